@@ -1,0 +1,89 @@
+# make run    installs what is missing, builds and starts the program
+# make test   installs what is missing, builds and runs every test, once
+#             normally and once under AddressSanitizer and UBSan
+# make build  builds build/lintel only
+# make bench  builds and runs the store benchmark
+
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
+            libgmock-dev libbenchmark-dev libsqlite3-dev tmux clang-format
+
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build run test test-plain test-asan fuzz format-check bench clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' \
+	    || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:$$missing"; \
+	    export DEBIAN_FRONTEND=noninteractive; \
+	    apt-get install -y --no-install-recommends $$missing \
+	      || { apt-get update && apt-get install -y --no-install-recommends $$missing; }; \
+	  else \
+	    echo "Missing packages; run as root:"; \
+	    echo "  apt-get install -y --no-install-recommends$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/lintel
+
+test: deps format-check test-plain test-asan fuzz
+
+test-plain: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+build-asan/build.ninja:
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DLINTEL_SANITIZE=ON \
+	  -DCMAKE_BUILD_TYPE=Debug
+
+test-asan: deps build-asan/build.ninja
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+build-fuzz/build.ninja:
+	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DLINTEL_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++
+
+# Each fuzz target runs for a short fixed time on its checked-in seeds.
+FUZZ_SECONDS ?= 30
+fuzz: deps build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS)
+	@for f in $$(find build-fuzz -maxdepth 3 -type f -name '*_fuzz' -perm -u+x); do \
+	  echo "fuzzing $$f for $(FUZZ_SECONDS)s"; \
+	  mkdir -p build-fuzz/corpus/$$(basename $$f); \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build-fuzz/corpus/$$(basename $$f) || exit 1; \
+	done
+
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
+
+build-bench/build.ninja:
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTEL_BENCH=ON
+
+bench: deps build-bench/build.ninja
+	cmake --build build-bench -j $(JOBS) --target store_bench
+	./build-bench/bench/store_bench
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz build-bench

@@ -1,0 +1,131 @@
+// The door file LN: one keyed data file with two keys and a memo per record,
+// kept in LN.DAT, LN.K01 (BY_D_NAME), LN.K02 (BY_D_AUTHOR) and LN.MEM.
+//
+// The file has one record buffer (the eight fields) and one memo buffer
+// (D_COMMTS), shared by every caller: reads fill them, add and rewrite take
+// them. Every operation first sets the error code to 0; a failure sets a code
+// and its upper-case text, which the caller tests. Failures that no caller
+// tests (a disk error inside a read, a damaged page met while reading) go to
+// the fatal handler, which ends the program.
+#ifndef LINTEL_STORE_DOOR_FILE_H_
+#define LINTEL_STORE_DOOR_FILE_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/file_system.h"
+
+namespace lintel::store {
+
+enum class Key : uint8_t { kByName = 0, kByAuthor = 1 };
+
+inline constexpr int kRecordSize = 137;
+inline constexpr int kMemoSize = 320;
+
+class DoorFile {
+ public:
+  // Called for a failure no caller can test; must not return (the program
+  // restores the terminal, reports and exits 255).
+  using FatalHandler = std::function<void(std::string_view operation,
+                                          int16_t code, std::string_view text)>;
+
+  // `fs` is the directory the four files live in (the current directory in
+  // the program); it must outlive the DoorFile.
+  explicit DoorFile(FileSystem& fs);
+  ~DoorFile();
+  DoorFile(const DoorFile&) = delete;
+  DoorFile& operator=(const DoorFile&) = delete;
+
+  // The record buffer, at its offsets in the 137-byte record.
+  std::array<char, 30> D_NAME;    // offset 0
+  std::array<char, 8> D_VER;      // offset 30
+  std::array<char, 8> D_DATE;     // offset 38
+  std::array<char, 25> D_AUTHOR;  // offset 46
+  std::array<char, 20> D_REGNUM;  // offset 71
+  std::array<char, 4> D_COST;     // offset 91
+  std::array<char, 30> D_BBS;     // offset 95
+  std::array<char, 12> DBBSPHN;   // offset 125
+  // The memo buffer, also seen as 8 lines of 40.
+  std::array<char, kMemoSize> D_COMMTS;
+
+  static constexpr Key BY_D_NAME = Key::kByName;
+  static constexpr Key BY_D_AUTHOR = Key::kByAuthor;
+
+  void SetFatalHandler(FatalHandler handler);
+
+  // Opens LN.DAT, LN.K01, LN.K02, LN.MEM. Codes: 2 data file missing, 46 a key
+  // file missing or out of step with the data file, 38 a key file that is not
+  // one, 73 memo file missing, 67 opened read-only (the file is then usable
+  // for reading), others for other failures.
+  void Open();
+  // New empty files (old ones replaced), then open.
+  void Create();
+  // Rewrites both key files from the records; the file is open afterwards.
+  void RebuildKeys();
+  void Close();
+
+  // "LN.DAT".
+  std::string_view FileName() const;
+  int16_t ErrorCode() const;
+  // The upper-case text of ErrorCode(); empty for 0.
+  std::string_view ErrorText() const;
+
+  // Record and memo buffers to blanks (mode 0), 0x00 bytes (-1) or 0xFF (1).
+  void ClearRecord(int mode = 0);
+
+  // From the start of the key: the first ReadNext gets the first record in
+  // key order, the first ReadPrevious the last.
+  void SetSequence(Key key);
+  // At the key value now in the record buffer: the first ReadNext gets the
+  // first record whose key value is not below it.
+  void SetSequenceAt(Key key);
+  // At the buffer's key value and `position`: the first read, either way,
+  // gets that record.
+  void SetSequenceAt(Key key, uint32_t position);
+
+  // The following (preceding) record in the current key order into the
+  // buffers; none left: code 33 and the buffers unchanged.
+  void ReadNext();
+  void ReadPrevious();
+  // True once no record follows (precedes) the one last read, or the file is
+  // empty.
+  bool AtEnd();
+  bool AtStart();
+
+  // Position (record number) of the current record; 0 for none.
+  uint32_t Position() const;
+  // Reads the record at `position` with its memo; none there: code 35.
+  // Position 0 reads nothing and leaves no current record.
+  void ReadByPosition(uint32_t position);
+  // Moves n records in the current sequence without reading; -1 right after
+  // a ReadNext makes the next ReadNext return the same record again.
+  void Skip(int n);
+
+  // Adds the buffers as a new record, current afterwards. A name held by
+  // another record: code 40, nothing stored.
+  void Add();
+  // Replace or remove the current record with its memo. Code 40 as for Add;
+  // no current record: code 33.
+  void Rewrite();
+  void Delete();
+
+  // True when the buffer's value of `key` is held by another record than the
+  // current one and the key forbids duplicates.
+  bool IsDuplicate(Key key);
+
+  // Lets the key keep up to `fraction` of free memory in its page cache.
+  void CacheHint(Key key, double fraction);
+  void CacheRelease(Key key);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lintel::store
+
+#endif  // LINTEL_STORE_DOOR_FILE_H_
