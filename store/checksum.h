@@ -1,0 +1,16 @@
+// CRC-32C (Castagnoli) over on-disk blocks, headers and records.
+#ifndef LINTEL_STORE_CHECKSUM_H_
+#define LINTEL_STORE_CHECKSUM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace lintel::store {
+
+// Continues `crc` (0 to start) over `data`.
+uint32_t Crc32c(std::span<const uint8_t> data, uint32_t crc = 0);
+
+}  // namespace lintel::store
+
+#endif  // LINTEL_STORE_CHECKSUM_H_
