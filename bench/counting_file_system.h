@@ -1,0 +1,49 @@
+// A FileSystem decorator that counts the syncs the store asks for (File::Sync
+// and SyncDir) and, for building a catalogue only, can skip them: the build
+// then costs what the store's own work costs, not a million fdatasyncs. The
+// benchmark syncs the whole file system after such a build and measures with
+// the syncs passed through.
+#ifndef LINTEL_BENCH_COUNTING_FILE_SYSTEM_H_
+#define LINTEL_BENCH_COUNTING_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "store/file_system.h"
+
+namespace lintel::bench {
+
+class CountingFileSystem : public store::FileSystem {
+ public:
+  // `base` must outlive this object and every file opened through it.
+  CountingFileSystem(store::FileSystem& base, bool skip_syncs)
+      : base_(base), skip_syncs_(skip_syncs) {}
+
+  uint64_t syncs() const { return syncs_; }
+
+  store::Status Open(std::string_view name, store::OpenMode mode,
+                     std::unique_ptr<store::File>* out) override;
+  bool Exists(std::string_view name) override { return base_.Exists(name); }
+  bool HasWriteBit(std::string_view name) override {
+    return base_.HasWriteBit(name);
+  }
+  store::Status Remove(std::string_view name) override {
+    return base_.Remove(name);
+  }
+  store::Status Rename(std::string_view from, std::string_view to) override {
+    return base_.Rename(from, to);
+  }
+  store::Status SyncDir() override;
+  store::Status Lock(store::File& file) override;
+
+ private:
+  friend class CountingFile;
+  store::FileSystem& base_;
+  bool skip_syncs_;
+  uint64_t syncs_ = 0;
+};
+
+}  // namespace lintel::bench
+
+#endif  // LINTEL_BENCH_COUNTING_FILE_SYSTEM_H_

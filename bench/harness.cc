@@ -1,0 +1,107 @@
+#include "bench/harness.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace lintel::bench {
+
+double NowNs() {
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count());
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + mid, values.end());
+  double upper = values[mid];
+  if (values.size() % 2 == 1) return upper;
+  double lower = *std::max_element(values.begin(), values.begin() + mid);
+  return (lower + upper) / 2;
+}
+
+std::string FormatDuration(double ns) {
+  char out[32];
+  if (ns < 1e3) {
+    std::snprintf(out, sizeof out, "%.0fns", ns);
+  } else if (ns < 1e6) {
+    std::snprintf(out, sizeof out, "%.1fus", ns / 1e3);
+  } else if (ns < 1e9) {
+    std::snprintf(out, sizeof out, "%.2fms", ns / 1e6);
+  } else {
+    std::snprintf(out, sizeof out, "%.2fs", ns / 1e9);
+  }
+  return out;
+}
+
+std::string FormatMiB(double kib) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%.1fMiB", kib / 1024);
+  return out;
+}
+
+std::string ResultLine(std::string_view operation, std::string_view lintel,
+                       std::string_view sqlite, double ratio) {
+  char r[32];
+  std::snprintf(r, sizeof r, "%.2f", ratio);
+  return std::string(operation) + " lintel " + std::string(lintel) +
+         " sqlite " + std::string(sqlite) + " ratio " + r;
+}
+
+int64_t ProcStatusKiB(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > field.size() &&
+        line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':') {
+      return std::strtoll(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+uint64_t EnvCount(const char* name, uint64_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(value, &end, 10);
+  if (*end != '\0' || n == 0) {
+    throw std::runtime_error(std::string(name) +
+                             " must be a positive whole number, not \"" +
+                             value + "\"");
+  }
+  return n;
+}
+
+TempDir::TempDir(std::string_view tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") +
+                        "/lintel-bench-" + std::string(tag) + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot create a directory like " + pattern);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+uint64_t DirectoryBytes(const std::string& dir) {
+  uint64_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+}  // namespace lintel::bench

@@ -1,0 +1,55 @@
+// Small pieces of the benchmark harness: a clock, medians, the output line
+// format, /proc readings and temporary directories.
+#ifndef LINTEL_BENCH_HARNESS_H_
+#define LINTEL_BENCH_HARNESS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lintel::bench {
+
+// Monotonic time in nanoseconds.
+double NowNs();
+
+// The median of `values` (the mean of the middle two for an even count); 0
+// for none.
+double Median(std::vector<double> values);
+
+// "850ns", "12.3us", "4.56ms", "2.34s".
+std::string FormatDuration(double ns);
+// "5.2MiB".
+std::string FormatMiB(double kib);
+// "<operation> lintel <a> sqlite <b> ratio <a/b>", ratio with two decimals.
+std::string ResultLine(std::string_view operation, std::string_view lintel,
+                       std::string_view sqlite, double ratio);
+
+// A "Vm...:" figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when
+// it cannot be read.
+int64_t ProcStatusKiB(std::string_view field);
+
+// A positive integer from the environment, or `fallback` when unset; throws
+// on a value that is not one.
+uint64_t EnvCount(const char* name, uint64_t fallback);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Bytes used by the files in `dir`.
+uint64_t DirectoryBytes(const std::string& dir);
+
+}  // namespace lintel::bench
+
+#endif  // LINTEL_BENCH_HARNESS_H_

@@ -1,0 +1,65 @@
+// One store under test, seen through the operations the benchmark measures.
+// Both stores implement it over the same catalogue, so the harness runs the
+// same workload on each and can check that both give the same answers.
+#ifndef LINTEL_BENCH_SIDE_H_
+#define LINTEL_BENCH_SIDE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/catalogue.h"
+
+namespace lintel::bench {
+
+// A row of a list page: the door's position in its store and its record.
+struct Entry {
+  uint32_t position = 0;
+  Record record{};
+};
+// Up to 17 entries in key order; reused between calls.
+using Page = std::vector<Entry>;
+
+class Side {
+ public:
+  virtual ~Side() = default;
+  virtual std::string_view name() const = 0;
+
+  // The first 17 doors whose name is not below `prefix`, in name order.
+  virtual void NamePage(std::string_view prefix, Page& page) = 0;
+  // The 17 doors just before `anchor` in name order (paging back), in name
+  // order.
+  virtual void NamePageBefore(const Entry& anchor, Page& page) = 0;
+  // 17 doors in author order from `anchor` (its author and position) on,
+  // `anchor` first.
+  virtual void AuthorPage(const Entry& anchor, Page& page) = 0;
+  // The record and memo at `position`.
+  virtual void ReadByPosition(uint32_t position, Door& door) = 0;
+  // Adds `door` durably.
+  virtual void Add(const Door& door) = 0;
+  // Syncs issued so far (fdatasync and directory fsync), over every open.
+  virtual uint64_t Syncs() const = 0;
+  // Rebuilds both keys from the records.
+  virtual void RebuildKeys() = 0;
+  // Opens the store afresh (a new file object or connection, as a starting
+  // program would) and closes it. The other operations need it open.
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  // The first 17 doors in name order.
+  virtual void FirstPage(Page& page) = 0;
+};
+
+// Whether two sides answer the same prefix searches, back pages, author pages
+// and reads by position with the same doors (records and memos), over the
+// prefixes of `catalogue` numbered [first, first + count). Positions are the
+// stores' own and are not compared. Returns a description of each difference
+// found (at most `max_reports`), empty when they agree.
+std::vector<std::string> CompareSides(Side& a, Side& b,
+                                      const Catalogue& catalogue,
+                                      uint64_t first, int count,
+                                      int max_reports = 5);
+
+}  // namespace lintel::bench
+
+#endif  // LINTEL_BENCH_SIDE_H_

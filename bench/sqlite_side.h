@@ -1,0 +1,77 @@
+// The comparison store: the same catalogue in SQLite, measured at its best
+// within the same durability: prepared statements kept and reused, the
+// default page cache, WAL with synchronous=FULL (every committed add is on
+// disk when the call returns, as ours is).
+//
+// Schema: one table `doors` whose rowid is the position, the eight fields and
+// the memo as TEXT without their trailing blanks (the record buffer is
+// blank-padded again on reading), a unique index on the name and an index on
+// the author, both COLLATE NOCASE; the author index carries the rowid, so
+// (author, rowid) orders equal authors as our key orders equal authors by
+// position.
+#ifndef LINTEL_BENCH_SQLITE_SIDE_H_
+#define LINTEL_BENCH_SQLITE_SIDE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bench/catalogue.h"
+#include "bench/side.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lintel::bench {
+
+class SqliteSide : public Side {
+ public:
+  // The database is `dir`/doors.db.
+  explicit SqliteSide(std::string dir);
+  ~SqliteSide() override;
+  SqliteSide(const SqliteSide&) = delete;
+  SqliteSide& operator=(const SqliteSide&) = delete;
+
+  // Creates the database with doors [0, count) of `catalogue` as rowids 1 to
+  // count, in one transaction without a journal (the build is not measured),
+  // then switches it to WAL. `progress` is called now and then with the
+  // number of doors stored. Leaves the side closed.
+  void Build(const Catalogue& catalogue, uint64_t count,
+             const std::function<void(uint64_t)>& progress = {});
+
+  std::string_view name() const override { return "sqlite"; }
+  void NamePage(std::string_view prefix, Page& page) override;
+  void NamePageBefore(const Entry& anchor, Page& page) override;
+  void AuthorPage(const Entry& anchor, Page& page) override;
+  void ReadByPosition(uint32_t position, Door& door) override;
+  void Add(const Door& door) override;
+  uint64_t Syncs() const override;
+  void RebuildKeys() override;
+  void Open() override;
+  void Close() override;
+  void FirstPage(Page& page) override;
+
+  // The query plans of the browsing statements, one line each (for checking
+  // that every one walks an index and none sorts).
+  std::string Plans();
+
+ private:
+  void Exec(const char* sql);
+  // The statement in `slot`, prepared on first use and kept.
+  sqlite3_stmt* Statement(sqlite3_stmt*& slot, const char* sql);
+  void Check(int rc, const char* what);
+  void ReadPage(sqlite3_stmt* stmt, Page& page);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* name_page_ = nullptr;
+  sqlite3_stmt* page_before_ = nullptr;
+  sqlite3_stmt* author_page_ = nullptr;
+  sqlite3_stmt* by_position_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* first_page_ = nullptr;
+};
+
+}  // namespace lintel::bench
+
+#endif  // LINTEL_BENCH_SQLITE_SIDE_H_

@@ -1,0 +1,440 @@
+// store_bench: our store against SQLite over one generated catalogue, in the
+// same run. Prints one line per operation,
+//   <operation> lintel <median> sqlite <median> ratio <lintel/sqlite>
+// then the targets with PASS or FAIL. Progress and details go to stderr. The
+// exit code says only whether the run itself worked, not whether the targets
+// were met.
+//
+// Usage: store_bench [--doors=N]   (or LINTEL_BENCH_DOORS=N; default 1000000)
+// Internal: store_bench --browse-child lintel|sqlite DIR  browses the store in
+// DIR in a fresh process and prints its peak RSS in KiB.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/catalogue.h"
+#include "bench/harness.h"
+#include "bench/lintel_side.h"
+#include "bench/side.h"
+#include "bench/sqlite_side.h"
+
+extern char** environ;
+
+namespace lintel::bench {
+namespace {
+
+constexpr uint64_t kSeed = 0x4c696e74656cull;
+// Workload prefixes are numbered from here, apart from the cross-check's.
+constexpr uint64_t kWorkloadFirst = 1000000;
+constexpr int kCrossChecks = 500;
+constexpr int kBrowseSteps = 3000;
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+struct Config {
+  uint64_t doors = 1000000;
+  int rounds = 5;       // each timed operation alternates sides this often
+  int page_ops = 1000;  // list pages and reads per side per round
+  int adds = 40;        // durable adds per side per round
+  int opens = 20;       // open plus first page per side per round
+  int rebuilds = 3;     // per side, in all
+};
+
+std::unique_ptr<Side> MakeSide(std::string_view which, const std::string& dir) {
+  if (which == "lintel") return std::make_unique<LintelSide>(dir);
+  if (which == "sqlite") return std::make_unique<SqliteSide>(dir);
+  throw std::runtime_error("no side named " + std::string(which));
+}
+
+// The child's browsing: prefix searches, pages back and author pages from the
+// door found, and its reading by position, like an operator at the lists.
+int BrowseChild(std::string_view which, const std::string& dir) {
+  Catalogue catalogue(kSeed);
+  int64_t before = ProcStatusKiB("VmRSS");
+  std::unique_ptr<Side> side = MakeSide(which, dir);
+  side->Open();
+  Page page, other;
+  Door door;
+  for (int i = 0; i < kBrowseSteps; ++i) {
+    side->NamePage(catalogue.Prefix(kWorkloadFirst + i), page);
+    if (page.empty()) continue;
+    side->NamePageBefore(page[0], other);
+    side->AuthorPage(page[0], other);
+    side->ReadByPosition(page[0].position, door);
+  }
+  int64_t peak = ProcStatusKiB("VmHWM");
+  side->Close();
+  std::printf("%lld %lld\n", static_cast<long long>(peak),
+              static_cast<long long>(before));
+  return 0;
+}
+
+// Peak RSS in KiB of a fresh process that browses the store in `dir`.
+int64_t BrowsePeakKiB(std::string_view which, const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string self = "/proc/self/exe", flag = "--browse-child", side(which),
+              path = dir;
+  char* argv[] = {self.data(), flag.data(), side.data(), path.data(), nullptr};
+  pid_t pid;
+  int rc =
+      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start the browsing child");
+  }
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  long long peak = -1, before = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(out.c_str(), "%lld %lld", &peak, &before) != 2) {
+    throw std::runtime_error("the browsing child for " + side + " failed");
+  }
+  Say("  %s browsing: peak RSS %s (%s before opening)", side.c_str(),
+      FormatMiB(double(peak)).c_str(), FormatMiB(double(before)).c_str());
+  return peak;
+}
+
+// Flushes what the builds left dirty, so that writeback does not land in the
+// middle of the measured syncs.
+void SyncFileSystem(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+}
+
+void BuildBoth(const Catalogue& catalogue, uint64_t doors, LintelSide& lintel,
+               const std::string& lintel_dir, SqliteSide& sqlite,
+               const std::string& sqlite_dir) {
+  double start = NowNs();
+  lintel.Build(catalogue, doors, [&](uint64_t done) {
+    Say("  lintel: %llu doors added (%s)",
+        static_cast<unsigned long long>(done),
+        FormatDuration(NowNs() - start).c_str());
+  });
+  double lintel_ns = NowNs() - start;
+  start = NowNs();
+  sqlite.Build(catalogue, doors);
+  double sqlite_ns = NowNs() - start;
+  start = NowNs();
+  SyncFileSystem(lintel_dir);
+  Say("built %llu doors: lintel %s (%.1f MB), sqlite %s (%.1f MB); synced "
+      "in %s",
+      static_cast<unsigned long long>(doors), FormatDuration(lintel_ns).c_str(),
+      DirectoryBytes(lintel_dir) / 1e6, FormatDuration(sqlite_ns).c_str(),
+      DirectoryBytes(sqlite_dir) / 1e6,
+      FormatDuration(NowNs() - start).c_str());
+}
+
+using SideSamples = std::array<std::vector<double>, 2>;
+
+// Times `op(side, item)` for items [0, per_round) on both sides, `rounds`
+// times, alternating which side goes first; one untimed round warms up.
+SideSamples Measure(const Config& config, int per_round,
+                    const std::function<void(int, int)>& op) {
+  SideSamples samples;
+  for (int round = -1; round < config.rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      int s = (turn + std::max(round, 0)) % 2;
+      for (int item = 0; item < per_round; ++item) {
+        double start = NowNs();
+        op(s, item);
+        double took = NowNs() - start;
+        if (round >= 0) samples[s].push_back(took);
+      }
+    }
+  }
+  return samples;
+}
+
+struct Line {
+  std::string operation;
+  double lintel;
+  double sqlite;
+  bool is_memory;  // KiB, else nanoseconds
+};
+
+std::string Format(const Line& line, double value) {
+  return line.is_memory ? FormatMiB(value) : FormatDuration(value);
+}
+
+double Ratio(const Line& line) {
+  return line.sqlite > 0 ? line.lintel / line.sqlite : 0;
+}
+
+int Run(const Config& config) {
+  Catalogue catalogue(kSeed);
+  std::vector<Line> lines;
+  uint64_t small = std::max<uint64_t>(1000, config.doors / 10);
+
+  // Peak RSS at a tenth of the doors, to see whether it grows with them.
+  std::array<int64_t, 2> small_peak{};
+  {
+    Say("building %llu doors for the memory comparison",
+        static_cast<unsigned long long>(small));
+    TempDir lintel_dir("lintel"), sqlite_dir("sqlite");
+    LintelSide lintel(lintel_dir.path());
+    SqliteSide sqlite(sqlite_dir.path());
+    BuildBoth(catalogue, small, lintel, lintel_dir.path(), sqlite,
+              sqlite_dir.path());
+    small_peak = {BrowsePeakKiB("lintel", lintel_dir.path()),
+                  BrowsePeakKiB("sqlite", sqlite_dir.path())};
+  }
+
+  Say("building %llu doors", static_cast<unsigned long long>(config.doors));
+  TempDir lintel_dir("lintel"), sqlite_dir("sqlite");
+  LintelSide lintel(lintel_dir.path());
+  SqliteSide sqlite(sqlite_dir.path());
+  BuildBoth(catalogue, config.doors, lintel, lintel_dir.path(), sqlite,
+            sqlite_dir.path());
+  lintel.Open();
+  sqlite.Open();
+  std::array<Side*, 2> sides{&lintel, &sqlite};
+
+  std::string plans = sqlite.Plans();
+  Say("sqlite query plans:\n%s", plans.c_str());
+
+  Say("checking that both stores give the same answers");
+  std::vector<std::string> differences =
+      CompareSides(lintel, sqlite, catalogue, 0, kCrossChecks);
+  for (const std::string& d : differences) Say("DIFFERENCE %s", d.c_str());
+
+  // The workload: a prefix per item and, per side, the door it finds.
+  std::vector<std::string> prefixes;
+  std::array<std::vector<Entry>, 2> anchors;
+  {
+    Page a, b;
+    for (uint64_t i = kWorkloadFirst; int(prefixes.size()) < config.page_ops;
+         ++i) {
+      std::string prefix = catalogue.Prefix(i);
+      lintel.NamePage(prefix, a);
+      sqlite.NamePage(prefix, b);
+      if (a.empty() || b.empty()) continue;
+      prefixes.push_back(prefix);
+      anchors[0].push_back(a[0]);
+      anchors[1].push_back(b[0]);
+    }
+  }
+  Page page;
+  Door door;
+  auto add_times = [&](const char* operation, const SideSamples& s) {
+    lines.push_back({operation, Median(s[0]), Median(s[1]), false});
+    Say("%s: lintel %s, sqlite %s", operation,
+        FormatDuration(Median(s[0])).c_str(),
+        FormatDuration(Median(s[1])).c_str());
+  };
+  Say("measuring list pages and reads");
+  add_times("name-page", Measure(config, config.page_ops, [&](int s, int i) {
+              sides[s]->NamePage(prefixes[i], page);
+            }));
+  add_times("name-page-back",
+            Measure(config, config.page_ops, [&](int s, int i) {
+              sides[s]->NamePageBefore(anchors[s][i], page);
+            }));
+  add_times("author-page", Measure(config, config.page_ops, [&](int s, int i) {
+              sides[s]->AuthorPage(anchors[s][i], page);
+            }));
+  add_times("read-by-position",
+            Measure(config, config.page_ops, [&](int s, int i) {
+              sides[s]->ReadByPosition(anchors[s][i].position, door);
+            }));
+
+  Say("measuring durable adds");
+  std::array<std::vector<double>, 2> syncs_per_add;
+  std::array<uint64_t, 2> next_add{config.doors + 1000, config.doors + 1000};
+  add_times("durable-add", Measure(config, config.adds, [&](int s, int) {
+              Door fresh = catalogue.Make(next_add[s]++);
+              uint64_t before = sides[s]->Syncs();
+              sides[s]->Add(fresh);
+              syncs_per_add[s].push_back(double(sides[s]->Syncs() - before));
+            }));
+  // The warm-up round's adds count too: every add must keep to the limit.
+  double most_syncs =
+      *std::max_element(syncs_per_add[0].begin(), syncs_per_add[0].end());
+  lines.push_back({"syncs-per-add", Median(syncs_per_add[0]),
+                   Median(syncs_per_add[1]), false});
+  Say("syncs per add: lintel median %.1f most %.0f, sqlite median %.1f most "
+      "%.0f",
+      Median(syncs_per_add[0]), most_syncs, Median(syncs_per_add[1]),
+      *std::max_element(syncs_per_add[1].begin(), syncs_per_add[1].end()));
+
+  Say("measuring the rebuild of both keys");
+  SideSamples rebuild;
+  for (int r = 0; r < config.rebuilds; ++r) {
+    for (int turn = 0; turn < 2; ++turn) {
+      int s = (turn + r) % 2;
+      double start = NowNs();
+      sides[s]->RebuildKeys();
+      rebuild[s].push_back(NowNs() - start);
+    }
+  }
+  add_times("rebuild-keys", rebuild);
+  // The rebuilt keys must still give the same answers.
+  std::vector<std::string> after_rebuild =
+      CompareSides(lintel, sqlite, catalogue, kCrossChecks, 100);
+  for (const std::string& d : after_rebuild) {
+    Say("DIFFERENCE after rebuild %s", d.c_str());
+  }
+  differences.insert(differences.end(), after_rebuild.begin(),
+                     after_rebuild.end());
+
+  Say("measuring open plus first page");
+  lintel.Close();
+  sqlite.Close();
+  add_times("open-first-page", [&] {
+    SideSamples s;
+    for (int round = -1; round < config.rounds; ++round) {
+      for (int turn = 0; turn < 2; ++turn) {
+        int k = (turn + std::max(round, 0)) % 2;
+        for (int i = 0; i < config.opens; ++i) {
+          double start = NowNs();
+          sides[k]->Open();
+          sides[k]->FirstPage(page);
+          double took = NowNs() - start;
+          sides[k]->Close();
+          if (round >= 0) s[k].push_back(took);
+        }
+      }
+    }
+    return s;
+  }());
+
+  Say("measuring peak RSS while browsing %llu doors",
+      static_cast<unsigned long long>(config.doors));
+  std::array<int64_t, 2> peak{BrowsePeakKiB("lintel", lintel_dir.path()),
+                              BrowsePeakKiB("sqlite", sqlite_dir.path())};
+  std::string small_name = "browse-peak-rss-" + std::to_string(small);
+  std::string full_name = "browse-peak-rss-" + std::to_string(config.doors);
+  lines.push_back(
+      {small_name, double(small_peak[0]), double(small_peak[1]), true});
+  lines.push_back({full_name, double(peak[0]), double(peak[1]), true});
+
+  for (const Line& line : lines) {
+    std::string lintel_text = Format(line, line.lintel);
+    std::string sqlite_text = Format(line, line.sqlite);
+    if (line.operation == "syncs-per-add") {
+      char a[16], b[16];
+      std::snprintf(a, sizeof a, "%.1f", line.lintel);
+      std::snprintf(b, sizeof b, "%.1f", line.sqlite);
+      lintel_text = a;
+      sqlite_text = b;
+    }
+    std::printf("%s\n", ResultLine(line.operation, lintel_text, sqlite_text,
+                                   Ratio(line))
+                            .c_str());
+  }
+
+  auto ratio_of = [&](std::string_view op) {
+    for (const Line& line : lines) {
+      if (line.operation == op) return Ratio(line);
+    }
+    return 0.0;
+  };
+  auto verdict = [](bool pass, const std::string& text) {
+    std::printf("%s %s\n", pass ? "PASS" : "FAIL", text.c_str());
+  };
+  char text[256];
+  std::printf("targets (%llu doors):\n",
+              static_cast<unsigned long long>(config.doors));
+  double np = ratio_of("name-page"), nb = ratio_of("name-page-back"),
+         ap = ratio_of("author-page");
+  std::snprintf(text, sizeof text,
+                "a list page at most 0.5 of SQLite's time: name-page %.2f, "
+                "name-page-back %.2f, author-page %.2f",
+                np, nb, ap);
+  verdict(std::max({np, nb, ap}) <= 0.5, text);
+  double rk = ratio_of("rebuild-keys");
+  std::snprintf(text, sizeof text,
+                "rebuild of both keys at most 0.5 of SQLite's REINDEX: %.2f",
+                rk);
+  verdict(rk <= 0.5, text);
+  std::snprintf(text, sizeof text,
+                "a durable add with no more than two syncs: at most %.0f in "
+                "%zu adds",
+                most_syncs, syncs_per_add[0].size());
+  verdict(most_syncs <= 2, text);
+  double of = ratio_of("open-first-page");
+  std::snprintf(text, sizeof text,
+                "open plus first page no slower than SQLite: %.2f", of);
+  verdict(of <= 1.0, text);
+  // "Not growing": within 1 MiB from a tenth of the doors to all of them.
+  bool flat = peak[0] <= small_peak[0] + 1024;
+  std::snprintf(text, sizeof text,
+                "peak RSS while browsing at most 16 MiB and not growing with "
+                "the doors: %s at %llu, %s at %llu",
+                FormatMiB(double(peak[0])).c_str(),
+                static_cast<unsigned long long>(config.doors),
+                FormatMiB(double(small_peak[0])).c_str(),
+                static_cast<unsigned long long>(small));
+  verdict(peak[0] <= 16 * 1024 && flat, text);
+  std::snprintf(text, sizeof text,
+                "both stores give the same pages and records: %zu "
+                "differences (details on stderr)",
+                differences.size());
+  verdict(differences.empty(), text);
+  return 0;
+}
+
+}  // namespace
+}  // namespace lintel::bench
+
+int main(int argc, char** argv) {
+  using namespace lintel::bench;
+  try {
+    if (argc == 4 && std::strcmp(argv[1], "--browse-child") == 0) {
+      return BrowseChild(argv[2], argv[3]);
+    }
+    Config config;
+    config.doors = EnvCount("LINTEL_BENCH_DOORS", config.doors);
+    for (int i = 1; i < argc; ++i) {
+      std::string_view arg = argv[i];
+      if (arg.starts_with("--doors=")) {
+        char* end = nullptr;
+        config.doors = std::strtoull(argv[i] + 8, &end, 10);
+        if (*end == '\0' && config.doors > 0) continue;
+      }
+      std::fprintf(stderr, "usage: store_bench [--doors=N]\n");
+      return 2;
+    }
+    if (config.doors > 50000000) {
+      std::fprintf(stderr, "store_bench: at most 50000000 doors\n");
+      return 2;
+    }
+    return Run(config);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "store_bench: %s\n", e.what());
+    return 1;
+  }
+}
