@@ -1,0 +1,61 @@
+// MAIN: the framed main menu with the title, today's date and five items.
+#include "app/menu_screens.h"
+#include "app/program.h"
+
+namespace lintel::app {
+
+using screen::key::kCtrlEnter;
+using screen::key::kCtrlEsc;
+using screen::key::kEsc;
+
+void MAIN(Program& p) {
+  screen::Screen& scr = p.scr;
+  std::array<char, 32> menu_value;
+  menu_value.fill(' ');
+  screen::Bindings bindings;
+  bindings.vars[kMenuValueVar] = menu_value;
+  auto window = scr.Open(kMainScreen, bindings);
+  scr.HideCursor();
+
+  for (;;) {
+    scr.AssignNumber(kMainDateId, scr.Today());
+    scr.Alert();
+    scr.Alert(kCtrlEsc);
+    scr.Alert(kCtrlEnter);
+    scr.Accept();
+    if (scr.LastKey() == kCtrlEsc) return;
+    if (scr.LastKey() == kCtrlEnter) {
+      scr.Update();
+      scr.SelectCurrent();
+      scr.SelectNothing();
+      continue;
+    }
+    switch (scr.LastField()) {
+      case 1:
+        if (scr.LastKey() == kEsc) return;
+        break;
+      case 2:
+        if (scr.LastKey() == kEsc) {
+          scr.SelectBefore();
+        } else {
+          scr.SelectAfter();
+        }
+        break;
+      case 3:
+        switch (scr.Choice()) {
+          case 1:  // the door list by name comes with the lists
+          case 2:  // the door list by author
+          case 3:  // the master list report
+            break;
+          case 4:
+            ABOUT(p);
+            break;
+          case 5:
+            return;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace lintel::app

@@ -1,0 +1,48 @@
+// The program's shared state: the screen service, the door file LN with its
+// one record and memo buffer, and the globals the procedures talk through.
+// Every procedure receives it; nothing lives at namespace scope, so a test can
+// run the whole program several times in one process.
+#ifndef LINTEL_APP_PROGRAM_H_
+#define LINTEL_APP_PROGRAM_H_
+
+#include <array>
+#include <cstdint>
+
+#include "screen/clock.h"
+#include "screen/screen.h"
+#include "screen/terminal.h"
+#include "store/door_file.h"
+#include "store/file_system.h"
+
+namespace lintel::app {
+
+struct Program {
+  // All three must outlive the Program.
+  Program(screen::Terminal& terminal, screen::Clock& clock,
+          store::FileSystem& fs)
+      : scr(terminal, clock), LN(fs) {
+    ACTION_MESSAGE.fill(' ');
+  }
+
+  screen::Screen scr;
+  store::DoorFile LN;
+  // The record action a list asks of the update form: 1 add, 2 change,
+  // 3 delete; the form sets 0 once it has done the file operation.
+  int16_t ACTION_CODE = 0;
+  // The update form's message line, kept between calls.
+  std::array<char, 30> ACTION_MESSAGE;
+};
+
+// Start-up: blanks the screen, opens the door file set, runs the main menu.
+// Returns the program's exit code (0 when the operator quits or ends the
+// program from the stop box).
+int Run(Program& p);
+
+// The main menu; returns when the operator leaves it.
+void MAIN(Program& p);
+// The about screen.
+void ABOUT(Program& p);
+
+}  // namespace lintel::app
+
+#endif  // LINTEL_APP_PROGRAM_H_

@@ -1,0 +1,75 @@
+#include "store/open_files.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "screen/picture.h"
+
+namespace lintel::store {
+namespace {
+
+constexpr int kProgressRow = 25;
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+[[noreturn]] void StopOverAndOver(screen::Screen& scr,
+                                  const std::string& message) {
+  for (;;) scr.StopBox(message);
+}
+
+}  // namespace
+
+void G_OPENFILES(screen::Screen& scr, DoorFile& LN) {
+  G_OPENFILES2(scr, LN);
+  scr.Blank();
+}
+
+void G_OPENFILES2(screen::Screen& scr, DoorFile& file) {
+  std::array<char, 64> work;
+  work.fill(' ');
+  const std::string_view file_name = file.FileName();
+  file_name.copy(work.data(), work.size());
+  const std::string_view work_text(work.data(), work.size());
+  const std::string name(TrimRight(work_text));
+
+  scr.Show(kProgressRow, 1, screen::Centre("OPENING FILE: " + name, 80));
+  scr.Flush();
+  file.Open();
+  if (file.ErrorText().empty()) return;
+
+  switch (file.ErrorCode()) {
+    case kKeyFileMustBeRebuilt:
+      scr.SetColourOverride(0, 7);
+      scr.Show(kProgressRow, 1,
+               screen::Centre("REBUILDING KEY FILES FOR " + name, 80));
+      scr.Flush();
+      file.RebuildKeys();
+      if (!file.ErrorText().empty()) {
+        StopOverAndOver(scr, "Cannot Build " + name +
+                                 " - Error: " + std::string(file.ErrorText()));
+      }
+      scr.SetColourOverride(7, 0);
+      scr.Blank(kProgressRow, 1, 1, 80);
+      return;
+    case kFileNotFound:
+      file.Create();
+      if (!file.ErrorText().empty()) {
+        StopOverAndOver(scr, "Cannot Create " + name +
+                                 " - Error: " + std::string(file.ErrorText()));
+      }
+      return;
+    case kMemoNotFound:
+      StopOverAndOver(scr, "Cannot Open Memo File for " +
+                               std::string(work_text) +
+                               std::string(file.ErrorText()));
+    default:
+      StopOverAndOver(scr, "Cannot Open " + name +
+                               " - Error: " + std::string(file.ErrorText()));
+  }
+}
+
+}  // namespace lintel::store

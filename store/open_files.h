@@ -1,0 +1,23 @@
+// Opening the door file set at start: opens LN, creates it on the first run,
+// rebuilds its key files when one is missing or out of step, and otherwise
+// stops the program through the stop box. Runs before any window is open,
+// under the start-up's light-grey-on-black colour override.
+#ifndef LINTEL_STORE_OPEN_FILES_H_
+#define LINTEL_STORE_OPEN_FILES_H_
+
+#include "screen/screen.h"
+#include "store/door_file.h"
+
+namespace lintel::store {
+
+// Opens LN with G_OPENFILES2, then blanks the whole screen.
+void G_OPENFILES(screen::Screen& scr, DoorFile& LN);
+
+// Returns only when `file` can be used; every failure shows the stop box
+// again after each Enter, so the operator can only end the program (the
+// stop box throws screen::EndProgram).
+void G_OPENFILES2(screen::Screen& scr, DoorFile& file);
+
+}  // namespace lintel::store
+
+#endif  // LINTEL_STORE_OPEN_FILES_H_
