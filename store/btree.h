@@ -2,16 +2,27 @@
 // LN.K02). Entries are (key bytes, position) pairs ordered by the key bytes
 // compared as unsigned bytes, then by position, so equal keys of a key that
 // allows duplicates come in position order. The caller folds the case of the
-// key bytes before it passes them; the tree compares bytes only.
+// key bytes before it passes them; the tree compares bytes only. A pair is
+// stored at most once.
 //
 // Pages have a fixed size on disk; a bounded page cache keeps the hot ones.
 // The tree makes no attempt to survive a crash in the middle of its own page
 // writes: the header's clean mark and generation tell the opener whether the
 // file can be trusted (see FORMAT.md); a file that cannot be is rebuilt from
-// the data file.
+// the data file. The first change after opening (or after MarkClean) marks
+// the file dirty on disk before any page is written.
+//
+// Errors: a damaged page met while reading (bad checksum, impossible page
+// number, malformed content, short file) gives code 46. After a failed write
+// or sync, or damage met in the middle of a change, the tree refuses every
+// further call with that error (or 47) until it is reopened; the file on disk
+// is then marked dirty and so is rebuilt.
+//
+// Not thread-safe; one KeyFile per file.
 #ifndef LINTEL_STORE_BTREE_H_
 #define LINTEL_STORE_BTREE_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +38,10 @@ struct KeyEntry {
   uint32_t position = 0;
 };
 
+// Sixteen bytes that tie the key files to their data file; the door file
+// chooses them, the tree only stores them.
+using FileSetId = std::array<uint8_t, 16>;
+
 class KeyFile {
  public:
   struct Header {
@@ -35,44 +50,103 @@ class KeyFile {
     bool unique = false;
     bool clean = false;       // written by MarkClean, cleared by MarkDirty
     uint64_t generation = 0;  // the data file generation it matches
+    FileSetId file_set_id{};  // as given to Build
+    uint32_t page_size = 0;
+    uint32_t height = 0;       // levels; 1 when the root is a leaf
+    uint32_t page_count = 0;   // pages in the file, the header page included
+    uint64_t entry_count = 0;  // entries in the tree
   };
 
-  // Opens an existing key file. Bad magic, wrong kind, key number or length,
-  // bad header checksum: code 38 (kInvalidKeyFile). Truncated or otherwise
-  // damaged in a way a crash can cause: code 46.
+  // Opens an existing key file; reads only its header. Bad magic or a file of
+  // another kind (version, page size, key number, key length, unique flag):
+  // code 38 (kInvalidKeyFile). Header checksum bad, file shorter than its
+  // page count, not marked clean, or a header that cannot describe a tree:
+  // code 46 (kKeyFileMustBeRebuilt). The caller compares generation and
+  // file_set_id in header() with its own.
   static Status Open(std::unique_ptr<File> file, uint32_t key_number,
                      uint32_t key_length, bool unique,
                      std::unique_ptr<KeyFile>* out);
-  // Writes a new tree from `sorted` entries (already in key order), synced,
-  // marked clean at `generation`.
+
+  // Writes a new tree from `sorted` entries (ascending, no pair twice; equal
+  // keys in a unique tree give code 40), replacing what the file held:
+  // synced, marked clean at `generation`. Entries out of order or of the
+  // wrong length give code 38.
+  static Status Build(std::unique_ptr<File> file, uint32_t key_number,
+                      uint32_t key_length, bool unique,
+                      const FileSetId& file_set_id,
+                      std::span<const KeyEntry> sorted, uint64_t generation,
+                      std::unique_ptr<KeyFile>* out);
+  // As above with a zero file-set id.
   static Status Build(std::unique_ptr<File> file, uint32_t key_number,
                       uint32_t key_length, bool unique,
                       std::span<const KeyEntry> sorted, uint64_t generation,
                       std::unique_ptr<KeyFile>* out);
 
-  ~KeyFile();
+  // The streaming form of Build: entries are fed in order and written as
+  // pages fill, so memory stays small whatever the count.
+  class Builder {
+   public:
+    ~Builder();
+    // Same rules as Build for the entries.
+    Status Add(std::span<const uint8_t> key, uint32_t position);
+    // Writes the upper levels and the header (clean at `generation`), syncs,
+    // and opens the tree in *out. The builder is spent afterwards.
+    Status Finish(uint64_t generation, std::unique_ptr<KeyFile>* out);
 
+   private:
+    friend class KeyFile;
+    struct State;
+    explicit Builder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+  static Status StartBuild(std::unique_ptr<File> file, uint32_t key_number,
+                           uint32_t key_length, bool unique,
+                           const FileSetId& file_set_id,
+                           std::unique_ptr<Builder>* out);
+
+  ~KeyFile();
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+
+  // The header as this tree sees it now (counts include unsynced changes).
   const Header& header() const;
 
   // Marks the file dirty on disk (written and synced) before the first change
-  // after opening or after MarkClean; no-op when already dirty.
+  // after opening or after MarkClean; no-op when already dirty. Insert and
+  // Erase call it themselves.
   Status MarkDirty();
-  // Syncs every page and marks the file clean at `generation`.
+  // Writes every changed page, syncs, then writes the header clean at
+  // `generation` and syncs: the file is then a complete tree.
   Status MarkClean(uint64_t generation);
 
+  // Adds (key, position). The pair already present, or in a unique tree any
+  // entry with this key: code 40, nothing changed. A key of the wrong
+  // length: code 38.
   Status Insert(std::span<const uint8_t> key, uint32_t position);
   // Removes exactly (key, position); absent is not an error.
   Status Erase(std::span<const uint8_t> key, uint32_t position);
-  // Any entry with this key: its position in *position, else 0.
+  // Any entry with this key (the one with the lowest position): its position
+  // in *position, else 0.
   Status Find(std::span<const uint8_t> key, uint32_t* position);
 
-  // Limits the page cache to `bytes` (at least a few pages).
+  // Limits the page cache to `bytes` (never below a few pages). Pages a
+  // cursor or a change holds stay resident beyond the limit until released.
   void SetCacheLimit(size_t bytes);
+  // Pages now held in memory by the cache.
+  size_t CachedPages() const;
 
-  // A position in the ordered entries. Invalid past either end.
+  // A position in the ordered entries. Invalid past either end; Next and Prev
+  // on an invalid cursor leave it invalid.
+  //
+  // Insert and Erase invalidate the place of every cursor: the door file
+  // re-seeks after a change. A cursor stepped after a change without a seek
+  // finds its way again from the entry it holds (the next entry above it, or
+  // the previous one below it), so it never reads freed or moved pages.
+  // A cursor must not outlive its KeyFile.
   class Cursor {
    public:
     bool Valid() const;
+    // The current entry; valid until the cursor moves.
     const std::vector<uint8_t>& key() const;
     uint32_t position() const;
     // First entry not below (key, position).
