@@ -126,7 +126,7 @@ TEST(CatalogueTest, DeterministicUniqueAcrossCaseAndOrderSafe) {
 
 TEST(SqliteSideTest, AgreesWithModelBeforeAndAfterAddsAndRebuild) {
   Catalogue catalogue(7);
-  constexpr uint64_t kDoors = 3000;
+  constexpr uint64_t kDoors = 20000;  // enough for authors with many doors
   TempDir dir("test");
   SqliteSide sqlite(dir.path());
   sqlite.Build(catalogue, kDoors);

@@ -111,9 +111,12 @@ uint32_t CaseStyle(Rng& rng) {
   return r < 7 ? 0 : r < 9 ? 1 : 2;
 }
 
-std::string Digits(Rng& rng, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += char('0' + rng.Below(10));
+// `pattern` with every 'd' replaced by a random digit.
+std::string Digits(Rng& rng, std::string_view pattern) {
+  std::string out(pattern);
+  for (char& c : out) {
+    if (c == 'd') c = char('0' + rng.Below(10));
+  }
   return out;
 }
 
@@ -178,38 +181,46 @@ Door Catalogue::Make(uint64_t index) const {
   }
   SetField(door.record, kName, name);
 
+  // Each draw in its own statement: argument order is unspecified, and the
+  // catalogue must not depend on the compiler.
   char text[64];
-  std::snprintf(text, sizeof text, "v%u.%u%c", rng.Below(10), rng.Below(100),
-                rng.Below(2) ? char('a' + rng.Below(6)) : ' ');
+  uint32_t major = rng.Below(10);
+  uint32_t minor = rng.Below(100);
+  char letter = rng.Below(2) ? char('a' + rng.Below(6)) : ' ';
+  std::snprintf(text, sizeof text, "v%u.%u%c", major, minor, letter);
   SetField(door.record, kVer, Trimmed(text));
-  std::snprintf(text, sizeof text, "%02u/%02u/%02u", 1 + rng.Below(12),
-                1 + rng.Below(28), 88 + rng.Below(10));
+  uint32_t month = 1 + rng.Below(12);
+  uint32_t day = 1 + rng.Below(28);
+  uint32_t year = 88 + rng.Below(10);
+  std::snprintf(text, sizeof text, "%02u/%02u/%02u", month, day, year);
   SetField(door.record, kDate, text);
 
   // Skewed: the first authors write many doors, the last few.
   uint32_t author = uint32_t(kDistinctAuthors * rng.Unit() * rng.Unit());
-  std::string who = std::string(kFirst[author % std::size(kFirst)]) + " " +
-                    std::string(kLast[author / std::size(kFirst)]);
+  std::string who(kFirst[author % std::size(kFirst)]);
+  who += ' ';
+  who += kLast[author / std::size(kFirst)];
   uint32_t r = rng.Below(20);
   SetField(door.record, kAuthor, InCase(who, r < 2 ? 1 : r < 3 ? 2 : 0));
 
   if (rng.Below(10) >= 3) {
-    SetField(door.record, kRegnum,
-             "#" + Digits(rng, 4) + "-" + Digits(rng, 6) + "-X");
+    SetField(door.record, kRegnum, Digits(rng, "#dddd-dddddd-X"));
   }
-  if (rng.Below(4) != 0) SetField(door.record, kCost, Digits(rng, 2));
-  SetField(door.record, kBbs,
-           std::string(kWords[rng.Below(std::size(kWords))]) + " " +
-               std::string(kWords[rng.Below(std::size(kWords))]) + " BBS");
-  SetField(door.record, kPhone,
-           Digits(rng, 3) + "-" + Digits(rng, 3) + "-" + Digits(rng, 4));
+  if (rng.Below(4) != 0) SetField(door.record, kCost, Digits(rng, "dd"));
+  std::string bbs(kWords[rng.Below(std::size(kWords))]);
+  bbs += ' ';
+  bbs += kWords[rng.Below(std::size(kWords))];
+  bbs += " BBS";
+  SetField(door.record, kBbs, bbs);
+  SetField(door.record, kPhone, Digits(rng, "ddd-ddd-dddd"));
 
   if (rng.Below(4) != 0) {
     size_t length = 20 + rng.Below(kMemoBytes - 20);
     std::string memo;
     while (memo.size() < length) {
       if (!memo.empty()) memo += ' ';
-      memo += InCase(kWords[rng.Below(std::size(kWords))], rng.Below(5) / 4);
+      std::string_view word = kWords[rng.Below(std::size(kWords))];
+      memo += InCase(word, rng.Below(5) / 4);
       if (rng.Below(8) == 0) memo += '.';
     }
     memo.resize(std::min(memo.size(), size_t(kMemoBytes)));

@@ -197,8 +197,14 @@ const std::string kNamePage =
     Select("WHERE d_name >= ?1 ORDER BY d_name LIMIT 17");
 const std::string kPageBefore =
     Select("WHERE d_name < ?1 ORDER BY d_name DESC LIMIT 17");
-const std::string kAuthorPage = Select(
-    "WHERE (d_author, rowid) >= (?1, ?2) ORDER BY d_author, rowid LIMIT 17");
+// A row value (d_author, rowid) >= (?, ?) searches on the author alone and
+// filters the rowids, which walks every door of a prolific author; the doors
+// of the anchor's author from its rowid on, then those of the next authors,
+// are two exact index ranges.
+const std::string kAuthorPage =
+    Select("WHERE d_author = ?1 AND rowid >= ?2 ORDER BY rowid LIMIT 17");
+const std::string kAuthorsAfter =
+    Select("WHERE d_author > ?1 ORDER BY d_author, rowid LIMIT ?2");
 const std::string kByPosition = "SELECT " + std::string(kColumns) +
                                 ", d_commts FROM doors WHERE rowid = ?1";
 const std::string kFirstPage = Select("ORDER BY d_name LIMIT 17");
@@ -294,12 +300,13 @@ void SqliteSide::Open() {
   Close();
   Check(sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, kVfsName),
         "open");
-  Exec("PRAGMA synchronous=FULL");
+  Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-16384");
 }
 
 void SqliteSide::Close() {
-  for (sqlite3_stmt** s : {&name_page_, &page_before_, &author_page_,
-                           &by_position_, &insert_, &first_page_}) {
+  for (sqlite3_stmt** s :
+       {&name_page_, &page_before_, &author_page_, &authors_after_,
+        &by_position_, &insert_, &first_page_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -308,7 +315,6 @@ void SqliteSide::Close() {
 }
 
 void SqliteSide::ReadPage(sqlite3_stmt* stmt, Page& page) {
-  page.clear();
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     RowInto(stmt, page.emplace_back());
@@ -318,6 +324,7 @@ void SqliteSide::ReadPage(sqlite3_stmt* stmt, Page& page) {
 }
 
 void SqliteSide::NamePage(std::string_view prefix, Page& page) {
+  page.clear();
   sqlite3_stmt* stmt = Statement(name_page_, kNamePage.c_str());
   BindText(stmt, 1, prefix);
   ReadPage(stmt, page);
@@ -326,15 +333,24 @@ void SqliteSide::NamePage(std::string_view prefix, Page& page) {
 void SqliteSide::NamePageBefore(const Entry& anchor, Page& page) {
   sqlite3_stmt* stmt = Statement(page_before_, kPageBefore.c_str());
   BindText(stmt, 1, Trimmed(FieldOf(anchor.record, kName)));
+  page.clear();
   ReadPage(stmt, page);
   std::reverse(page.begin(), page.end());
 }
 
 void SqliteSide::AuthorPage(const Entry& anchor, Page& page) {
   sqlite3_stmt* stmt = Statement(author_page_, kAuthorPage.c_str());
-  BindText(stmt, 1, Trimmed(FieldOf(anchor.record, kAuthor)));
+  std::string_view author = Trimmed(FieldOf(anchor.record, kAuthor));
+  BindText(stmt, 1, author);
   sqlite3_bind_int64(stmt, 2, anchor.position);
+  page.clear();
   ReadPage(stmt, page);
+  if (page.size() < size_t(kPageRows)) {
+    stmt = Statement(authors_after_, kAuthorsAfter.c_str());
+    BindText(stmt, 1, author);
+    sqlite3_bind_int(stmt, 2, kPageRows - int(page.size()));
+    ReadPage(stmt, page);
+  }
 }
 
 void SqliteSide::ReadByPosition(uint32_t position, Door& door) {
@@ -373,13 +389,14 @@ void SqliteSide::RebuildKeys() {
 }
 
 void SqliteSide::FirstPage(Page& page) {
+  page.clear();
   ReadPage(Statement(first_page_, kFirstPage.c_str()), page);
 }
 
 std::string SqliteSide::Plans() {
   std::string out;
-  for (const std::string* sql :
-       {&kNamePage, &kPageBefore, &kAuthorPage, &kByPosition, &kFirstPage}) {
+  for (const std::string* sql : {&kNamePage, &kPageBefore, &kAuthorPage,
+                                 &kAuthorsAfter, &kByPosition, &kFirstPage}) {
     sqlite3_stmt* stmt = nullptr;
     std::string explain = "EXPLAIN QUERY PLAN " + *sql;
     Check(sqlite3_prepare_v2(db_, explain.c_str(), -1, &stmt, nullptr),

@@ -1,7 +1,8 @@
 // The comparison store: the same catalogue in SQLite, measured at its best
-// within the same durability: prepared statements kept and reused, the
-// default page cache, WAL with synchronous=FULL (every committed add is on
-// disk when the call returns, as ours is).
+// within the same durability and memory: prepared statements kept and reused,
+// a page cache of 16 MiB (the most our store may use while browsing), WAL
+// with synchronous=FULL (every committed add is on disk when the call
+// returns, as ours is).
 //
 // Schema: one table `doors` whose rowid is the position, the eight fields and
 // the memo as TEXT without their trailing blanks (the record buffer is
@@ -60,6 +61,7 @@ class SqliteSide : public Side {
   // The statement in `slot`, prepared on first use and kept.
   sqlite3_stmt* Statement(sqlite3_stmt*& slot, const char* sql);
   void Check(int rc, const char* what);
+  // Appends the statement's rows to `page`.
   void ReadPage(sqlite3_stmt* stmt, Page& page);
 
   std::string path_;
@@ -67,6 +69,7 @@ class SqliteSide : public Side {
   sqlite3_stmt* name_page_ = nullptr;
   sqlite3_stmt* page_before_ = nullptr;
   sqlite3_stmt* author_page_ = nullptr;
+  sqlite3_stmt* authors_after_ = nullptr;
   sqlite3_stmt* by_position_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* first_page_ = nullptr;

@@ -160,8 +160,10 @@ void BuildBoth(const Catalogue& catalogue, uint64_t doors, LintelSide& lintel,
 
 using SideSamples = std::array<std::vector<double>, 2>;
 
-// Times `op(side, item)` for items [0, per_round) on both sides, `rounds`
-// times, alternating which side goes first; one untimed round warms up.
+// Times `op(side, item)` on both sides in rounds of `per_round` items,
+// alternating which side goes first. The first round warms up untimed, and
+// every round takes new items (up to (rounds + 1) * per_round), so that no
+// round finds its pages cached by the round before.
 SideSamples Measure(const Config& config, int per_round,
                     const std::function<void(int, int)>& op) {
   SideSamples samples;
@@ -170,7 +172,7 @@ SideSamples Measure(const Config& config, int per_round,
       int s = (turn + std::max(round, 0)) % 2;
       for (int item = 0; item < per_round; ++item) {
         double start = NowNs();
-        op(s, item);
+        op(s, (round + 1) * per_round + item);
         double took = NowNs() - start;
         if (round >= 0) samples[s].push_back(took);
       }
@@ -236,8 +238,8 @@ int Run(const Config& config) {
   std::array<std::vector<Entry>, 2> anchors;
   {
     Page a, b;
-    for (uint64_t i = kWorkloadFirst; int(prefixes.size()) < config.page_ops;
-         ++i) {
+    for (uint64_t i = kWorkloadFirst;
+         int(prefixes.size()) < (config.rounds + 1) * config.page_ops; ++i) {
       std::string prefix = catalogue.Prefix(i);
       lintel.NamePage(prefix, a);
       sqlite.NamePage(prefix, b);
