@@ -1,104 +1,711 @@
+// Windows, drawing, keys and the two boxes. Accept and the fields are in
+// fields.cc.
 #include "screen/screen.h"
 
-namespace lintel::screen {
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
-struct WindowState {};
+#include "screen/window_state.h"
+
+namespace lintel::screen {
+namespace {
+
+constexpr uint8_t kBoxColour = 0x4F;
+constexpr uint8_t kBlink = 0x80;
+
+// Algorithm of window placement: below the current row, above it, or
+// centred; right of the current area, centred, or ending at its column.
+int PlaceTop(int height, const Position& pos) {
+  const int r = pos.row;
+  if (kRows - r >= height) return r + 1;
+  if (r - 1 >= height) return r - height;
+  return (kRows - height) / 2 + 1;
+}
+
+int PlaceLeft(int width, const Position& pos) {
+  const int c = std::clamp(pos.col, 1, kCols);
+  if (kCols + 1 - c - pos.width >= width) return c + pos.width;
+  if (c < width) return (kCols - width) / 2 + 1;
+  return c - width + 1;
+}
+
+// The neighbours of every item of a menu, computed once when the window
+// opens. `items` are window-relative (row, col, width).
+struct ItemBox {
+  int row, col, width;
+};
+
+int Distance(const ItemBox& a, const ItemBox& b) {
+  const int dr = std::abs(a.row - b.row) * 80 / 25;
+  const int dc = a.col - b.col;
+  return dr * dr + dc * dc;
+}
+
+bool Overlap(const ItemBox& a, const ItemBox& b) {
+  const int a_end = a.col + std::max(a.width, 1) - 1;
+  const int b_end = b.col + std::max(b.width, 1) - 1;
+  return a.col <= b_end && b.col <= a_end;
+}
+
+std::vector<Neighbours> MenuNeighbours(const std::vector<ItemBox>& items,
+                                       bool wrap) {
+  const int n = static_cast<int>(items.size());
+  std::vector<Neighbours> out(n);
+  for (int i = 0; i < n; ++i) {
+    const ItemBox& me = items[i];
+    // Nearest overlapping item above (below); on equal row distance the one
+    // whose column is nearer, then the one further left (right).
+    auto vertical = [&](bool above) {
+      int best = -1;
+      for (int j = 0; j < n; ++j) {
+        const ItemBox& it = items[j];
+        if (j == i || !Overlap(me, it)) continue;
+        if (above ? it.row >= me.row : it.row <= me.row) continue;
+        if (best < 0) {
+          best = j;
+          continue;
+        }
+        const ItemBox& b = items[best];
+        const int dj = std::abs(it.row - me.row), db = std::abs(b.row - me.row);
+        const int cj = std::abs(it.col - me.col), cb = std::abs(b.col - me.col);
+        if (dj != db   ? dj < db
+            : cj != cb ? cj < cb
+                       : (above ? it.col < b.col : it.col > b.col)) {
+          best = j;
+        }
+      }
+      return best;
+    };
+    // Wrapping: the overlapping item furthest below (above).
+    auto furthest = [&](bool below) {
+      int best = -1;
+      for (int j = 0; j < n; ++j) {
+        const ItemBox& it = items[j];
+        if (j == i || !Overlap(me, it) || it.row == me.row) continue;
+        if (best < 0) {
+          best = j;
+          continue;
+        }
+        const ItemBox& b = items[best];
+        const int cj = std::abs(it.col - me.col), cb = std::abs(b.col - me.col);
+        if (it.row != b.row ? (below ? it.row > b.row : it.row < b.row)
+                            : cj < cb) {
+          best = j;
+        }
+      }
+      return best;
+    };
+    auto same_row = [&](bool left) {
+      int best = -1;
+      for (int j = 0; j < n; ++j) {
+        const ItemBox& it = items[j];
+        if (j == i || it.row != me.row) continue;
+        if (left ? it.col >= me.col : it.col <= me.col) continue;
+        if (best < 0 ||
+            (left ? it.col > items[best].col : it.col < items[best].col)) {
+          best = j;
+        }
+      }
+      return best;
+    };
+    // The nearest item by screen distance among those passing `side`.
+    auto nearest = [&](auto side) {
+      int best = -1;
+      for (int j = 0; j < n; ++j) {
+        if (j == i || !side(items[j])) continue;
+        if (best < 0 || Distance(me, items[j]) < Distance(me, items[best])) {
+          best = j;
+        }
+      }
+      return best;
+    };
+
+    Neighbours& nb = out[i];
+    nb.up = vertical(true);
+    nb.down = vertical(false);
+    if (wrap && nb.up < 0) nb.up = furthest(true);
+    if (wrap && nb.down < 0) nb.down = furthest(false);
+    nb.left = same_row(true);
+    nb.right = same_row(false);
+    if (nb.up < 0)
+      nb.up = nearest([&](const ItemBox& b) { return b.row < me.row; });
+    if (nb.down < 0) {
+      nb.down = nearest([&](const ItemBox& b) { return b.row > me.row; });
+    }
+    if (nb.left < 0) {
+      nb.left = nearest([&](const ItemBox& b) { return b.col < me.col; });
+    }
+    if (nb.right < 0) {
+      nb.right = nearest([&](const ItemBox& b) { return b.col > me.col; });
+    }
+    if (nb.left < 0) nb.left = nearest([](const ItemBox&) { return true; });
+    if (nb.right < 0) nb.right = nearest([](const ItemBox&) { return true; });
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- Window guard ---
 
 Screen::Window::Window(Window&& other) noexcept
     : screen_(other.screen_), depth_(other.depth_) {
   other.screen_ = nullptr;
 }
+
 Screen::Window::~Window() {
   if (screen_ != nullptr) screen_->Close(depth_);
 }
 
 Screen::Screen(Terminal& terminal, Clock& clock)
-    : terminal_(terminal), clock_(clock) {}
+    : terminal_(terminal), clock_(clock) {
+  for (auto& row : grid_) row.fill(Cell{});
+}
+
 Screen::~Screen() = default;
 
-Screen::Window Screen::Open(const Description&, const Bindings&) {
-  windows_.push_back(std::make_unique<WindowState>());
-  return Window(this, windows_.size());
-}
-void Screen::Close(std::size_t depth) {
-  while (windows_.size() >= depth && !windows_.empty()) windows_.pop_back();
-}
 WindowState* Screen::Top() {
   return windows_.empty() ? nullptr : windows_.back().get();
 }
+
 const WindowState* Screen::Top() const {
   return windows_.empty() ? nullptr : windows_.back().get();
 }
+
+// --- Drawing primitives ---
+
+void Screen::Put(int row, int col, uint8_t ch, int attr) {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+  Cell& cell = grid_[row - 1][col - 1];
+  cell.ch = ch;
+  if (attr >= 0) cell.attr = static_cast<uint8_t>(attr);
+}
+
+void Screen::PutText(int row, int col, std::string_view text, int attr,
+                     bool transparent) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (transparent && text[i] == '\0') continue;
+    Put(row, col + static_cast<int>(i), static_cast<uint8_t>(text[i]), attr);
+  }
+}
+
+void Screen::Fill(int row, int col, int rows, int cols, int attr) {
+  for (int r = row; r < row + rows; ++r) {
+    for (int c = col; c < col + cols; ++c) Put(r, c, ' ', attr);
+  }
+}
+
+void Screen::FillAttr(int row, int col, int rows, int cols, uint8_t attr) {
+  for (int r = std::max(row, 1); r < row + rows && r <= kRows; ++r) {
+    for (int c = std::max(col, 1); c < col + cols && c <= kCols; ++c) {
+      grid_[r - 1][c - 1].attr = attr;
+    }
+  }
+}
+
+std::vector<Cell> Screen::Save(int row, int col, int rows, int cols) const {
+  std::vector<Cell> cells;
+  cells.reserve(static_cast<std::size_t>(std::max(rows * cols, 0)));
+  for (int r = row; r < row + rows; ++r) {
+    for (int c = col; c < col + cols; ++c) {
+      const bool on = r >= 1 && r <= kRows && c >= 1 && c <= kCols;
+      cells.push_back(on ? grid_[r - 1][c - 1] : Cell{});
+    }
+  }
+  return cells;
+}
+
+void Screen::Restore(int row, int col, int rows, int cols,
+                     const std::vector<Cell>& cells) {
+  std::size_t i = 0;
+  for (int r = row; r < row + rows; ++r) {
+    for (int c = col; c < col + cols; ++c, ++i) {
+      if (r >= 1 && r <= kRows && c >= 1 && c <= kCols && i < cells.size()) {
+        grid_[r - 1][c - 1] = cells[i];
+      }
+    }
+  }
+}
+
+uint8_t Screen::Drawn(uint8_t colour) const {
+  return override_ ? *override_ : colour;
+}
+
+uint8_t Screen::DrawnSelected(uint8_t selected) const {
+  return override_ ? Reverse(*override_) : selected;
+}
+
+void Screen::SetPosition(int row, int col, int width) {
+  pos_ = {row, col, width};
+}
+
+// --- Windows ---
+
+Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
+  auto w = std::make_unique<WindowState>();
+  w->desc = &d;
+  w->bindings = bindings;
+  const int height = std::clamp(d.height, 1, kRows);
+  const int width = std::clamp(d.width, 1, kCols);
+  w->top = PlaceTop(height, pos_);
+  w->left = PlaceLeft(width, pos_);
+  w->height = height;
+  w->width = width;
+  w->saved = Save(w->top, w->left, height, width);
+  w->saved_override = override_;
+  w->saved_cursor = cursor_;
+
+  Fill(w->top, w->left, height, width, Drawn(d.colour));
+  std::vector<uint8_t> colour_map(static_cast<std::size_t>(height * width),
+                                  d.colour);
+
+  const std::size_t n = d.elements.size();
+  w->group_of.assign(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Element& e = d.elements[i];
+    if (e.kind != Kind::kGroup) continue;
+    for (int k = 1; k <= e.count && i + k < n; ++k) {
+      w->group_of[i + k] = static_cast<int>(i);
+    }
+  }
+
+  // Painted areas, in order, on the screen and in the colour map.
+  for (std::size_t i = 0; i < n; ++i) {
+    const Element& e = d.elements[i];
+    if (e.kind != Kind::kPaint) continue;
+    const int idx = static_cast<int>(i);
+    for (int rep = 1; rep <= w->repetitions(idx); ++rep) {
+      const int top = e.row + (rep - 1) * w->row_step(idx);
+      Fill(w->top + top - 1, w->left + e.col - 1, e.rows, e.cols,
+           Drawn(e.colour));
+      for (int r = top; r < top + e.rows && r <= height; ++r) {
+        for (int c = e.col; c < e.col + e.cols && c <= width; ++c) {
+          if (r >= 1 && c >= 1) colour_map[(r - 1) * width + c - 1] = e.colour;
+        }
+      }
+    }
+  }
+
+  // Every element's colours.
+  w->colour.assign(n, d.colour);
+  w->selected.assign(n, 0);
+  int menu = -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Element& e = d.elements[i];
+    uint8_t c = e.colour;
+    if (e.flags & flag::kFromBelow) {
+      const bool inside =
+          e.row >= 1 && e.row <= height && e.col >= 1 && e.col <= width;
+      c = inside ? colour_map[(e.row - 1) * width + e.col - 1] : d.colour;
+    }
+    w->colour[i] = c;
+    uint8_t sel = (e.flags & flag::kReverse) ? Reverse(c) : e.selected;
+    if (e.kind == Kind::kMenu) menu = static_cast<int>(i);
+    if (e.kind == Kind::kItem && !(e.flags & flag::kReverse) && sel == 0 &&
+        menu >= 0) {
+      sel = w->selected[menu];
+    }
+    w->selected[i] = sel;
+  }
+
+  // Draw in description order.
+  for (std::size_t i = 0; i < n; ++i) {
+    const Element& e = d.elements[i];
+    const int idx = static_cast<int>(i);
+    const uint8_t attr = Drawn(w->colour[i]);
+    for (int rep = 1; rep <= w->repetitions(idx); ++rep) {
+      const int row = w->screen_row(idx, rep);
+      const int col = w->screen_col(idx);
+      switch (e.kind) {
+        case Kind::kText:
+          for (int k = 0; k < std::max(e.rows, 1); ++k) {
+            PutText(row + k, col, e.text, attr, /*transparent=*/true);
+          }
+          break;
+        case Kind::kItem:
+          PutText(row, col, e.text, attr, /*transparent=*/true);
+          break;
+        case Kind::kDisplay:
+        case Kind::kEntry:
+          Fill(row, col, 1, e.width, attr);
+          break;
+        case Kind::kTextBox:
+          Fill(row, col, e.rows, e.cols, attr);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Fields and their working state.
+  for (std::size_t i = 0; i < n; ++i) {
+    const Element& e = d.elements[i];
+    if (!e.is_field()) continue;
+    FieldData fd;
+    fd.element = static_cast<int>(i);
+    if (e.kind == Kind::kEntry) fd.shown.assign(std::max(e.width, 0), ' ');
+    if (e.kind == Kind::kTextBox && e.cols > 0) {
+      std::size_t size = static_cast<std::size_t>(std::max(e.rows, 1) * e.cols);
+      if (e.var >= 0 && e.var < kMaxVars && !bindings.vars[e.var].empty()) {
+        size = bindings.vars[e.var].size();
+      }
+      const std::size_t cols = static_cast<std::size_t>(e.cols);
+      fd.shown.assign((size + cols - 1) / cols * cols, ' ');
+    }
+    if (e.kind == Kind::kMenu) {
+      std::vector<ItemBox> items;
+      for (int k = 1; k <= e.count && i + k < n; ++k) {
+        const Element& item = d.elements[i + k];
+        items.push_back(
+            {item.row, item.col, static_cast<int>(item.text.size())});
+      }
+      fd.neighbours = MenuNeighbours(items, (e.flags & flag::kRequired) != 0);
+    }
+    w->fields.push_back(std::move(fd));
+  }
+
+  last_key_ = 0;
+  windows_.push_back(std::move(w));
+  return Window(this, windows_.size());
+}
+
+void Screen::Close(std::size_t depth) {
+  while (!windows_.empty() && windows_.size() >= depth) {
+    WindowState& w = *windows_.back();
+    Restore(w.top, w.left, w.height, w.width, w.saved);
+    override_ = w.saved_override;
+    cursor_ = w.saved_cursor;
+    windows_.pop_back();
+  }
+  if (!windows_.empty()) last_key_ = windows_.back()->key;
+}
+
+// --- Cursor ---
+
 void Screen::HideCursor() { cursor_.visible = false; }
+
 void Screen::PlaceCursor(int row, int col) {
   cursor_.visible = true;
-  cursor_.row = row;
-  cursor_.col = col;
+  cursor_.row = std::clamp(row, 1, kRows);
+  cursor_.col = std::clamp(col, 1, kCols);
 }
-void Screen::Display() {}
-void Screen::Update() {}
-void Screen::Assign(int, std::string_view, int) {}
-void Screen::AssignNumber(int, int32_t, int) {}
-std::string Screen::DisplayText(int, int) const { return {}; }
-void Screen::Accept() {}
-void Screen::Select(int) {}
-void Screen::SelectCurrent() {}
-void Screen::SelectBefore() {}
-void Screen::SelectAfter() {}
-void Screen::SelectNothing() {}
-bool Screen::CompletionPass() const { return false; }
-int Screen::LastField() const { return 0; }
-int Screen::Choice() const { return 0; }
-int16_t Screen::LastKey() const { return last_key_; }
-int Screen::FieldRow(int) const { return 0; }
-int Screen::FieldCol(int) const { return 0; }
-int Screen::FieldRows(int) const { return 0; }
-int Screen::FieldCols(int) const { return 0; }
-int16_t Screen::KeyWaiting() { return terminal_.PeekKey(); }
-void Screen::WaitKey() { last_key_ = terminal_.ReadKey(); }
-bool Screen::WaitForKeyFor(int32_t h) { return terminal_.WaitForKey(h); }
-void Screen::Alert() { alerts_.clear(); }
-void Screen::Alert(int16_t code) { Alert(code, code); }
-void Screen::Alert(int16_t from, int16_t to) {
-  if (alerts_.size() < kMaxAlerts) alerts_.emplace_back(from, to);
-}
-void Screen::Beep() { Beep(150, 16); }
-void Screen::Beep(int hz, int hundredths) { terminal_.Beep(hz, hundredths); }
-void Screen::Show(int, int, std::string_view) {}
-void Screen::Show(int, int, std::string_view, int) {}
-void Screen::ShowDate(int, int, int32_t) {}
-void Screen::ShowNumber(int, int, int32_t) {}
-void Screen::Blank() {}
-void Screen::Blank(int, int, int, int) {}
-void Screen::Scroll(int, int, int, int, int) {}
-void Screen::SetColourOverride(int, int) {}
-void Screen::ClearColourOverride() {}
-int Screen::ColourAt(int, int, Colour) const { return 0; }
-int32_t Screen::Today() { return clock_.Today(); }
-int32_t Screen::ClockTicks() { return clock_.Hundredths(); }
-void Screen::StopBox(std::string_view) {}
-void Screen::StopBoxPlain(std::string_view) {}
-DeviceAction Screen::DeviceErrorBox(const DeviceError&) {
-  return DeviceAction::kRetry;
-}
-void Screen::CheckBreak() {}
-void Screen::ShowBox(std::string_view) {}
-void Screen::Flush() { terminal_.Show(grid_, cursor_); }
 
-int FieldCount(const Description& d) {
-  int n = 0;
-  for (const Element& e : d.elements) n += e.is_field() ? 1 : 0;
-  return n;
+// --- Keys ---
+
+void Screen::CheckBreak() {
+  if (in_box_) return;
+  if (terminal_.TakeBreak()) StopBoxPlain("Ctrl-Break");
 }
-int ElementOfField(const Description&, int) { return -1; }
-int ElementWidth(const Element&) { return 0; }
-std::vector<std::string> ValidateDescription(const Description&) { return {}; }
-int32_t LastDay() { return 0; }
-int32_t DayNumber(int, int, int) { return 0; }
-Date DateOf(int32_t) { return {}; }
-std::string FormatText(std::string_view, int) { return {}; }
-std::string FormatDate(int32_t) { return {}; }
-std::string Format3Digits(int32_t) { return {}; }
-std::string Centre(std::string_view, int) { return {}; }
+
+int16_t Screen::ReadKeyCode() {
+  for (;;) {
+    CheckBreak();
+    Flush();
+    const int16_t code = terminal_.ReadKey();
+    if (code == key::kNone) continue;  // Ctrl-Break: the next round shows it
+    last_key_ = code;
+    return code;
+  }
+}
+
+bool Screen::IsAlerted(int16_t code) const {
+  return std::any_of(alerts_.begin(), alerts_.end(), [code](const auto& a) {
+    return code >= a.first && code <= a.second;
+  });
+}
+
+int16_t Screen::ReadBoxKey() {
+  for (;;) {
+    Flush();
+    const int16_t code = terminal_.ReadKey();
+    if (code != key::kNone) return code;
+    terminal_.TakeBreak();
+  }
+}
+
+int16_t Screen::KeyWaiting() {
+  CheckBreak();
+  Flush();
+  return terminal_.PeekKey();
+}
+
+void Screen::WaitKey() { ReadKeyCode(); }
+
+bool Screen::WaitForKeyFor(int32_t hundredths) {
+  CheckBreak();
+  Flush();
+  const bool waiting = terminal_.WaitForKey(hundredths);
+  CheckBreak();
+  return waiting;
+}
+
+void Screen::Alert() { alerts_.clear(); }
+
+void Screen::Alert(int16_t code) { Alert(code, code); }
+
+void Screen::Alert(int16_t from, int16_t to) {
+  if (alerts_.size() < static_cast<std::size_t>(kMaxAlerts)) {
+    alerts_.emplace_back(std::min(from, to), std::max(from, to));
+  }
+}
+
+void Screen::Beep() { Beep(150, 16); }
+
+void Screen::Beep(int hz, int hundredths) { terminal_.Beep(hz, hundredths); }
+
+// --- Drawing outside fields ---
+
+void Screen::Show(int row, int col, std::string_view value) {
+  PutText(row, col, value, override_ ? *override_ : -1);
+  SetPosition(row, col, static_cast<int>(value.size()));
+}
+
+void Screen::Show(int row, int col, std::string_view value, int width) {
+  Show(row, col, FormatText(value, width));
+}
+
+void Screen::ShowDate(int row, int col, int32_t day_number) {
+  Show(row, col, FormatDate(day_number));
+}
+
+void Screen::ShowNumber(int row, int col, int32_t n) {
+  Show(row, col, Format3Digits(n));
+}
+
+void Screen::Blank() {
+  Fill(1, 1, kRows, kCols, override_ ? *override_ : -1);
+  SetPosition(1, 1, kCols);
+}
+
+void Screen::Blank(int row, int col, int rows, int cols) {
+  Fill(row, col, rows, cols, override_ ? *override_ : -1);
+  SetPosition(row, col, cols);
+}
+
+void Screen::Scroll(int row, int col, int rows, int cols, int count) {
+  if (count == 0 || count > kRows || count < -kRows) count = 1;
+  const int top = std::max(row, 1);
+  const int bottom = std::min(row + rows - 1, kRows);
+  const int left = std::max(col, 1);
+  const int right = std::min(col + cols - 1, kCols);
+  if (top > bottom || left > right) return;
+  const int height = bottom - top + 1;
+  auto move_row = [&](int to, int from) {
+    for (int c = left; c <= right; ++c) {
+      const bool inside = from >= top && from <= bottom;
+      grid_[to - 1][c - 1].ch = inside ? grid_[from - 1][c - 1].ch : ' ';
+    }
+  };
+  if (count > 0) {
+    for (int r = top; r <= bottom; ++r) {
+      move_row(r, count < height ? r + count : bottom + 1);
+    }
+  } else {
+    for (int r = bottom; r >= top; --r) {
+      move_row(r, -count < height ? r + count : top - 1);
+    }
+  }
+}
+
+void Screen::SetColourOverride(int fg, int bg) {
+  override_ = static_cast<uint8_t>((fg & 0x0F) | ((bg & 0x07) << 4) |
+                                   ((fg & 0x10) ? kBlink : 0));
+}
+
+void Screen::ClearColourOverride() { override_.reset(); }
+
+int Screen::ColourAt(int row, int col, Colour which) const {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) return 0;
+  const uint8_t attr = grid_[row - 1][col - 1].attr;
+  if (which == Colour::kBackground) return (attr >> 4) & 0x07;
+  return (attr & 0x0F) + ((attr & kBlink) ? 16 : 0);
+}
+
+// --- Clock ---
+
+int32_t Screen::Today() { return clock_.Today(); }
+
+int32_t Screen::ClockTicks() { return clock_.Hundredths(); }
+
+// --- Boxes ---
+
+namespace {
+
+// Draws a double-line frame filled with blanks.
+template <typename PutFn>
+void Frame(PutFn put, int top, int left, int rows, int cols, uint8_t attr) {
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const bool first_row = r == 0, last_row = r == rows - 1;
+      const bool first_col = c == 0, last_col = c == cols - 1;
+      char ch = ' ';
+      if (first_row || last_row) {
+        ch = first_col  ? (first_row ? box::kTopLeft : box::kBottomLeft)
+             : last_col ? (first_row ? box::kTopRight : box::kBottomRight)
+                        : box::kHorizontal;
+      } else if (first_col || last_col) {
+        ch = box::kVertical;
+      }
+      put(top + r, left + c, static_cast<uint8_t>(ch), attr);
+    }
+  }
+}
+
+// Puts the screen and cursor back when a box ends, also by EndProgram. The
+// boxes ignore the colour override and the alert list.
+class BoxArea {
+ public:
+  BoxArea(Grid& grid, Cursor& cursor, bool& in_box)
+      : grid_(grid),
+        cursor_(cursor),
+        in_box_(in_box),
+        saved_cursor_(cursor),
+        saved_grid_(grid),
+        was_in_box_(in_box) {
+    in_box_ = true;
+    cursor_.visible = false;
+  }
+  ~BoxArea() {
+    grid_ = saved_grid_;
+    cursor_ = saved_cursor_;
+    in_box_ = was_in_box_;
+  }
+  BoxArea(const BoxArea&) = delete;
+  BoxArea& operator=(const BoxArea&) = delete;
+
+ private:
+  Grid& grid_;
+  Cursor& cursor_;
+  bool& in_box_;
+  Cursor saved_cursor_;
+  Grid saved_grid_;
+  bool was_in_box_;
+};
+
+constexpr std::string_view kStopPrompt =
+    "Press Esc to quit program, Enter to continue";
+
+}  // namespace
+
+void Screen::StopBox(std::string_view message) {
+  std::string quoted = "'";
+  quoted += message;
+  quoted += "'";
+  ShowBox(quoted);
+}
+
+void Screen::StopBoxPlain(std::string_view message) { ShowBox(message); }
+
+void Screen::ShowBox(std::string_view message) {
+  constexpr int kTop = 10, kLeft = 16, kHeight = 7, kWidth = 50;
+  constexpr int kTextCol = 18, kTextWidth = 46;
+  BoxArea area(grid_, cursor_, in_box_);
+  auto put = [this](int r, int c, uint8_t ch, int attr) {
+    Put(r, c, ch, attr);
+  };
+  Frame(put, kTop, kLeft, kHeight, kWidth, kBoxColour);
+  std::string title = "Program Stop  ";
+  title += kVersionText;
+  PutText(11, kTextCol, Centre(title, kTextWidth), kBoxColour);
+  PutText(13, kTextCol, Centre(message.substr(0, kTextWidth), kTextWidth),
+          kBoxColour);
+  PutText(15, kTextCol, Centre(kStopPrompt, kTextWidth), kBoxColour);
+  for (;;) {
+    const int16_t code = ReadBoxKey();
+    if (code == key::kEsc || code == key::kCtrlEsc || code == key::kCtrlQ) {
+      throw EndProgram{0};
+    }
+    if (code == key::kEnter || code == key::kCtrlEnter) return;
+    Beep();
+  }
+}
+
+DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
+  constexpr int kTop = 7, kLeft = 12, kHeight = 9, kWidth = 54;
+  constexpr int kTextCol = 14, kChoiceCol = 30;
+  struct Choice {
+    char letter;
+    DeviceAction action;
+    std::string_view line;
+  };
+  static constexpr Choice kChoices[] = {
+      {'R', DeviceAction::kRetry, "(R)etry  - After correcting error"},
+      {'A', DeviceAction::kAbort, "(A)bort  - End this program!"},
+      {'F', DeviceAction::kFail, "(F)ail   - Return error to program"},
+      {'I', DeviceAction::kIgnore, "(I)gnore - Error is not important"},
+  };
+  const bool disk = error.device.empty();
+  const int offered = disk ? 2 : 4;
+
+  std::string where;
+  if (disk) {
+    where = "Error on disk ";
+    where += error.drive;
+    where += ": during ";
+    where += error.writing ? "write" : "read";
+  } else {
+    where = "Error on ";
+    where += error.device;
+  }
+  std::string_view fault;
+  switch (error.fault) {
+    case DeviceFault::kWriteProtected:
+      fault = "Write to write protected disk";
+      break;
+    case DeviceFault::kNotReady:
+      fault = "Device not ready";
+      break;
+    case DeviceFault::kCrc:
+      fault = "CRC data error";
+      break;
+    case DeviceFault::kSectorNotFound:
+      fault = "Sector not found";
+      break;
+    case DeviceFault::kOutOfPaper:
+      fault = "Printer out of paper";
+      break;
+    case DeviceFault::kGeneral:
+      fault = error.printer && !disk ? "Printer off-line" : "General failure";
+      break;
+  }
+
+  BoxArea area(grid_, cursor_, in_box_);
+  auto put = [this](int r, int c, uint8_t ch, int attr) {
+    Put(r, c, ch, attr);
+  };
+  Frame(put, kTop, kLeft, kHeight, kWidth, kBoxColour);
+  PutText(9, kTextCol, where.substr(0, kWidth - 4), kBoxColour);
+  PutText(10, kTextCol, fault, kBoxColour);
+  PutText(11, kTextCol, "Action:", kBoxColour);
+  for (int i = 0; i < offered; ++i) {
+    PutText(11 + i, kChoiceCol, kChoices[i].line, kBoxColour);
+    Put(11 + i, kChoiceCol + 1, static_cast<uint8_t>(kChoices[i].letter),
+        kBoxColour | kBlink);
+  }
+  for (;;) {
+    const int16_t code = ReadBoxKey();
+    const char letter =
+        code >= 32 && code < 128 ? key::Upper(static_cast<char>(code)) : 0;
+    for (int i = 0; i < offered; ++i) {
+      if (letter != kChoices[i].letter) continue;
+      Fill(11, kChoiceCol, offered, kWidth - (kChoiceCol - kLeft) - 1,
+           kBoxColour);
+      PutText(11, kChoiceCol, kChoices[i].line, kBoxColour);
+      Flush();
+      if (kChoices[i].action == DeviceAction::kAbort) throw EndProgram{0};
+      return kChoices[i].action;
+    }
+    Beep();
+  }
+}
+
+// --- Terminal ---
+
+void Screen::Flush() {
+  cursor_.insert = insert_;
+  terminal_.Show(grid_, cursor_);
+}
 
 }  // namespace lintel::screen

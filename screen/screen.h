@@ -268,6 +268,31 @@ class Screen {
   const WindowState* Top() const;
   void ShowBox(std::string_view message);
 
+  // Drawing on the grid, 1-based; cells off the screen are skipped. An attr
+  // below 0 keeps the colour already in the cell.
+  void Put(int row, int col, uint8_t ch, int attr);
+  void PutText(int row, int col, std::string_view text, int attr,
+               bool transparent = false);
+  void Fill(int row, int col, int rows, int cols, int attr);
+  void FillAttr(int row, int col, int rows, int cols, uint8_t attr);
+  std::vector<Cell> Save(int row, int col, int rows, int cols) const;
+  void Restore(int row, int col, int rows, int cols,
+               const std::vector<Cell>& cells);
+  // A colour as drawn: the override when one is set.
+  uint8_t Drawn(uint8_t colour) const;
+  uint8_t DrawnSelected(uint8_t selected) const;
+  void SetPosition(int row, int col, int width);
+
+  // Reads a key for a field or WaitKey: shows the screen first, shows the
+  // stop box for Ctrl-Break, makes the key the last-key code.
+  int16_t ReadKeyCode();
+  bool IsAlerted(int16_t code) const;
+  // Reads a key inside one of the boxes: no alerts, Ctrl-Break ignored.
+  int16_t ReadBoxKey();
+
+  // Shows a field's value in its own or its selected colour.
+  void DrawField(WindowState& w, int field, bool selected);
+
   Terminal& terminal_;
   Clock& clock_;
   Grid grid_{};

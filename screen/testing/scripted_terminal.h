@@ -1,0 +1,101 @@
+// The test terminal: replays a queue of key codes and Ctrl-Break events that
+// the test pushes, keeps what the service showed, counts beeps.
+//
+//   ScriptedTerminal term;
+//   FakeClock clock;
+//   term.AttachClock(&clock);
+//   Screen scr(term, clock);
+//   term.Push({'a', key::kEnter});
+//   ...
+//   EXPECT_EQ(term.RowText(11), ...);
+//
+// ReadKey() on an empty queue throws ScriptExhausted, so a test that expects
+// fewer key reads than the code makes fails loudly instead of hanging.
+#ifndef LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
+#define LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screen/terminal.h"
+#include "screen/testing/fake_clock.h"
+
+namespace lintel::screen {
+
+struct ScriptExhausted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The characters of one row (1-based) of a grid, 80 bytes.
+std::string RowText(const Grid& grid, int row);
+// `len` characters of a row from column `col` (1-based).
+std::string TextAt(const Grid& grid, int row, int col, int len);
+// The attribute of one cell (1-based).
+uint8_t AttrAt(const Grid& grid, int row, int col);
+
+class ScriptedTerminal : public Terminal {
+ public:
+  // Keys are read in order; a kBreak entry stands for a Ctrl-Break press.
+  static constexpr int32_t kBreak = -1;
+
+  void Push(int16_t code) { script_.push_back(code); }
+  void Push(std::initializer_list<int> codes);
+  // Every character of `text` as a key.
+  void Type(std::string_view text);
+  void PushBreak() { script_.push_back(kBreak); }
+  std::size_t Pending() const { return script_.size(); }
+
+  // With a clock attached, WaitForKey on an empty queue moves it on.
+  void AttachClock(FakeClock* clock) { clock_ = clock; }
+
+  // What the terminal shows now (after the last Show).
+  const Grid& Shown() const { return shown_; }
+  const Cursor& ShownCursor() const { return cursor_; }
+  std::string RowText(int row) const { return screen::RowText(shown_, row); }
+  std::string TextAt(int row, int col, int len) const {
+    return screen::TextAt(shown_, row, col, len);
+  }
+  uint8_t AttrAt(int row, int col) const {
+    return screen::AttrAt(shown_, row, col);
+  }
+  // What the terminal showed when key `n` (0-based, in reading order) was
+  // read, and the cursor then.
+  const Grid& SeenAtKey(std::size_t n) const { return seen_.at(n); }
+  const Cursor& CursorAtKey(std::size_t n) const { return seen_cursor_.at(n); }
+  std::size_t KeysRead() const { return seen_.size(); }
+  int Shows() const { return shows_; }
+
+  int Beeps() const { return beeps_; }
+  int LastBeepHz() const { return beep_hz_; }
+  int LastBeepHundredths() const { return beep_hundredths_; }
+
+  // Terminal.
+  void Show(const Grid& grid, const Cursor& cursor) override;
+  int16_t ReadKey() override;
+  int16_t PeekKey() override;
+  bool WaitForKey(int32_t hundredths) override;
+  void Beep(int hz, int hundredths) override;
+  bool TakeBreak() override;
+
+ private:
+  std::deque<int32_t> script_;
+  FakeClock* clock_ = nullptr;
+  Grid shown_{};
+  Cursor cursor_{};
+  std::vector<Grid> seen_;
+  std::vector<Cursor> seen_cursor_;
+  int shows_ = 0;
+  int beeps_ = 0;
+  int beep_hz_ = 0;
+  int beep_hundredths_ = 0;
+  bool break_pending_ = false;
+};
+
+}  // namespace lintel::screen
+
+#endif  // LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
