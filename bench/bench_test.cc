@@ -63,6 +63,12 @@ class ModelSide : public Side {
 
  private:
   using Iter = std::vector<uint32_t>::iterator;
+  void SortBy(std::vector<uint32_t>& v, Field field) {
+    std::sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) {
+      return std::make_tuple(Folded(FieldOf(doors_[a - 1].record, field)), a) <
+             std::make_tuple(Folded(FieldOf(doors_[b - 1].record, field)), b);
+    });
+  }
   void Fill(Iter from, Iter to, Page& page) {
     page.clear();
     for (; from != to && int(page.size()) < kPageRows; ++from) {
@@ -71,14 +77,8 @@ class ModelSide : public Side {
   }
   void Sorted() {
     if (sorted_) return;
-    for (auto [v, field] :
-         {std::pair{&by_name_, kName}, {&by_author_, kAuthor}}) {
-      std::sort(v->begin(), v->end(), [&](uint32_t a, uint32_t b) {
-        return std::make_tuple(Folded(FieldOf(doors_[a - 1].record, field)),
-                               a) <
-               std::make_tuple(Folded(FieldOf(doors_[b - 1].record, field)), b);
-      });
-    }
+    SortBy(by_name_, kName);
+    SortBy(by_author_, kAuthor);
     sorted_ = true;
   }
   std::vector<Door> doors_;
