@@ -220,6 +220,9 @@ class KeyFile::Impl {
 
   Status MarkClean(uint64_t generation) {
     LINTEL_RETURN_IF_ERROR(failed_);
+    // Nothing changed since the file was last clean: write nothing, so a
+    // file opened only for reading can be closed the same way.
+    if (hdr_.clean && hdr_.generation == generation) return Status::Ok();
     Status s = FlushDirty();
     if (s.ok()) s = file_->Sync();
     if (s.ok()) {
@@ -407,6 +410,12 @@ class KeyFile::Impl {
   }
 
   Status Find(std::span<const uint8_t> key, uint32_t* position) {
+    bool found = false;
+    return Find(key, &found, position);
+  }
+
+  Status Find(std::span<const uint8_t> key, bool* found, uint32_t* position) {
+    *found = false;
     *position = 0;
     LINTEL_RETURN_IF_ERROR(failed_);
     if (key.size() != layout_.key_length) return Status(kInvalidKeyFile);
@@ -415,8 +424,10 @@ class KeyFile::Impl {
     LINTEL_RETURN_IF_ERROR(LowerBoundEntry(key, 0, &leaf, &i));
     if (leaf) {
       const uint8_t* e = LeafEntry(leaf->data, i);
-      if (std::memcmp(e, key.data(), layout_.key_length) == 0)
+      if (std::memcmp(e, key.data(), layout_.key_length) == 0) {
+        *found = true;
         *position = Get32(e + layout_.key_length);
+      }
     }
     return Status::Ok();
   }
@@ -542,9 +553,10 @@ class KeyFile::Impl {
     LINTEL_RETURN_IF_ERROR(failed_);
     if (key.size() != layout_.key_length) return Status(kInvalidKeyFile);
     if (hdr_.unique) {
-      uint32_t found = 0;
-      LINTEL_RETURN_IF_ERROR(Find(key, &found));
-      if (found != 0) return Status(kDuplicateKey);
+      bool found = false;
+      uint32_t at = 0;
+      LINTEL_RETURN_IF_ERROR(Find(key, &found, &at));
+      if (found) return Status(kDuplicateKey);
     }
     Path path;
     LINTEL_RETURN_IF_ERROR(Descend(key, pos, &path));
@@ -916,6 +928,7 @@ class KeyFile::Impl {
       uint32_t level = Level(node.data);
       LINTEL_RETURN_IF_ERROR(
           LoadNode(ChildAt(parent.data, c > 0 ? c - 1 : 1), level, &other));
+      if (other->no == node.no) return Damaged();  // a parent naming it twice
       Page& left = c > 0 ? *other : node;
       Page& right = c > 0 ? node : *other;
       bool merged = false;

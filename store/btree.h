@@ -116,7 +116,8 @@ class KeyFile {
   // Erase call it themselves.
   Status MarkDirty();
   // Writes every changed page, syncs, then writes the header clean at
-  // `generation` and syncs: the file is then a complete tree.
+  // `generation` and syncs: the file is then a complete tree. Writes nothing
+  // when the file is clean at `generation` already.
   Status MarkClean(uint64_t generation);
 
   // Adds (key, position). The pair already present, or in a unique tree any
@@ -126,7 +127,7 @@ class KeyFile {
   // Removes exactly (key, position); absent is not an error.
   Status Erase(std::span<const uint8_t> key, uint32_t position);
   // Any entry with this key (the one with the lowest position): its position
-  // in *position, else 0.
+  // in *position, else 0 (so an entry stored at position 0 reads as absent).
   Status Find(std::span<const uint8_t> key, uint32_t* position);
 
   // Limits the page cache to `bytes` (never below a few pages). Pages a

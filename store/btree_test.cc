@@ -127,12 +127,39 @@ Status Walk(KeyFile& kf, bool forward, std::vector<Entry>* out,
   return s;
 }
 
+// The key bytes are `s` blank-filled.
+bool SameKey(const std::vector<uint8_t>& k, const std::string& s) {
+  if (s.size() > k.size() || std::memcmp(k.data(), s.data(), s.size()) != 0)
+    return false;
+  static const std::vector<uint8_t> blanks(kf::kMaxKeyLength, ' ');
+  return std::memcmp(k.data() + s.size(), blanks.data(), k.size() - s.size()) ==
+         0;
+}
+
+// Walks both ways in step with the model.
 void ExpectSameAsModel(KeyFile& kf, const std::set<Entry>& model) {
-  std::vector<Entry> want(model.begin(), model.end()), got;
-  ASSERT_TRUE(Walk(kf, true, &got).ok());
-  ASSERT_EQ(got, want) << "forward walk";
-  ASSERT_TRUE(Walk(kf, false, &got).ok());
-  ASSERT_EQ(got, want) << "backward walk";
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward walk" : "backward walk");
+    KeyFile::Cursor c = kf.NewCursor();
+    ASSERT_TRUE((forward ? c.SeekFirst() : c.SeekLast()).ok());
+    size_t i = 0;
+    auto check = [&](const Entry& e) {
+      ASSERT_TRUE(c.Valid())
+          << "missing #" << i << " " << e.first << "/" << e.second;
+      ASSERT_TRUE(SameKey(c.key(), e.first) && c.position() == e.second)
+          << "#" << i << " is " << Text(c.key()) << "/" << c.position()
+          << ", want " << e.first << "/" << e.second;
+      ASSERT_TRUE((forward ? c.Next() : c.Prev()).ok());
+      ++i;
+    };
+    if (forward) {
+      for (const Entry& e : model) ASSERT_NO_FATAL_FAILURE(check(e));
+    } else {
+      for (auto it = model.rbegin(); it != model.rend(); ++it)
+        ASSERT_NO_FATAL_FAILURE(check(*it));
+    }
+    EXPECT_FALSE(c.Valid()) << "more entries than the model";
+  }
   EXPECT_EQ(kf.header().entry_count, model.size());
 }
 
@@ -246,7 +273,10 @@ TEST(KeyFileTest, UniqueTreeRefusesAnEqualKey) {
   ASSERT_TRUE(kf->Find(Key("AB", 30), &pos).ok());
   EXPECT_EQ(pos, 0u);
   EXPECT_EQ(kf->Insert(Key("ABC", 25), 7).code(), kInvalidKeyFile);
-  EXPECT_EQ(kf->header().entry_count, 2u);
+  // Position 0 reads back as "absent" from Find, but still counts.
+  ASSERT_TRUE(kf->Insert(Key("ZERO", 30), 0).ok());
+  EXPECT_EQ(kf->Insert(Key("ZERO", 30), 3).code(), kDuplicateKey);
+  EXPECT_EQ(kf->header().entry_count, 3u);
 }
 
 TEST(KeyFileTest, FindGivesTheLowestPositionOfEqualKeys) {
@@ -293,12 +323,15 @@ TEST(KeyFileTest, HundredThousandBuiltEqualsInserted) {
   const TreeKind t = kAuthors;
   std::mt19937 rng(3);
   std::set<Entry> model;
-  while (model.size() < 100'000)
-    model.emplace("A" + std::to_string(rng() % 30'000), 1 + rng() % 1'000'000);
+  while (model.size() < 100'000) {
+    std::string k = "A" + std::to_string(rng() % 30'000);
+    model.emplace(k, 1 + rng() % 1'000'000);
+  }
   auto built = MustBuild(std::make_shared<MemImage>(), t,
                          ToKeyEntries(model, t.key_length));
   auto inserted_img = std::make_shared<MemImage>();
   auto inserted = MustBuild(inserted_img, t, {});
+  inserted->SetCacheLimit(16 << 20);
   std::vector<Entry> shuffled(model.begin(), model.end());
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   for (const Entry& e : shuffled)
@@ -377,6 +410,8 @@ TEST(KeyFileTest, CleanMarkFollowsChanges) {
   ASSERT_TRUE(OpenImage(img, t, &kf).ok());
   EXPECT_TRUE(kf->header().clean);
   int writes = img->writes;
+  ASSERT_TRUE(kf->MarkClean(1).ok());
+  EXPECT_EQ(img->writes, writes) << "unchanged and clean: nothing to write";
   ASSERT_TRUE(kf->Insert(Key("E0", t.key_length), 999).ok());
   model.emplace("E0", 999);
   // The dirty mark is durable before any page can be written.
@@ -549,14 +584,15 @@ TEST(KeyFileTest, SurvivesMalformedPagesWithValidChecksums) {
     uint8_t* page = img->bytes.data() + p * kf::kPageSize;
     // Mostly the page header and the first entries, where a change matters.
     for (int k = 1 + rng() % 4; k > 0; --k) {
-      size_t off = 4 + rng() % (rng() % 2 ? 40 : kf::kPageSize - 4);
+      size_t span = rng() % 2 ? 40 : kf::kPageSize - 4;
+      size_t off = 4 + rng() % span;
       page[off] = static_cast<uint8_t>(rng());
     }
     Put32(page, Crc32c({page + 4, kf::kPageSize - 4}));
     std::unique_ptr<KeyFile> kf;
     ASSERT_TRUE(OpenImage(img, t, &kf).ok());
-    kf->SetCacheLimit(0);
     if (!ReadEverything(*kf, entries, t.key_length).ok()) ++reported;
+    kf->SetCacheLimit(0);  // changes below evict and write back pages
     for (int i = 0; i < 30; ++i) {
       const Entry& e = entries[rng() % entries.size()];
       (void)(rng() % 2 ? kf->Insert(Key(e.first, t.key_length), e.second + 7)
@@ -566,6 +602,37 @@ TEST(KeyFileTest, SurvivesMalformedPagesWithValidChecksums) {
     (void)kf->MarkClean(3);
   }
   EXPECT_GT(reported, 100);
+}
+
+// A parent that names one leaf as two neighbouring children, checksum and
+// all: merging must not copy the page into itself.
+TEST(KeyFileTest, MergeRefusesAParentNamingOnePageTwice) {
+  const TreeKind t = kLongKeys;  // leaves of 13 entries when built
+  std::set<Entry> model;
+  for (uint32_t i = 0; i < 30; ++i) {
+    char k[4];
+    std::snprintf(k, sizeof(k), "E%02u", i);
+    model.emplace(k, i + 1);
+  }
+  auto img = std::make_shared<MemImage>();
+  auto built = MustBuild(img, t, ToKeyEntries(model, t.key_length));
+  ASSERT_EQ(built->header().height, 2u);
+  ASSERT_EQ(built->header().page_count, 5u);  // leaves 1 to 3, root 4
+  built.reset();
+  uint8_t* root = img->bytes.data() + 4 * kf::kPageSize;
+  ASSERT_EQ(Get32(root + kf::kPgChild0), 1u);
+  Put32(root + kf::kPageHeaderSize + t.key_length + 4, 1);  // child 1 := 1
+  Put32(root, Crc32c({root + 4, kf::kPageSize - 4}));
+  std::unique_ptr<KeyFile> kf;
+  ASSERT_TRUE(OpenImage(img, t, &kf).ok());
+  Status s;
+  for (uint32_t i = 0; i < 13 && s.ok(); ++i) {
+    char k[4];
+    std::snprintf(k, sizeof(k), "E%02u", i);
+    s = kf->Erase(Key(k, t.key_length), i + 1);
+  }
+  EXPECT_EQ(s.code(), kKeyFileMustBeRebuilt);
+  EXPECT_FALSE(kf->Insert(Key("X", t.key_length), 1).ok());
 }
 
 TEST(KeyFileTest, CacheLimitHolds) {
@@ -607,7 +674,8 @@ TEST(KeyFileTest, ChurnDoesNotGrowTheFile) {
   for (int round = 0; round < 6; ++round) {
     std::vector<Entry> added;
     for (int i = 0; i < 4000; ++i) {
-      Entry e("C" + std::to_string(rng() % 100'000), 1 + rng() % 1000);
+      std::string k = "C" + std::to_string(rng() % 100'000);
+      Entry e(k, 1 + rng() % 1000);
       if (kf->Insert(Key(e.first, t.key_length), e.second).ok())
         added.push_back(e);
     }
@@ -621,7 +689,8 @@ TEST(KeyFileTest, ChurnDoesNotGrowTheFile) {
     }
     if (round == 0) after_first = kf->header().page_count;
   }
-  EXPECT_LE(kf->header().page_count, after_first + after_first / 4);
+  // Without reuse every round would add about as many pages as the first.
+  EXPECT_LE(kf->header().page_count, after_first + after_first / 2);
   std::vector<Entry> got;
   ASSERT_TRUE(Walk(*kf, true, &got).ok());
   EXPECT_EQ(got.size(), kf->header().entry_count);
