@@ -1,0 +1,80 @@
+// The bytes the real terminal gets: the escape sequences that take it over
+// and give it back, and the difference between what it shows and the grid
+// the program wants shown. Pure, so it is tested without a terminal.
+#ifndef LINTEL_SCREEN_ANSI_WRITER_H_
+#define LINTEL_SCREEN_ANSI_WRITER_H_
+
+#include <optional>
+#include <string>
+
+#include "screen/terminal.h"
+
+namespace lintel::screen {
+
+// What the environment tells about the terminal.
+struct TermTraits {
+  // COLORTERM is truecolor or 24bit: the exact VGA palette as RGB, else the
+  // 16 ANSI colours.
+  bool true_colour = false;
+  // TERM is linux (the Linux console): no alternate screen, no keyboard
+  // protocol requests (nothing with '>' or '<'), its own cursor shapes and
+  // bell tone.
+  bool linux_console = false;
+
+  static TermTraits FromEnv(const char* term, const char* colorterm);
+};
+
+// Sent once on taking the terminal: the alternate screen, the extended key
+// reports (xterm's modifyOtherKeys 2 and the kitty keyboard protocol's
+// disambiguation), the cursor hidden.
+std::string StartBytes(const TermTraits& traits);
+
+// Sent once on giving the terminal back: undoes everything StartBytes did,
+// the cursor shape when one was set and the console's bell tone when it was
+// changed. Starts with CAN, which ends any sequence cut short by a signal.
+std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
+                     bool bell_tuned);
+
+// The bell; on the Linux console with its tone set first (so EndBytes needs
+// `bell_tuned`).
+std::string BellBytes(const TermTraits& traits, int hz, int hundredths);
+
+// Clears the terminal and says it is too small, in plain text.
+std::string TooSmallBytes(int cols, int rows);
+
+class AnsiWriter {
+ public:
+  // Starts from the state StartBytes leaves: contents unknown, cursor
+  // hidden.
+  explicit AnsiWriter(const TermTraits& traits) : traits_(traits) {}
+
+  // The bytes that make the terminal show `grid` at its top left and
+  // `cursor`: only the cells that differ from what it shows, the cursor
+  // hidden while they are drawn. Insert mode shows a block cursor,
+  // overwrite an underline. Everything is repainted on the first call and
+  // after Invalidate(); no change gives no bytes.
+  std::string Update(const Grid& grid, const Cursor& cursor);
+
+  // What the terminal shows is no longer known (it was resized, or
+  // something else was written): the next Update repaints.
+  void Invalidate();
+
+  // A cursor shape has been sent, so the end must reset it.
+  bool cursor_shaped() const { return shape_ >= 0; }
+
+ private:
+  void MoveTo(std::string& out, int row, int col);
+  void SetAttr(std::string& out, uint8_t attr);
+
+  TermTraits traits_;
+  std::optional<Grid> shown_;
+  int attr_ = -1;  // attribute in force on the terminal; -1 unknown
+  int row_ = -1;   // where the terminal's cursor is, 0-based; -1 unknown
+  int col_ = -1;
+  int visible_ = 0;  // cursor: 0 hidden, 1 shown, -1 unknown
+  int shape_ = -1;   // 1 block, 0 underline, -1 never set
+};
+
+}  // namespace lintel::screen
+
+#endif  // LINTEL_SCREEN_ANSI_WRITER_H_
