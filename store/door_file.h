@@ -55,17 +55,29 @@ class DoorFile {
   static constexpr Key BY_D_NAME = Key::kByName;
   static constexpr Key BY_D_AUTHOR = Key::kByAuthor;
 
+  // Without one (or with an empty one) the report goes to stderr and the
+  // program exits 255. A handler that returns (tests) leaves the failed
+  // operation's code set and the buffers unchanged.
   void SetFatalHandler(FatalHandler handler);
 
   // Opens LN.DAT, LN.K01, LN.K02, LN.MEM. Codes: 2 data file missing, 46 a key
   // file missing or out of step with the data file, 38 a key file that is not
   // one, 73 memo file missing, 67 opened read-only (the file is then usable
-  // for reading), others for other failures.
+  // for reading), others for other failures: 32 LN.DAT in use by another
+  // opener (nothing is changed then), 36 LN.DAT damaged, 37 LN.MEM damaged
+  // or of another file set. After 46 or 38 the data and memo files stay open
+  // and locked for RebuildKeys; the keys cannot be read until then.
   void Open();
-  // New empty files (old ones replaced), then open.
+  // New empty files (old ones replaced), then open. 32 when another opener
+  // holds the old files.
   void Create();
   // Rewrites both key files from the records; the file is open afterwards.
+  // Opens the data and memo files first when they are not open. 40 when two
+  // records hold the same name; 67 after a successful rebuild when the data
+  // file is read-only.
   void RebuildKeys();
+  // Makes every change durable and marks the key files clean. A closed file
+  // reads nothing and refuses changes (39).
   void Close();
 
   // "LN.DAT".
@@ -98,18 +110,23 @@ class DoorFile {
 
   // Position (record number) of the current record; 0 for none.
   uint32_t Position() const;
-  // Reads the record at `position` with its memo; none there: code 35.
-  // Position 0 reads nothing and leaves no current record.
+  // Reads the record at `position` with its memo; none there: code 35, the
+  // buffers unchanged and no current record. Position 0 reads nothing and
+  // leaves no current record. The sequence goes on from the record read.
   void ReadByPosition(uint32_t position);
   // Moves n records in the current sequence without reading; -1 right after
-  // a ReadNext makes the next ReadNext return the same record again.
+  // a ReadNext makes the next ReadNext return the same record again. The
+  // current record stays the one last read. Running off either end: code 33,
+  // the sequence then before the first (after the last) record.
   void Skip(int n);
 
   // Adds the buffers as a new record, current afterwards. A name held by
-  // another record: code 40, nothing stored.
+  // another record: code 40, nothing stored. Every change is durable when
+  // it returns. After a failed write or sync every later change gives 47
+  // until the file is reopened; a read-only file gives 67.
   void Add();
   // Replace or remove the current record with its memo. Code 40 as for Add;
-  // no current record: code 33.
+  // no current record: code 33. After Delete there is no current record.
   void Rewrite();
   void Delete();
 
@@ -117,9 +134,13 @@ class DoorFile {
   // current one and the key forbids duplicates.
   bool IsDuplicate(Key key);
 
-  // Lets the key keep up to `fraction` of free memory in its page cache.
+  // Lets the key keep up to `fraction` of free memory in its page cache,
+  // within a few MiB.
   void CacheHint(Key key, double fraction);
   void CacheRelease(Key key);
+
+  // Records in the file; 0 when it is not open.
+  uint32_t RecordCount() const;
 
  private:
   class Impl;

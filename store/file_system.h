@@ -34,6 +34,9 @@ enum class OpenMode {
   kReadOnly,   // must exist
   kReadWrite,  // must exist
   kCreate,     // created, or emptied when it exists; read-write
+  // Created when missing, kept as it is when it exists; read-write. Lets a
+  // creator take a lock before it empties a file another one may be using.
+  kOpenOrCreate,
 };
 
 class FileSystem {

@@ -38,6 +38,8 @@ std::string_view Status::TextOf(int16_t code) {
       return "TOO MANY OPEN FILES";
     case kAccessDenied:
       return "ACCESS DENIED";
+    case kOutOfMemory:
+      return "NOT ENOUGH MEMORY";
     case kDiskFull:
       return "DISK FULL";
     case kDiskError:
@@ -50,8 +52,12 @@ std::string_view Status::TextOf(int16_t code) {
       return "NO RECORD AT POSITION";
     case kDamagedData:
       return "DAMAGED DATA FILE";
+    case kDamagedMemo:
+      return "DAMAGED MEMO FILE";
     case kInvalidKeyFile:
       return "INVALID KEY FILE";
+    case kNotOpen:
+      return "FILE NOT OPEN";
     case kDuplicateKey:
       return "CREATES DUPLICATE KEY";
     case kKeyFileMustBeRebuilt:

@@ -14,6 +14,7 @@ inline constexpr int16_t kOk = 0;
 inline constexpr int16_t kFileNotFound = 2;  // "FILE NOT FOUND"
 inline constexpr int16_t kTooManyFiles = 4;  // "TOO MANY OPEN FILES"
 inline constexpr int16_t kAccessDenied = 5;  // "ACCESS DENIED"
+inline constexpr int16_t kOutOfMemory = 8;   // "NOT ENOUGH MEMORY"
 inline constexpr int16_t kDiskFull = 28;     // "DISK FULL"
 inline constexpr int16_t kDiskError = 30;    // "DISK I/O ERROR"
 // Another copy of the program holds the lock; the first 17 characters of the
@@ -22,7 +23,9 @@ inline constexpr int16_t kInUse = 32;               // "IN USE BY ANOTHER COPY"
 inline constexpr int16_t kRecordNotAvailable = 33;  // "RECORD NOT AVAILABLE"
 inline constexpr int16_t kBadPosition = 35;         // "NO RECORD AT POSITION"
 inline constexpr int16_t kDamagedData = 36;         // "DAMAGED DATA FILE"
+inline constexpr int16_t kDamagedMemo = 37;         // "DAMAGED MEMO FILE"
 inline constexpr int16_t kInvalidKeyFile = 38;      // "INVALID KEY FILE"
+inline constexpr int16_t kNotOpen = 39;             // "FILE NOT OPEN"
 inline constexpr int16_t kDuplicateKey = 40;        // "CREATES DUPLICATE KEY"
 inline constexpr int16_t kKeyFileMustBeRebuilt =
     46;  // "KEY FILE MUST BE REBUILT"

@@ -1,0 +1,408 @@
+// What the callers rely on from the door file's operations, on an in-memory
+// file system.
+#include "store/door_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/testing/door_testing.h"
+#include "store/testing/fault_file_system.h"
+
+namespace lintel::store {
+namespace {
+
+class DoorFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f_.SetFatalHandler(fatal_.Handler());
+    f_.Create();
+    ASSERT_EQ(f_.ErrorCode(), 0);
+  }
+  void TearDown() override { EXPECT_TRUE(fatal_.calls.empty()); }
+
+  uint32_t Add(std::string_view name, std::string_view author,
+               std::string_view memo = "") {
+    PutDoor(f_, MakeDoor(name, author, memo));
+    f_.Add();
+    EXPECT_EQ(f_.ErrorCode(), 0) << name;
+    return f_.Position();
+  }
+
+  // Reads in one direction until code 33, giving the trimmed names (or
+  // authors and positions) read.
+  std::vector<std::string> ReadOn(bool forward, Key key = Key::kByName) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 100; ++guard) {
+      forward ? f_.ReadNext() : f_.ReadPrevious();
+      if (f_.ErrorCode() == kRecordNotAvailable) break;
+      EXPECT_EQ(f_.ErrorCode(), 0);
+      out.push_back(key == Key::kByName ? Trimmed(f_.D_NAME)
+                                        : Trimmed(f_.D_AUTHOR) + "@" +
+                                              std::to_string(f_.Position()));
+    }
+    return out;
+  }
+
+  FaultFileSystem fs_;
+  DoorFile f_{fs_};
+  FatalLog fatal_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(DoorFileTest, NameKeyFoldsOnlyLettersAToZAndComparesUnsigned) {
+  // Folding to upper case puts '_' (0x5F) and '[' after every letter; a
+  // signed compare would put 0x84 first; a blank sorts before letters.
+  for (const char* n : {"beta", "Alpha", "_under", "\x84xyz", "zulu", "[x",
+                        "alpha2", "", "ALPHA 1", "a"}) {
+    Add(n, "Someone");
+  }
+  EXPECT_EQ(WalkKey(f_, Key::kByName),
+            (Names{"", "a", "Alpha", "ALPHA 1", "alpha2", "beta", "zulu", "[x",
+                   "_under", "\x84xyz"}));
+}
+
+TEST_F(DoorFileTest, DuplicateNamesRefusedAuthorsAllowed) {
+  const uint32_t alpha = Add("Alpha", "Jones");
+  struct Case {
+    const char* name;
+    int16_t code;
+  } cases[] = {
+      {"ALPHA", kDuplicateKey},  // only the case differs
+      {"alpha", kDuplicateKey},
+      {"Alpha ", kDuplicateKey},  // the same once blank-filled
+      {"Alpha2", kOk},
+      {" Alpha", kOk},  // a leading blank makes another name
+  };
+  for (const Case& c : cases) {
+    PutDoor(f_, MakeDoor(c.name, "jones"));
+    f_.Add();
+    EXPECT_EQ(f_.ErrorCode(), c.code) << c.name;
+    if (c.code != kOk) {
+      EXPECT_EQ(f_.ErrorText(), "CREATES DUPLICATE KEY");
+    }
+  }
+  EXPECT_EQ(f_.RecordCount(), 3u);
+  // Authors equal but for case: all three stored, in position order.
+  f_.SetSequence(Key::kByAuthor);
+  EXPECT_EQ(ReadOn(true, Key::kByAuthor),
+            (Names{"Jones@1", "jones@2", "jones@3"}));
+
+  // Rewrite: onto another record's name refused, nothing stored; a change of
+  // only its own name's case accepted.
+  f_.ReadByPosition(2);  // "Alpha2"
+  SetText(f_.D_NAME, "aLPHA");
+  f_.Rewrite();
+  EXPECT_EQ(f_.ErrorCode(), kDuplicateKey);
+  f_.ReadByPosition(2);
+  EXPECT_EQ(Trimmed(f_.D_NAME), "Alpha2");
+  f_.ReadByPosition(alpha);
+  SetText(f_.D_NAME, "ALPHA");
+  f_.Rewrite();
+  EXPECT_EQ(f_.ErrorCode(), kOk);
+  EXPECT_EQ(WalkKey(f_, Key::kByName), (Names{" Alpha", "ALPHA", "Alpha2"}));
+}
+
+TEST_F(DoorFileTest, SequencesInBothDirections) {
+  for (const char* n : {"Charlie", "alpha", "Echo", "bravo", "Delta"}) {
+    Add(n, "X");
+  }
+  struct Case {
+    const char* what;
+    enum { kStart, kAtValue } kind;
+    const char* value;
+    bool forward;
+    bool edge_before;  // AtEnd (forward) or AtStart before the first read
+    Names read;
+  } cases[] = {
+      {"start next",
+       Case::kStart,
+       "",
+       true,
+       false,
+       {"alpha", "bravo", "Charlie", "Delta", "Echo"}},
+      {"start previous",
+       Case::kStart,
+       "",
+       false,
+       false,
+       {"Echo", "Delta", "Charlie", "bravo", "alpha"}},
+      {"at a value next",
+       Case::kAtValue,
+       "charlie",
+       true,
+       false,
+       {"Charlie", "Delta", "Echo"}},
+      {"at a value previous",
+       Case::kAtValue,
+       "CHARLIE",
+       false,
+       false,
+       {"bravo", "alpha"}},
+      {"between values next",
+       Case::kAtValue,
+       "C",
+       true,
+       false,
+       {"Charlie", "Delta", "Echo"}},
+      {"between values previous",
+       Case::kAtValue,
+       "c",
+       false,
+       false,
+       {"bravo", "alpha"}},
+      {"blank value next",
+       Case::kAtValue,
+       "",
+       true,
+       false,
+       {"alpha", "bravo", "Charlie", "Delta", "Echo"}},
+      {"past the last next", Case::kAtValue, "F", true, true, {}},
+      {"past the last previous",
+       Case::kAtValue,
+       "F",
+       false,
+       false,
+       {"Echo", "Delta", "Charlie", "bravo", "alpha"}},
+      {"before the first previous", Case::kAtValue, "A", false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.kind == Case::kStart) {
+      f_.SetSequence(Key::kByName);
+    } else {
+      SetText(f_.D_NAME, c.value);
+      f_.SetSequenceAt(Key::kByName);
+    }
+    EXPECT_EQ(c.forward ? f_.AtEnd() : f_.AtStart(), c.edge_before);
+    EXPECT_EQ(ReadOn(c.forward), c.read);
+    EXPECT_TRUE(c.forward ? f_.AtEnd() : f_.AtStart());
+  }
+}
+
+TEST_F(DoorFileTest, SequenceAtValueAndPositionAmongEqualAuthors) {
+  // Positions 1..5; authors X at 1, 3, 5.
+  Add("a", "X");
+  Add("b", "Y");
+  Add("c", "x");
+  Add("d", "W");
+  Add("e", "X");
+  struct Case {
+    uint32_t position;
+    bool forward;
+    Names read;
+  } cases[] = {
+      {3, true, {"x@3", "X@5", "Y@2"}},
+      {3, false, {"x@3", "X@1", "W@4"}},
+      {0, true, {"X@1", "x@3", "X@5", "Y@2"}},
+      {0, false, {"W@4"}},
+      {4, true, {"X@5", "Y@2"}},          // (X, 4) is no entry: the next one
+      {4, false, {"x@3", "X@1", "W@4"}},  // and the previous one
+      {9, false, {"X@5", "x@3", "X@1", "W@4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.position) + (c.forward ? " next" : " prev"));
+    SetText(f_.D_AUTHOR, "X");
+    f_.SetSequenceAt(Key::kByAuthor, c.position);
+    EXPECT_EQ(ReadOn(c.forward, Key::kByAuthor), c.read);
+  }
+  // After a record is deleted, its (value, position) still anchors.
+  f_.ReadByPosition(3);
+  f_.Delete();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  for (bool forward : {true, false}) {
+    SetText(f_.D_AUTHOR, "x");
+    f_.SetSequenceAt(Key::kByAuthor, 3);
+    const Names expected = forward ? Names{"X@5", "Y@2"} : Names{"X@1", "W@4"};
+    EXPECT_EQ(ReadOn(forward, Key::kByAuthor), expected);
+  }
+}
+
+TEST_F(DoorFileTest, AtEndAndAtStartFollowTheRecordLastRead) {
+  f_.SetSequence(Key::kByName);
+  EXPECT_TRUE(f_.AtEnd());
+  EXPECT_TRUE(f_.AtStart());
+  Add("only", "X");
+  f_.SetSequence(Key::kByName);
+  EXPECT_FALSE(f_.AtEnd());
+  EXPECT_FALSE(f_.AtStart());
+  f_.ReadNext();
+  EXPECT_TRUE(f_.AtEnd());
+  EXPECT_TRUE(f_.AtStart());
+
+  Add("next", "X");
+  f_.SetSequence(Key::kByName);
+  f_.ReadNext();  // "next"
+  EXPECT_FALSE(f_.AtEnd());
+  EXPECT_TRUE(f_.AtStart());
+  f_.ReadNext();  // "only"
+  EXPECT_TRUE(f_.AtEnd());
+  EXPECT_FALSE(f_.AtStart());
+  // A failed read leaves the buffers and the answers as they were.
+  SetText(f_.D_VER, "keep");
+  f_.ReadNext();
+  EXPECT_EQ(f_.ErrorCode(), kRecordNotAvailable);
+  EXPECT_EQ(f_.ErrorText(), "RECORD NOT AVAILABLE");
+  EXPECT_EQ(Trimmed(f_.D_VER), "keep");
+  EXPECT_TRUE(f_.AtEnd());
+  f_.ReadPrevious();
+  EXPECT_EQ(Trimmed(f_.D_NAME), "next");
+}
+
+TEST_F(DoorFileTest, SkipBackAfterReadNextRereadsTheRecord) {
+  for (const char* n : {"a", "b", "c"}) Add(n, "X");
+  // Within the file, at its first record, and after reading the last one
+  // backwards (the list's "take the last door" path).
+  f_.SetSequence(Key::kByName);
+  f_.ReadNext();
+  f_.ReadNext();
+  f_.Skip(-1);
+  EXPECT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(ReadOn(true), (Names{"b", "c"}));
+
+  f_.SetSequence(Key::kByName);
+  f_.ReadNext();
+  f_.Skip(-1);
+  EXPECT_FALSE(f_.AtEnd());
+  EXPECT_EQ(ReadOn(true), (Names{"a", "b", "c"}));
+
+  f_.SetSequence(Key::kByName);
+  f_.ReadPrevious();
+  const uint32_t last = f_.Position();
+  f_.Skip(-1);
+  f_.ReadNext();
+  EXPECT_EQ(f_.Position(), last);
+  EXPECT_TRUE(f_.AtEnd());
+
+  f_.SetSequence(Key::kByName);
+  f_.Skip(2);
+  EXPECT_EQ(ReadOn(true), (Names{"c"}));
+}
+
+TEST_F(DoorFileTest, ReadByPosition) {
+  const uint32_t a = Add("a", "X", "memo of a");
+  const uint32_t b = Add("b", "X");
+  Add("c", "X");
+  f_.ReadByPosition(b);
+  f_.Delete();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+
+  f_.ReadByPosition(a);
+  EXPECT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(f_.Position(), a);
+  EXPECT_EQ(std::string(f_.D_COMMTS.data(), 9), "memo of a");
+  // The sequence goes on from the record read.
+  EXPECT_EQ(ReadOn(true), (Names{"c"}));
+
+  for (uint32_t gone : {b, 99u, 0xFFFFFFFFu}) {
+    f_.ReadByPosition(a);
+    SetText(f_.D_NAME, "kept");
+    f_.ReadByPosition(gone);
+    EXPECT_EQ(f_.ErrorCode(), kBadPosition) << gone;
+    EXPECT_EQ(Trimmed(f_.D_NAME), "kept");
+    EXPECT_EQ(f_.Position(), 0u);
+  }
+  f_.ReadByPosition(a);
+  f_.ReadByPosition(0);
+  EXPECT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(f_.Position(), 0u);
+  EXPECT_EQ(Trimmed(f_.D_NAME), "a") << "position 0 reads nothing";
+  for (bool rewrite : {true, false}) {
+    rewrite ? f_.Rewrite() : f_.Delete();
+    EXPECT_EQ(f_.ErrorCode(), kRecordNotAvailable);
+  }
+}
+
+TEST_F(DoorFileTest, ChangesMoveTheRecordInBothKeysWithItsMemo) {
+  const uint32_t a = Add("a", "Smith", "first memo");
+  Add("b", "Brown");
+  EXPECT_EQ(f_.Position(), 2u) << "an added record is current";
+
+  f_.ReadByPosition(a);
+  SetText(f_.D_NAME, "z");
+  SetText(f_.D_AUTHOR, "Adams");
+  SetText(f_.D_COMMTS, "second memo");
+  f_.Rewrite();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(f_.Position(), a);
+  EXPECT_EQ(WalkKey(f_, Key::kByName), (Names{"b", "z"}));
+  EXPECT_EQ(WalkKey(f_, Key::kByAuthor), (Names{"Adams", "Brown"}));
+
+  f_.ReadByPosition(a);
+  SetText(f_.D_VER, "v9");  // no key field: the record keeps its place
+  f_.Rewrite();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  f_.ReadByPosition(a);
+  EXPECT_EQ(Trimmed(f_.D_VER), "v9");
+  EXPECT_EQ(Trimmed(f_.D_COMMTS), "second memo");
+
+  f_.Delete();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(f_.Position(), 0u);
+  f_.Delete();
+  EXPECT_EQ(f_.ErrorCode(), kRecordNotAvailable);
+  EXPECT_EQ(WalkKey(f_, Key::kByName), (Names{"b"}));
+  EXPECT_EQ(Add("c", "Cole"), a) << "a deleted slot is used again";
+
+  Model model{{a, MakeDoor("c", "Cole")}, {2, MakeDoor("b", "Brown")}};
+  EXPECT_EQ(CheckFile(f_, model), "");
+  f_.Close();
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(CheckFile(f_, model), "");
+}
+
+TEST_F(DoorFileTest, DuplicateTest) {
+  const uint32_t alpha = Add("Alpha", "Same");
+  Add("Beta", "Same");
+  struct Case {
+    uint32_t current;  // 0: an add
+    const char* name;
+    bool duplicate;
+  } cases[] = {
+      {0, "ALPHA", true},    {0, "beta", true},
+      {0, "Gamma", false},   {alpha, "alpha", false},  // its own name
+      {alpha, "BETA", true}, {alpha, "Gamma", false},
+  };
+  for (const Case& c : cases) {
+    f_.ReadByPosition(c.current);
+    SetText(f_.D_NAME, c.name);
+    EXPECT_EQ(f_.IsDuplicate(Key::kByName), c.duplicate)
+        << c.current << " " << c.name;
+    EXPECT_EQ(f_.ErrorCode(), 0);
+  }
+  SetText(f_.D_AUTHOR, "same");
+  f_.ReadByPosition(0);
+  EXPECT_FALSE(f_.IsDuplicate(Key::kByAuthor));
+}
+
+TEST_F(DoorFileTest, ClearRecordModes) {
+  for (auto [mode, byte] :
+       {std::pair{0, ' '}, std::pair{-1, '\0'}, std::pair{1, '\xFF'}}) {
+    SetText(f_.D_NAME, "x");
+    SetText(f_.DBBSPHN, "x");
+    f_.D_COMMTS.fill('x');
+    f_.ClearRecord(mode);
+    EXPECT_EQ(GetDoor(f_).record, std::string(kRecordSize, byte)) << mode;
+    EXPECT_EQ(GetDoor(f_).memo, std::string(kMemoSize, byte)) << mode;
+  }
+}
+
+TEST_F(DoorFileTest, NamesAndClosedFile) {
+  EXPECT_EQ(f_.FileName(), "LN.DAT");
+  EXPECT_EQ(f_.ErrorText(), "");
+  EXPECT_EQ(fs_.Names(),
+            (std::vector<std::string>{"LN.DAT", "LN.K01", "LN.K02", "LN.MEM"}));
+  f_.Close();
+  f_.SetSequence(Key::kByName);
+  EXPECT_TRUE(f_.AtEnd());
+  f_.ReadNext();
+  EXPECT_EQ(f_.ErrorCode(), kNotOpen);
+  f_.Add();
+  EXPECT_EQ(f_.ErrorCode(), kNotOpen);
+}
+
+}  // namespace
+}  // namespace lintel::store

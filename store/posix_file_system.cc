@@ -1,0 +1,178 @@
+// The store's only contact with the operating system's files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "store/file_system.h"
+
+namespace lintel::store {
+namespace {
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  Status Read(uint64_t offset, std::span<uint8_t> out, size_t* n) override {
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t r = ::pread(fd_, out.data() + done, out.size() - done,
+                          static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        *n = done;
+        return Status::FromErrno(errno);
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    *n = done;
+    return Status::Ok();
+  }
+
+  Status Write(uint64_t offset, std::span<const uint8_t> data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t r = ::pwrite(fd_, data.data() + done, data.size() - done,
+                           static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return Status::FromErrno(errno);
+      }
+      // A write of nothing with room left means no space for more.
+      if (r == 0) return Status::FromErrno(ENOSPC);
+      done += static_cast<size_t>(r);
+    }
+    return Status::Ok();
+  }
+
+  // Not retried: after a failed fdatasync the kernel may already have
+  // dropped the pages it could not write, so a second call could succeed
+  // without them.
+  Status Sync() override {
+    if (::fdatasync(fd_) != 0) return Status::FromErrno(errno);
+    return Status::Ok();
+  }
+
+  Status Size(uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Status::FromErrno(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return Status::Ok();
+  }
+
+  Status Truncate(uint64_t size) override {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return Status::FromErrno(errno);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  explicit PosixFileSystem(std::string dir) : dir_(std::move(dir)) {}
+
+  Status Open(std::string_view name, OpenMode mode,
+              std::unique_ptr<File>* out) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kReadOnly:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::kCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+      case OpenMode::kOpenOrCreate:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    }
+    const std::string path = PathOf(name);
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Status::FromErrno(errno);
+    *out = std::make_unique<PosixFile>(fd);
+    return Status::Ok();
+  }
+
+  bool Exists(std::string_view name) override {
+    struct stat st;
+    return ::stat(PathOf(name).c_str(), &st) == 0;
+  }
+
+  bool HasWriteBit(std::string_view name) override {
+    struct stat st;
+    if (::stat(PathOf(name).c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  }
+
+  Status Remove(std::string_view name) override {
+    if (::unlink(PathOf(name).c_str()) != 0) return Status::FromErrno(errno);
+    return Status::Ok();
+  }
+
+  Status Rename(std::string_view from, std::string_view to) override {
+    if (::rename(PathOf(from).c_str(), PathOf(to).c_str()) != 0) {
+      return Status::FromErrno(errno);
+    }
+    return Status::Ok();
+  }
+
+  Status SyncDir() override {
+    int fd;
+    do {
+      fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Status::FromErrno(errno);
+    Status s;
+    if (::fsync(fd) != 0) s = Status::FromErrno(errno);
+    ::close(fd);
+    return s;
+  }
+
+  Status Lock(File& file) override {
+    auto* posix = dynamic_cast<PosixFile*>(&file);
+    if (posix == nullptr) return Status(kDiskError, EBADF);
+    while (::flock(posix->fd(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      // EWOULDBLOCK maps to the "in use" code.
+      return Status::FromErrno(errno);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  std::string PathOf(std::string_view name) const {
+    std::string path = dir_;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewPosixFileSystem(std::string dir) {
+  if (dir.empty()) dir = ".";
+  return std::make_unique<PosixFileSystem>(std::move(dir));
+}
+
+}  // namespace lintel::store

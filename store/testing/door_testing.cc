@@ -1,0 +1,146 @@
+#include "store/testing/door_testing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lintel::store {
+namespace {
+
+std::string Padded(std::string_view text, size_t n) {
+  std::string s(text.substr(0, n));
+  s.resize(n, ' ');
+  return s;
+}
+
+std::string Folded(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string KeyOf(const ModelDoor& d, Key key) {
+  return key == Key::kByName ? Folded(d.record.substr(0, 30))
+                             : Folded(d.record.substr(46, 25));
+}
+
+std::string Show(const std::string& record) {
+  std::string s = record.substr(0, 30);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return "'" + s + "'";
+}
+
+}  // namespace
+
+ModelDoor MakeDoor(std::string_view name, std::string_view author,
+                   std::string_view memo) {
+  ModelDoor d;
+  const std::string n(name);
+  d.record = Padded(name, 30) + Padded("v1." + std::to_string(n.size()), 8) +
+             Padded("01/02/94", 8) + Padded(author, 25) +
+             Padded("REG-" + n, 20) + Padded("10", 4) +
+             Padded("BBS of " + n, 30) + Padded("555-0100", 12);
+  d.memo = Padded(memo, kMemoSize);
+  return d;
+}
+
+void PutDoor(DoorFile& f, const ModelDoor& d) {
+  const char* r = d.record.data();
+  std::memcpy(f.D_NAME.data(), r + 0, 30);
+  std::memcpy(f.D_VER.data(), r + 30, 8);
+  std::memcpy(f.D_DATE.data(), r + 38, 8);
+  std::memcpy(f.D_AUTHOR.data(), r + 46, 25);
+  std::memcpy(f.D_REGNUM.data(), r + 71, 20);
+  std::memcpy(f.D_COST.data(), r + 91, 4);
+  std::memcpy(f.D_BBS.data(), r + 95, 30);
+  std::memcpy(f.DBBSPHN.data(), r + 125, 12);
+  std::memcpy(f.D_COMMTS.data(), d.memo.data(), kMemoSize);
+}
+
+ModelDoor GetDoor(const DoorFile& f) {
+  ModelDoor d;
+  auto add = [&](const auto& field) {
+    d.record.append(field.data(), field.size());
+  };
+  add(f.D_NAME);
+  add(f.D_VER);
+  add(f.D_DATE);
+  add(f.D_AUTHOR);
+  add(f.D_REGNUM);
+  add(f.D_COST);
+  add(f.D_BBS);
+  add(f.DBBSPHN);
+  d.memo.assign(f.D_COMMTS.data(), kMemoSize);
+  return d;
+}
+
+std::vector<std::string> WalkKey(DoorFile& f, Key key) {
+  std::vector<std::string> out;
+  f.SetSequence(key);
+  for (f.ReadNext(); f.ErrorCode() == 0; f.ReadNext()) {
+    out.push_back(key == Key::kByName ? Trimmed(f.D_NAME)
+                                      : Trimmed(f.D_AUTHOR));
+  }
+  return out;
+}
+
+std::string CheckFile(DoorFile& f, const Model& model) {
+  if (f.RecordCount() != model.size()) {
+    return "record count " + std::to_string(f.RecordCount()) + ", expected " +
+           std::to_string(model.size());
+  }
+  for (Key key : {Key::kByName, Key::kByAuthor}) {
+    const std::string kname = key == Key::kByName ? "name" : "author";
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (const auto& [pos, door] : model) {
+      expected.emplace_back(KeyOf(door, key), pos);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (bool forward : {true, false}) {
+      const std::string dir = kname + (forward ? " forwards" : " backwards");
+      f.SetSequence(key);
+      std::vector<uint32_t> seen;
+      while (!(forward ? f.AtEnd() : f.AtStart())) {
+        if (seen.size() > model.size()) return dir + ": too many records";
+        forward ? f.ReadNext() : f.ReadPrevious();
+        if (f.ErrorCode() != 0) {
+          return dir + ": read failed with " + std::to_string(f.ErrorCode());
+        }
+        const uint32_t pos = f.Position();
+        seen.push_back(pos);
+        auto it = model.find(pos);
+        if (it == model.end()) {
+          return dir + ": record at " + std::to_string(pos) + " not expected";
+        }
+        const ModelDoor got = GetDoor(f);
+        if (got.record != it->second.record) {
+          return dir + ": record at " + std::to_string(pos) + " is " +
+                 Show(got.record) + ", expected " + Show(it->second.record);
+        }
+        if (got.memo != it->second.memo) {
+          return dir + ": memo of " + Show(got.record) + " differs";
+        }
+      }
+      forward ? f.ReadNext() : f.ReadPrevious();
+      if (f.ErrorCode() != kRecordNotAvailable) {
+        return dir + ": a read past the end gave " +
+               std::to_string(f.ErrorCode());
+      }
+      if (!forward) std::reverse(seen.begin(), seen.end());
+      if (seen.size() != expected.size()) {
+        return dir + ": " + std::to_string(seen.size()) + " records, " +
+               std::to_string(expected.size()) + " expected";
+      }
+      for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] != expected[i].second) {
+          return dir + ": entry " + std::to_string(i) + " is position " +
+                 std::to_string(seen[i]) + ", expected " +
+                 std::to_string(expected[i].second);
+        }
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace lintel::store

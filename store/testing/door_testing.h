@@ -1,0 +1,71 @@
+// Helpers for tests of the door file: filling the buffers from short texts,
+// walking a key, and checking a whole file against a model.
+#ifndef LINTEL_STORE_TESTING_DOOR_TESTING_H_
+#define LINTEL_STORE_TESTING_DOOR_TESTING_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/door_file.h"
+
+namespace lintel::store {
+
+// One door as the model keeps it: the 137-byte record and the memo.
+struct ModelDoor {
+  std::string record;  // kRecordSize bytes
+  std::string memo;    // kMemoSize bytes
+};
+using Model = std::map<uint32_t, ModelDoor>;
+
+// The door with this name and author (other fields derived from the name),
+// blank-filled.
+ModelDoor MakeDoor(std::string_view name, std::string_view author,
+                   std::string_view memo = "");
+
+void PutDoor(DoorFile& f, const ModelDoor& door);
+ModelDoor GetDoor(const DoorFile& f);
+
+template <size_t N>
+std::string Trimmed(const std::array<char, N>& field) {
+  std::string s(field.data(), N);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+template <size_t N>
+void SetText(std::array<char, N>& field, std::string_view text) {
+  field.fill(' ');
+  text.copy(field.data(), std::min(N, text.size()));
+}
+
+// Records the fatal handler's calls instead of ending the program.
+struct FatalLog {
+  struct Call {
+    std::string operation;
+    int16_t code;
+    std::string text;
+  };
+  std::vector<Call> calls;
+  DoorFile::FatalHandler Handler() {
+    return [this](std::string_view op, int16_t code, std::string_view text) {
+      calls.push_back({std::string(op), code, std::string(text)});
+    };
+  }
+};
+
+// The trimmed names (author key: authors) of the whole key read forwards
+// from the start.
+std::vector<std::string> WalkKey(DoorFile& f, Key key);
+
+// Empty when the open file holds exactly `model`: both keys walked both
+// ways hold every record once in key order (equal keys by position), each
+// with its record and memo, and nothing else; else what differs.
+std::string CheckFile(DoorFile& f, const Model& model);
+
+}  // namespace lintel::store
+
+#endif  // LINTEL_STORE_TESTING_DOOR_TESTING_H_
