@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kBoxColour = 0x4F;
 constexpr uint8_t kBlink = 0x80;
 
-// Algorithm of window placement: below the current row, above it, or
+// Window placement: below the current row, above it, or
 // centred; right of the current area, centred, or ending at its column.
 int PlaceTop(int height, const Position& pos) {
   const int r = pos.row;
@@ -372,6 +372,7 @@ Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
 }
 
 void Screen::Close(std::size_t depth) {
+  if (windows_.size() < depth) return;
   while (!windows_.empty() && windows_.size() >= depth) {
     WindowState& w = *windows_.back();
     Restore(w.top, w.left, w.height, w.width, w.saved);
