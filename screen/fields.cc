@@ -42,8 +42,7 @@ void Store(std::span<char> var, std::string_view text) {
   }
 }
 
-// Editing of one row of characters (an entry field, a text box row), shared
-// by both kinds. Returns false when the key is refused.
+// One row of characters being edited: an entry field or a text box row.
 struct RowEdit {
   char* chars;
   int width;
@@ -284,12 +283,12 @@ struct FieldRunner {
             break;
           case key::kEsc:
             if (!changed) return finish(Backward(f - 1));
-            text = entered;
+            std::copy(entered.begin(), entered.end(), text.begin());
             pos = 0;
             changed = false;
             break;
           case key::kUp:
-            text = entered;
+            std::copy(entered.begin(), entered.end(), text.begin());
             return finish(Backward(f - 1));
           default:
             ok = false;
@@ -573,7 +572,7 @@ struct FieldRunner {
     const Cursor cursor_before = s.cursor_;
     const bool word_wrap = (e.flags & flag::kWordWrap) != 0;
     bool changed = false;
-    bool wrapped = false;  // the cursor came to this row by typing
+    bool typed_onto_row = false;  // typing ran on from the row above
     int r = 0, c = 0;
     fd.top_row = 0;
     s.SetPosition(top, left, cols);
@@ -609,7 +608,9 @@ struct FieldRunner {
     // of the next row and the row above ends inside a word, the word moves
     // down, provided the row has room for it at its end.
     auto wrap_word = [&](char typed) {
-      if (!word_wrap || !wrapped || c != 0 || r == 0 || typed == ' ') return;
+      if (!word_wrap || !typed_onto_row || c != 0 || r == 0 || typed == ' ') {
+        return;
+      }
       const char* above = text.data() + (r - 1) * cols;
       if (above[cols - 1] == ' ') return;
       int start = cols - 1;
@@ -642,14 +643,10 @@ struct FieldRunner {
       if (s.IsAlerted(code)) return finish({End::kAlerted});
       const int typed = TypedChar(code);
       bool ok = true;
-      const bool was_wrapped = wrapped;
-      wrapped = false;
+      if (typed >= 0) wrap_word(static_cast<char>(typed));
+      typed_onto_row = false;
       RowEdit edit = row_edit(r);
       if (typed >= 0) {
-        wrapped = was_wrapped;
-        wrap_word(static_cast<char>(typed));
-        wrapped = false;
-        edit = row_edit(r);
         if (c >= cols || (s.insert_ && !edit.LastBlank())) {
           ok = false;
         } else {
@@ -659,7 +656,7 @@ struct FieldRunner {
           if (c == cols && r + 1 < nrows) {
             ++r;
             c = 0;
-            wrapped = true;
+            typed_onto_row = true;
           }
         }
       } else {
