@@ -190,14 +190,14 @@ class KeyFile::Impl {
 
   // --- header and durability ---
 
-  Status WriteHeader() {
+  Status WriteHeader(bool clean, uint64_t generation) {
     DiskHeader h;
     h.key_number = hdr_.key_number;
     h.key_length = hdr_.key_length;
     h.unique = hdr_.unique ? 1 : 0;
-    h.clean = hdr_.clean ? 1 : 0;
+    h.clean = clean ? 1 : 0;
     h.height = hdr_.height;
-    h.generation = hdr_.generation;
+    h.generation = generation;
     h.file_set_id = hdr_.file_set_id;
     h.root = root_;
     h.page_count = hdr_.page_count;
@@ -209,13 +209,16 @@ class KeyFile::Impl {
     return file_->Write(0, {buf, sizeof(buf)});
   }
 
+  // hdr_.clean follows what the header on disk says once synced, so that a
+  // stopped tree can still tell that its file is marked for a rebuild.
   Status MarkDirty() {
-    LINTEL_RETURN_IF_ERROR(failed_);
     if (!hdr_.clean) return Status::Ok();
-    hdr_.clean = false;
-    Status s = WriteHeader();
+    LINTEL_RETURN_IF_ERROR(failed_);
+    Status s = WriteHeader(false, hdr_.generation);
     if (s.ok()) s = file_->Sync();
-    return s.ok() ? s : Fail(s);
+    if (!s.ok()) return Fail(s);
+    hdr_.clean = false;
+    return s;
   }
 
   Status MarkClean(uint64_t generation) {
@@ -225,13 +228,12 @@ class KeyFile::Impl {
     if (hdr_.clean && hdr_.generation == generation) return Status::Ok();
     Status s = FlushDirty();
     if (s.ok()) s = file_->Sync();
-    if (s.ok()) {
-      hdr_.clean = true;
-      hdr_.generation = generation;
-      s = WriteHeader();
-    }
+    if (s.ok()) s = WriteHeader(true, generation);
     if (s.ok()) s = file_->Sync();
-    return s.ok() ? s : Fail(s);
+    if (!s.ok()) return Fail(s);
+    hdr_.clean = true;
+    hdr_.generation = generation;
+    return s;
   }
 
   // --- the page cache ---

@@ -113,7 +113,9 @@ class KeyFile {
 
   // Marks the file dirty on disk (written and synced) before the first change
   // after opening or after MarkClean; no-op when already dirty. Insert and
-  // Erase call it themselves.
+  // Erase call it themselves. After damage was met it marks the file for a
+  // rebuild; on a tree stopped by an error it succeeds only when the header
+  // on disk already says dirty.
   Status MarkDirty();
   // Writes every changed page, syncs, then writes the header clean at
   // `generation` and syncs: the file is then a complete tree. Writes nothing

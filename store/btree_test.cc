@@ -559,6 +559,11 @@ TEST(KeyFileTest, DamagedPageIsReportedNotTrusted) {
       EXPECT_EQ(ReadEverything(*kf, entries, t.key_length).code(),
                 kKeyFileMustBeRebuilt)
           << "page " << p << " offset " << off;
+      // Damage met while reading leaves the tree able to mark itself for a
+      // rebuild.
+      ASSERT_TRUE(kf->MarkDirty().ok());
+      kf.reset();
+      ASSERT_EQ(OpenImage(img, t, &kf).code(), kKeyFileMustBeRebuilt);
     }
   }
 }
@@ -633,6 +638,10 @@ TEST(KeyFileTest, MergeRefusesAParentNamingOnePageTwice) {
   }
   EXPECT_EQ(s.code(), kKeyFileMustBeRebuilt);
   EXPECT_FALSE(kf->Insert(Key("X", t.key_length), 1).ok());
+  // Stopped, but the file is known to be marked for a rebuild.
+  EXPECT_TRUE(kf->MarkDirty().ok());
+  kf.reset();
+  EXPECT_EQ(OpenImage(img, t, &kf).code(), kKeyFileMustBeRebuilt);
 }
 
 TEST(KeyFileTest, CacheLimitHolds) {
