@@ -1,0 +1,409 @@
+// The program from start to exit through the scripted terminal: the main
+// menu, the about screen and the file-set opening, read back as screen rows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "screen/keys.h"
+#include "screen/picture.h"
+#include "screen/testing/fake_clock.h"
+#include "screen/testing/scripted_terminal.h"
+#include "store/door_file.h"
+#include "store/testing/fault_file_system.h"
+
+namespace lintel::app {
+namespace {
+
+namespace key = screen::key;
+using screen::AttrAt;
+using screen::Grid;
+using screen::TextAt;
+
+// Keeps every grid the program flushed, so that lines that are gone by the
+// time a key is read (the progress line on row 25) can be checked.
+class RecordingTerminal : public screen::ScriptedTerminal {
+ public:
+  void Show(const Grid& grid, const screen::Cursor& cursor) override {
+    flushed.push_back(grid);
+    ScriptedTerminal::Show(grid, cursor);
+  }
+  // True when some flushed grid showed `text` at row, col.
+  bool EverShowed(int row, int col, const std::string& text) const {
+    for (const Grid& g : flushed) {
+      if (screen::TextAt(g, row, col, static_cast<int>(text.size())) == text) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<Grid> flushed;
+};
+
+class AppTest : public testing::Test {
+ protected:
+  AppTest() : clock(screen::DayNumber(1994, 8, 18), 10 * 360000 + 1) {
+    term.AttachClock(&clock);
+  }
+
+  // Runs the whole program over `keys` and returns its exit code.
+  int RunWith(std::initializer_list<int> keys) {
+    term.Push(keys);
+    Program p(term, clock, fs);
+    return app::Run(p);
+  }
+
+  // The menu item (1 to 5) under the bar in grid `g`, 0 for none.
+  static int BarItem(const Grid& g) {
+    constexpr int kItemRows[] = {9, 11, 13, 15, 17};
+    constexpr int kItemCols[] = {23, 22, 28, 31, 37};
+    int found = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (AttrAt(g, kItemRows[i], kItemCols[i]) == 0x70) {
+        if (found != 0) return -1;
+        found = i + 1;
+      }
+    }
+    return found;
+  }
+
+  // Makes a healthy file set with no doors in `files`.
+  static void MakeFileSet(store::FaultFileSystem& files) {
+    store::DoorFile f(files);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+    f.Close();
+  }
+
+  RecordingTerminal term;
+  screen::FakeClock clock;
+  store::FaultFileSystem fs;
+};
+
+TEST_F(AppTest, MenuAppearsFramedWithTitleDateAndItems) {
+  ASSERT_EQ(RunWith({key::kEsc}), 0);
+  const Grid& g = term.SeenAtKey(0);
+  EXPECT_EQ(TextAt(g, 2, 20, 41), "\xC9" + std::string(39, '\xCD') + "\xBB");
+  for (int row = 3; row <= 17; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(TextAt(g, row, 20, 1), "\xBA");
+    EXPECT_EQ(TextAt(g, row, 60, 1), "\xBA");
+    EXPECT_EQ(AttrAt(g, row, 20), 0x3F);
+  }
+  EXPECT_EQ(TextAt(g, 18, 20, 41), "\xC8" + std::string(39, '\xCD') + "\xBC");
+  EXPECT_EQ(TextAt(g, 3, 38, 6), "Lintel");
+  EXPECT_EQ(AttrAt(g, 3, 38), 0x30);
+  EXPECT_EQ(AttrAt(g, 3, 37), 0x3F);  // the strip is as wide as the title
+  EXPECT_EQ(AttrAt(g, 3, 44), 0x3F);
+  EXPECT_EQ(TextAt(g, 4, 39, 4), "v1.0");
+  EXPECT_EQ(AttrAt(g, 4, 39), 0x30);
+  EXPECT_EQ(TextAt(g, 5, 31, 19), "by Dana R. Whitlock");
+  EXPECT_EQ(TextAt(g, 7, 37, 8), " 8/18/94");
+  EXPECT_EQ(AttrAt(g, 7, 37), 0x3E);
+  EXPECT_EQ(TextAt(g, 9, 23, 35), " View / Edit Database by Door Name ");
+  EXPECT_EQ(TextAt(g, 11, 22, 37), " View / Edit Database by Door Author ");
+  EXPECT_EQ(TextAt(g, 13, 28, 24), " Print Door Master List ");
+  EXPECT_EQ(TextAt(g, 15, 31, 19), " About the Program ");
+  EXPECT_EQ(TextAt(g, 17, 37, 6), " Quit ");
+  EXPECT_EQ(AttrAt(g, 11, 22), 0x31);
+  EXPECT_EQ(BarItem(g), 1);
+  // Outside the window the start-up's blank screen stays.
+  EXPECT_EQ(TextAt(g, 1, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(AttrAt(g, 19, 1), 0x07);
+  EXPECT_FALSE(term.ShownCursor().visible);
+}
+
+TEST_F(AppTest, BarMovesWrapsAndFindsLetters) {
+  const int kShiftTab = key::kShiftTab;
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    int bar;
+    int beeps;
+  } cases[] = {
+      {"start", {}, 1, 0},
+      {"Up wraps to Quit", {key::kUp}, 5, 0},
+      {"Up then Down", {key::kUp, key::kDown}, 1, 0},
+      {"Down", {key::kDown, key::kDown}, 3, 0},
+      {"Down from Quit wraps", {key::kEnd, key::kDown}, 1, 0},
+      {"Tab on Quit wraps", {key::kEnd, key::kTab}, 1, 0},
+      {"Shift-Tab on item 1 wraps", {kShiftTab}, 5, 0},
+      {"Home", {key::kEnd, key::kHome}, 1, 0},
+      {"Left from item 1", {key::kLeft}, 2, 0},
+      {"Right from item 1", {key::kRight}, 3, 0},
+      {"Right from item 2", {key::kDown, key::kRight}, 1, 0},
+      {"Right from Quit", {key::kEnd, key::kRight}, 4, 0},
+      {"q moves to Quit without quitting", {'q'}, 5, 0},
+      {"V moves on to item 2", {'V'}, 2, 0},
+      {"v twice comes back to item 1", {'v', 'v'}, 1, 0},
+      {"p", {'p'}, 3, 0},
+      {"A", {'A'}, 4, 0},
+      {"a letter no item has beeps", {'x'}, 1, 1},
+      {"a key the menu does not use beeps", {key::kF1}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen::ScriptedTerminal t;
+    t.AttachClock(&clock);
+    for (int k : c.keys) t.Push(static_cast<int16_t>(k));
+    t.Push(key::kEsc);
+    store::FaultFileSystem f;
+    Program p(t, clock, f);
+    ASSERT_EQ(app::Run(p), 0);
+    EXPECT_EQ(t.KeysRead(), c.keys.size() + 1);
+    EXPECT_EQ(BarItem(t.SeenAtKey(c.keys.size())), c.bar);
+    EXPECT_EQ(t.Beeps(), c.beeps);
+  }
+}
+
+TEST_F(AppTest, WaysOutEndWithExitCodeZero) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+  } cases[] = {
+      {"Esc", {key::kEsc}},
+      {"Ctrl-Esc", {key::kCtrlEsc}},
+      {"Quit by letter and Enter", {'q', key::kEnter}},
+      {"Quit by Up and Enter", {key::kUp, key::kEnter}},
+      {"Ctrl-Enter on Quit", {key::kEnd, key::kCtrlEnter}},
+      {"Esc after an item that does nothing yet", {key::kEnter, key::kEsc}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen::ScriptedTerminal t;
+    for (int k : c.keys) t.Push(static_cast<int16_t>(k));
+    store::FaultFileSystem f;
+    Program p(t, clock, f);
+    EXPECT_EQ(app::Run(p), 0);
+    EXPECT_EQ(t.Pending(), 0u);  // every key was read, none more wanted
+    EXPECT_EQ(t.Beeps(), 0);
+  }
+}
+
+TEST_F(AppTest, ChosenItemKeepsTheBarWhenTheMenuComesBack) {
+  // Item 2 chosen with Enter, item 3 with Ctrl-Enter: neither does anything
+  // yet, and the bar stays on the item; the menu value tells items 1 and 2
+  // apart although only their first 32 characters are kept.
+  ASSERT_EQ(RunWith({key::kDown, key::kEnter, key::kEsc}), 0);
+  EXPECT_EQ(BarItem(term.SeenAtKey(2)), 2);
+
+  RecordingTerminal t2;
+  t2.Push({key::kDown, key::kDown, key::kCtrlEnter, key::kEsc});
+  Program p(t2, clock, fs);
+  ASSERT_EQ(app::Run(p), 0);
+  EXPECT_EQ(BarItem(t2.SeenAtKey(3)), 3);
+}
+
+TEST_F(AppTest, AboutOpensOverTheMenuAndPutsItBack) {
+  ASSERT_EQ(RunWith({'a', key::kEnter, key::kEsc, key::kEsc}), 0);
+  const Grid& about = term.SeenAtKey(2);
+  EXPECT_EQ(TextAt(about, 6, 15, 51),
+            "\xC9" + std::string(49, '\xCD') + "\xBB");
+  EXPECT_EQ(AttrAt(about, 6, 15), 0x3F);
+  EXPECT_EQ(TextAt(about, 20, 15, 17), "\xC8" + std::string(16, '\xCD'));
+  EXPECT_EQ(TextAt(about, 20, 47, 19), std::string(18, '\xCD') + "\xBC");
+  // The prompt in the gap, one transparent cell on each side of it, which
+  // keeps the window's own blank.
+  EXPECT_EQ(TextAt(about, 20, 32, 15), "  ESC to EXIT  ");
+  EXPECT_EQ(AttrAt(about, 20, 33), 0x4F);
+  EXPECT_EQ(AttrAt(about, 20, 32), 0x4F);
+  EXPECT_EQ(AttrAt(about, 20, 46), 0x4F);
+  EXPECT_EQ(AttrAt(about, 20, 31), 0x3F);
+  EXPECT_EQ(AttrAt(about, 20, 47), 0x3F);
+  // Inside the frame the window colour; the side lines keep the cyan frame.
+  EXPECT_EQ(AttrAt(about, 7, 16), 0x4F);
+  EXPECT_EQ(TextAt(about, 12, 65, 1), "\xBA");
+  EXPECT_EQ(TextAt(about, 8, 37, 6), "Lintel");
+  EXPECT_EQ(AttrAt(about, 8, 28), 0x4E);  // the band, rows 3-4 cols 14-36
+  EXPECT_EQ(TextAt(about, 9, 38, 4), "v1.0");
+  EXPECT_EQ(TextAt(about, 11, 26, 27), "Written by Dana R. Whitlock");
+  EXPECT_EQ(AttrAt(about, 11, 26), 0x40);
+  EXPECT_EQ(TextAt(about, 13, 27, 25), "The Keystone Junction BBS");
+  EXPECT_EQ(TextAt(about, 14, 17, 47),
+            "Node 1: (555) 555-0142   Node 2: (555) 555-0143");
+  EXPECT_EQ(TextAt(about, 17, 22, 38),
+            "FREEWARE - SHARE IT WITH OTHER SYSOPS!");
+  EXPECT_EQ(AttrAt(about, 17, 22), 0x47);
+
+  // After Esc the menu is back exactly as it was, bar on the about item.
+  const Grid& before = term.SeenAtKey(1);
+  const Grid& after = term.SeenAtKey(3);
+  EXPECT_EQ(BarItem(after), 4);
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      if (row == 15 && col >= 31 && col <= 49) continue;  // the about item
+      ASSERT_EQ(TextAt(before, row, col, 1), TextAt(after, row, col, 1))
+          << row << "," << col;
+      ASSERT_EQ(AttrAt(before, row, col), AttrAt(after, row, col))
+          << row << "," << col;
+    }
+  }
+}
+
+TEST_F(AppTest, AboutKeys) {
+  struct Case {
+    const char* name;
+    int key;
+    bool closes;
+    int beeps;
+  } cases[] = {
+      {"Esc", key::kEsc, true, 0},
+      {"Enter", key::kEnter, true, 0},
+      {"Ctrl-Enter", key::kCtrlEnter, true, 0},
+      {"Ctrl-Esc", key::kCtrlEsc, true, 0},
+      {"Up waits again, silently", key::kUp, false, 0},
+      {"a letter", 'x', false, 1},
+      {"F1", key::kF1, false, 1},
+      {"Down", key::kDown, false, 1},
+      {"PgUp", key::kPgUp, false, 1},
+      {"PgDn", key::kPgDn, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen::ScriptedTerminal t;
+    t.Push({'a', key::kEnter, c.key, key::kEsc});
+    if (!c.closes) t.Push(key::kEsc);
+    store::FaultFileSystem f;
+    Program p(t, clock, f);
+    ASSERT_EQ(app::Run(p), 0);
+    EXPECT_EQ(t.Pending(), 0u);
+    EXPECT_EQ(t.Beeps(), c.beeps);
+    // At the key after c.key: the menu again, or the about screen still.
+    const Grid& g = t.SeenAtKey(3);
+    EXPECT_EQ(TextAt(g, 20, 33, 13) == " ESC to EXIT ", !c.closes);
+    if (c.closes) {
+      EXPECT_EQ(BarItem(g), 4);
+    }
+  }
+}
+
+// --- Opening the file set ---
+
+TEST_F(AppTest, FirstRunCreatesTheFileSetSilently) {
+  ASSERT_EQ(RunWith({key::kEsc}), 0);
+  for (const char* name : {"LN.DAT", "LN.K01", "LN.K02", "LN.MEM"}) {
+    EXPECT_TRUE(fs.Exists(name)) << name;
+  }
+  const std::string opening = screen::Centre("OPENING FILE: LN.DAT", 80);
+  EXPECT_TRUE(term.EverShowed(25, 1, opening));
+  EXPECT_EQ(term.Beeps(), 0);
+  // G_OPENFILES blanks the screen before the menu opens.
+  EXPECT_EQ(TextAt(term.SeenAtKey(0), 25, 1, 80), std::string(80, ' '));
+}
+
+TEST_F(AppTest, MissingKeyFileIsRebuiltWithTheProgressLine) {
+  MakeFileSet(fs);
+  {
+    store::DoorFile f(fs);
+    f.Open();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (const char* n : {"Zeta Door", "alpha door", "Mid Door"}) {
+      f.ClearRecord();
+      std::string(n).copy(f.D_NAME.data(), f.D_NAME.size());
+      std::string("Some Author").copy(f.D_AUTHOR.data(), f.D_AUTHOR.size());
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+    }
+    f.Close();
+  }
+  ASSERT_TRUE(fs.Remove("LN.K01").ok());
+
+  ASSERT_EQ(RunWith({key::kEsc}), 0);
+  const std::string line =
+      screen::Centre("REBUILDING KEY FILES FOR LN.DAT", 80);
+  bool seen = false;
+  for (const Grid& g : term.flushed) {
+    if (TextAt(g, 25, 1, 80) == line) {
+      seen = true;
+      EXPECT_EQ(AttrAt(g, 25, 1), 0x70);
+      EXPECT_EQ(AttrAt(g, 25, 40), 0x70);
+    }
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(TextAt(term.SeenAtKey(0), 25, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(BarItem(term.SeenAtKey(0)), 1);  // on to the menu
+
+  store::DoorFile f(fs);
+  f.Open();
+  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+  f.SetSequence(store::DoorFile::BY_D_NAME);
+  f.ReadNext();
+  EXPECT_EQ(std::string(f.D_NAME.data(), 10), "alpha door");
+}
+
+// The stop box's message row for a quoted message, as it shows.
+std::string StopRow(const std::string& message) {
+  return screen::Centre(("'" + message + "'").substr(0, 46), 46);
+}
+
+TEST_F(AppTest, OpenFailuresStopWithTheirMessageUntilEsc) {
+  struct Case {
+    const char* name;
+    void (*damage)(store::FaultFileSystem&);
+    std::string message;
+  } cases[] = {
+      {"memo file missing",
+       [](store::FaultFileSystem& f) { ASSERT_TRUE(f.Remove("LN.MEM").ok()); },
+       "Cannot Open Memo File for LN.DAT" + std::string(58, ' ') +
+           "MEMO FILE NOT FOUND"},
+      {"read-only data file",
+       [](store::FaultFileSystem& f) { f.SetWriteBit("LN.DAT", false); },
+       "Cannot Open LN.DAT - Error: FILE OPENED READ-ONLY"},
+      {"key file that is not one",
+       [](store::FaultFileSystem& f) {
+         f.SetContents("LN.K02", std::vector<uint8_t>(8192, 'x'));
+       },
+       "Cannot Open LN.DAT - Error: INVALID KEY FILE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::FaultFileSystem files;
+    MakeFileSet(files);
+    c.damage(files);
+    RecordingTerminal t;
+    t.Push({key::kEnter, key::kCtrlEnter, key::kEsc});
+    Program p(t, clock, files);
+    ASSERT_EQ(app::Run(p), 0);
+    ASSERT_EQ(t.KeysRead(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Grid& g = t.SeenAtKey(k);
+      EXPECT_EQ(TextAt(g, 13, 18, 46), StopRow(c.message));
+      EXPECT_EQ(
+          TextAt(g, 15, 18, 46),
+          screen::Centre("Press Esc to quit program, Enter to continue", 46));
+      EXPECT_EQ(AttrAt(g, 13, 18), 0x4F);
+    }
+  }
+}
+
+TEST_F(AppTest, ReadOnlyMessageLosesTheEndOfItsText) {
+  MakeFileSet(fs);
+  fs.SetWriteBit("LN.DAT", false);
+  term.Push({key::kCtrlQ});
+  Program p(term, clock, fs);
+  ASSERT_EQ(app::Run(p), 0);
+  const std::string row = TextAt(term.SeenAtKey(0), 13, 18, 46);
+  EXPECT_EQ(row, "'Cannot Open LN.DAT - Error: FILE OPENED READ-");
+}
+
+TEST_F(AppTest, SecondCopyIsRefusedAndChangesNothing) {
+  MakeFileSet(fs);
+  store::DoorFile first(fs);
+  first.Open();
+  ASSERT_EQ(first.ErrorCode(), 0);
+  std::vector<uint8_t> before;
+  ASSERT_TRUE(fs.Contents("LN.DAT", &before));
+
+  term.Push({key::kEsc});
+  Program p(term, clock, fs);
+  ASSERT_EQ(app::Run(p), 0);
+  EXPECT_EQ(TextAt(term.SeenAtKey(0), 13, 18, 46),
+            StopRow("Cannot Open LN.DAT - Error: IN USE BY ANOTHER COPY"));
+  std::vector<uint8_t> after;
+  ASSERT_TRUE(fs.Contents("LN.DAT", &after));
+  EXPECT_EQ(before, after);
+}
+
+}  // namespace
+}  // namespace lintel::app
