@@ -1,0 +1,434 @@
+// Crash and failure sweeps: every write and sync of a change (and of the
+// close after it) is in turn the moment the process dies or the call fails;
+// after reopening (rebuilding the keys when open asks for it) the file must
+// hold what was acknowledged, plus possibly the one change in flight,
+// whole, in both keys, with its memo.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/door_file.h"
+#include "store/testing/door_testing.h"
+#include "store/testing/fault_file_system.h"
+
+namespace lintel::store {
+namespace {
+
+using CrashMode = FaultFileSystem::CrashMode;
+
+struct Op {
+  enum Kind { kAdd, kRewrite, kDelete } kind;
+  uint32_t position = 0;  // rewrite and delete
+  ModelDoor door;         // add and rewrite
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<Op> ops;
+};
+
+constexpr int kBaseDoors = 30;
+
+std::string Memo(int i) {
+  std::string m;
+  for (int j = 0; j < 8; ++j)
+    m += "memo " + std::to_string(i) + " line " + std::to_string(j) + ";";
+  return m;
+}
+
+ModelDoor BaseDoor(int i) {
+  return MakeDoor("Door " + std::to_string(i),
+                  "Author " + std::to_string(i % 4), Memo(i));
+}
+
+// Position 29's record slot crosses from block 3 into block 4 of LN.DAT;
+// position 12's memo block crosses a 4 KiB boundary of LN.MEM.
+std::vector<Scenario> Scenarios() {
+  ModelDoor renamed = BaseDoor(5);
+  renamed.record.replace(0, 9, "A renamed");
+  ModelDoor new_author = BaseDoor(6);
+  new_author.record.replace(46, 8, "Zimmerma");
+  ModelDoor crossing = MakeDoor("Crossing", "Blocks", "a memo across");
+  ModelDoor memo_only = BaseDoor(12);
+  memo_only.memo.replace(0, 11, "memo edited");
+  return {
+      {"add", {{Op::kAdd, 0, MakeDoor("New door", "Author 1", "new memo")}}},
+      {"rewrite name", {{Op::kRewrite, 5, renamed}}},
+      {"rewrite author only", {{Op::kRewrite, 6, new_author}}},
+      {"rewrite across a block", {{Op::kRewrite, 29, crossing}}},
+      {"rewrite memo across a block", {{Op::kRewrite, 12, memo_only}}},
+      {"delete", {{Op::kDelete, 7, {}}}},
+      {"run of changes",
+       {{Op::kAdd, 0, MakeDoor("Run 1", "Author 2", "run memo")},
+        {Op::kRewrite, 29, crossing},
+        {Op::kDelete, 3, {}},
+        {Op::kAdd, 0, MakeDoor("Run 2", "Author 2", "reuses a slot")},
+        {Op::kRewrite, 12, memo_only},
+        {Op::kDelete, 30, {}},
+        {Op::kAdd, 0, MakeDoor("Run 3", "Author 0")}}},
+  };
+}
+
+void Ignore(std::string_view, int16_t, std::string_view) {}
+
+class CrashSweepTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new FaultFileSystem;
+    model_ = new Model;
+    DoorFile f(*base_);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (int i = 1; i <= kBaseDoors; ++i) {
+      PutDoor(f, BaseDoor(i));
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      (*model_)[f.Position()] = BaseDoor(i);
+    }
+    f.Close();
+    ASSERT_EQ(f.ErrorCode(), 0);
+  }
+  static void TearDownTestSuite() {
+    delete base_;
+    delete model_;
+  }
+
+  // Runs one op; true when it was acknowledged. An add's position is in
+  // *position either way (the reference run's, when it failed).
+  static int16_t RunOp(DoorFile& f, const Op& op, uint32_t* position) {
+    switch (op.kind) {
+      case Op::kAdd:
+        PutDoor(f, op.door);
+        f.Add();
+        if (f.ErrorCode() == 0) *position = f.Position();
+        break;
+      case Op::kRewrite:
+        f.ReadByPosition(op.position);
+        if (f.ErrorCode() != 0) return f.ErrorCode();
+        PutDoor(f, op.door);
+        f.Rewrite();
+        break;
+      case Op::kDelete:
+        f.ReadByPosition(op.position);
+        if (f.ErrorCode() != 0) return f.ErrorCode();
+        f.Delete();
+        break;
+    }
+    return f.ErrorCode();
+  }
+
+  static void Apply(const Op& op, uint32_t position, Model* m) {
+    switch (op.kind) {
+      case Op::kAdd:
+        (*m)[position] = op.door;
+        break;
+      case Op::kRewrite:
+        (*m)[op.position] = op.door;
+        break;
+      case Op::kDelete:
+        m->erase(op.position);
+        break;
+    }
+  }
+
+  // A run without faults: the positions adds get, and how many events the
+  // whole session (open, ops, close) has.
+  static void Reference(const Scenario& sc, std::vector<uint32_t>* positions,
+                        std::vector<FaultFileSystem::Event>* log) {
+    auto fs = base_->Clone();
+    DoorFile f(*fs);
+    f.Open();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (const Op& op : sc.ops) {
+      uint32_t p = 0;
+      ASSERT_EQ(RunOp(f, op, &p), 0) << sc.name;
+      positions->push_back(p);
+    }
+    f.Close();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    *log = fs->log();
+  }
+
+  static std::string Describe(const std::vector<FaultFileSystem::Event>& log,
+                              uint64_t n) {
+    if (n == 0 || n > log.size()) return "after the session";
+    const FaultFileSystem::Event& e = log[n - 1];
+    static const char* kKinds[] = {"write", "truncate", "sync", "sync dir"};
+    return std::string(kKinds[e.kind]) + " " + e.file + " @" +
+           std::to_string(e.offset) + "+" + std::to_string(e.size);
+  }
+
+  // Reopens `fs` and checks it holds `acked` or `in_flight`, then that it
+  // takes a further change and reopens clean.
+  static void Verify(FaultFileSystem& fs, const Model& acked,
+                     const std::optional<Model>& in_flight,
+                     const std::string& label) {
+    FatalLog log;
+    DoorFile g(fs);
+    g.SetFatalHandler(log.Handler());
+    g.Open();
+    if (g.ErrorCode() == kKeyFileMustBeRebuilt) g.RebuildKeys();
+    ASSERT_EQ(g.ErrorCode(), 0) << label;
+    Model now = acked;
+    std::string why = CheckFile(g, acked);
+    if (!why.empty() && in_flight.has_value()) {
+      std::string other = CheckFile(g, *in_flight);
+      if (other.empty()) {
+        now = *in_flight;
+        why.clear();
+      } else {
+        why = "not as acknowledged (" + why +
+              ") nor with the change in flight (" + other + ")";
+      }
+    }
+    ASSERT_EQ(why, "") << label;
+    PutDoor(g, MakeDoor("After", "Z"));
+    g.Add();
+    ASSERT_EQ(g.ErrorCode(), 0) << label;
+    now[g.Position()] = MakeDoor("After", "Z");
+    g.Close();
+    ASSERT_EQ(g.ErrorCode(), 0) << label;
+    g.Open();
+    ASSERT_EQ(g.ErrorCode(), 0) << label << ": not clean after a clean close";
+    ASSERT_EQ(CheckFile(g, now), "") << label;
+    ASSERT_TRUE(log.calls.empty()) << label << ": " << log.calls[0].operation;
+  }
+
+  static FaultFileSystem* base_;
+  static Model* model_;
+};
+
+FaultFileSystem* CrashSweepTest::base_ = nullptr;
+Model* CrashSweepTest::model_ = nullptr;
+
+TEST_F(CrashSweepTest, KilledAtEveryWriteAndSync) {
+  const struct {
+    CrashMode mode;
+    uint64_t seed;
+    const char* name;
+  } crashes[] = {
+      {CrashMode::kDropUnsynced, 0, "unsynced dropped"},
+      {CrashMode::kApplyAll, 0, "all applied"},
+      {CrashMode::kApplyPrefix, 1, "prefix 1"},
+      {CrashMode::kApplyPrefix, 2, "prefix 2"},
+      {CrashMode::kApplyPrefix, 3, "prefix 3"},
+      {CrashMode::kTearLast, 1, "torn 1"},
+      {CrashMode::kTearLast, 2, "torn 2"},
+      {CrashMode::kTearLast, 3, "torn 3"},
+  };
+  for (const Scenario& sc : Scenarios()) {
+    std::vector<uint32_t> positions;
+    std::vector<FaultFileSystem::Event> log;
+    Reference(sc, &positions, &log);
+    const uint64_t events = log.size();
+    // n = events + 1: killed never; the crash comes after a clean close.
+    for (uint64_t n = 1; n <= events + 1; ++n) {
+      for (const auto& crash : crashes) {
+        auto fs = base_->Clone();
+        fs->KillAt(n);
+        Model acked = *model_;
+        std::optional<Model> in_flight;
+        {
+          DoorFile f(*fs);
+          f.SetFatalHandler(Ignore);
+          f.Open();
+          for (size_t i = 0; f.ErrorCode() == 0 && i < sc.ops.size(); ++i) {
+            uint32_t p = positions[i];
+            Model after = acked;
+            if (RunOp(f, sc.ops[i], &p) == 0) {
+              Apply(sc.ops[i], p, &acked);
+            } else {
+              Apply(sc.ops[i], positions[i], &after);
+              in_flight = after;
+            }
+          }
+        }
+        const std::string label = std::string(sc.name) + ", killed at " +
+                                  std::to_string(n) + " (" + Describe(log, n) +
+                                  "), " + crash.name;
+        fs->Crash(crash.mode, crash.seed);
+        Verify(*fs, acked, in_flight, label);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_F(CrashSweepTest, FailedWriteOrSyncStopsWritesAndIsAllOrNothing) {
+  for (const Scenario& sc : Scenarios()) {
+    std::vector<uint32_t> positions;
+    std::vector<FaultFileSystem::Event> log;
+    Reference(sc, &positions, &log);
+    for (uint64_t n = 1; n <= log.size(); ++n) {
+      for (int err : {EIO, ENOSPC}) {
+        auto fs = base_->Clone();
+        fs->FailAt(n, err);
+        const std::string label =
+            std::string(sc.name) + ", " + (err == EIO ? "EIO" : "ENOSPC") +
+            " at " + std::to_string(n) + " (" + Describe(log, n) + ")";
+        Model acked = *model_;
+        std::optional<Model> in_flight;
+        {
+          DoorFile f(*fs);
+          f.SetFatalHandler(Ignore);
+          f.Open();
+          ASSERT_EQ(f.ErrorCode(), 0) << label;
+          for (size_t i = 0; i < sc.ops.size(); ++i) {
+            uint32_t p = positions[i];
+            const int16_t code = RunOp(f, sc.ops[i], &p);
+            if (in_flight.has_value()) {
+              ASSERT_EQ(code, kWritesStopped) << label << ", op " << i;
+            } else if (code == 0) {
+              Apply(sc.ops[i], p, &acked);
+            } else {
+              ASSERT_EQ(code, Status::FromErrno(err).code()) << label;
+              Model after = acked;
+              Apply(sc.ops[i], positions[i], &after);
+              in_flight = after;
+            }
+          }
+          f.Close();
+          if (!in_flight.has_value()) {
+            // The failure hit the close: it says so, and the keys are left
+            // for a rebuild.
+            ASSERT_EQ(f.ErrorCode(), Status::FromErrno(err).code()) << label;
+          }
+        }
+        auto crashed = fs->Clone();
+        crashed->Crash(CrashMode::kDropUnsynced);
+        Verify(*fs, acked, in_flight, label + ", reopened");
+        Verify(*crashed, acked, in_flight, label + ", after a crash");
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_F(CrashSweepTest, CreateAndRebuildCutShort) {
+  // Create: a crash anywhere leaves either no LN.DAT (create again) or a
+  // complete empty file set.
+  uint64_t events = 0;
+  {
+    FaultFileSystem fs;
+    DoorFile f(fs);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    events = fs.events();
+  }
+  for (uint64_t n = 1; n <= events; ++n) {
+    for (CrashMode mode : {CrashMode::kDropUnsynced, CrashMode::kApplyAll,
+                           CrashMode::kTearLast}) {
+      FaultFileSystem fs;
+      fs.KillAt(n);
+      {
+        DoorFile f(fs);
+        f.Create();
+      }
+      fs.Crash(mode, n);
+      DoorFile g(fs);
+      g.Open();
+      if (g.ErrorCode() == kFileNotFound) g.Create();
+      ASSERT_EQ(g.ErrorCode(), 0) << "create killed at " << n;
+      ASSERT_EQ(CheckFile(g, {}), "") << n;
+    }
+  }
+  // RebuildKeys: a crash anywhere leaves keys that open asks to rebuild
+  // again, or good ones.
+  auto lost = base_->Clone();
+  ASSERT_TRUE(lost->Remove("LN.K02").ok());
+  {
+    auto fs = lost->Clone();
+    DoorFile f(*fs);
+    f.Open();
+    ASSERT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+    const uint64_t before = fs->events();
+    f.RebuildKeys();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    events = fs->events() - before;
+  }
+  for (uint64_t n = 1; n <= events; ++n) {
+    auto fs = lost->Clone();
+    {
+      DoorFile f(*fs);
+      f.Open();
+      fs->KillAt(fs->events() + n);
+      f.RebuildKeys();
+    }
+    fs->Crash(CrashMode::kTearLast, n);
+    Verify(*fs, *model_, std::nullopt,
+           "rebuild killed at " + std::to_string(n));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The cost of each change once a session is under way: three writes (redo
+// slot, record slot, memo block; a delete has no memo write) and one
+// fdatasync of LN.DAT, plus one of LN.MEM every other change.
+TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
+  auto fs = base_->Clone();
+  DoorFile f(*fs);
+  f.Open();
+  f.ReadByPosition(1);
+  f.Rewrite();  // nothing changed: nothing written
+  EXPECT_EQ(fs->events(), 0u);
+  PutDoor(f, MakeDoor("First", "A"));
+  f.Add();  // also marks both key files dirty: a write and a sync each
+  ASSERT_EQ(f.ErrorCode(), 0);
+  EXPECT_EQ(fs->writes(), 2u + 3u);
+  EXPECT_EQ(fs->syncs(), 2u + 1u);
+
+  struct Count {
+    const char* what;
+    uint64_t writes, syncs;
+  };
+  std::vector<Count> counts;
+  auto measure = [&](const char* what, auto op) {
+    const uint64_t w = fs->writes(), s = fs->syncs();
+    op();
+    ASSERT_EQ(f.ErrorCode(), 0) << what;
+    counts.push_back({what, fs->writes() - w, fs->syncs() - s});
+  };
+  for (int i = 0; i < 4; ++i) {
+    measure("add", [&] {
+      PutDoor(f, MakeDoor("More " + std::to_string(i), "A"));
+      f.Add();
+    });
+  }
+  for (int i = 0; i < 4; ++i) {
+    measure("rewrite", [&] {
+      f.ReadByPosition(10 + i);
+      SetText(f.D_NAME, "Changed " + std::to_string(i));
+      SetText(f.D_COMMTS, "changed memo");
+      f.Rewrite();
+    });
+  }
+  for (int i = 0; i < 4; ++i) {
+    measure("delete", [&] {
+      f.ReadByPosition(20 + i);
+      f.Delete();
+    });
+  }
+  uint64_t syncs = 0;
+  for (const Count& c : counts) {
+    const bool del = std::string(c.what) == "delete";
+    EXPECT_EQ(c.writes, del ? 2u : 3u) << c.what;
+    EXPECT_LE(c.syncs, 2u) << c.what;
+    EXPECT_GE(c.syncs, 1u) << c.what;
+    syncs += c.syncs;
+  }
+  // Twelve changes; LN.MEM is synced for the memos of the adds and
+  // rewrites, at most every other change.
+  EXPECT_LE(syncs, 12u + 6u);
+  for (const Count& c : counts) {
+    std::printf("%-8s %llu writes, %llu fdatasyncs\n", c.what,
+                static_cast<unsigned long long>(c.writes),
+                static_cast<unsigned long long>(c.syncs));
+  }
+}
+
+}  // namespace
+}  // namespace lintel::store
