@@ -171,8 +171,9 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 std::unique_ptr<FileSystem> NewPosixFileSystem(std::string dir) {
-  if (dir.empty()) dir = ".";
-  return std::make_unique<PosixFileSystem>(std::move(dir));
+  // (Not `dir = "."`: g++ 12 at -O2 warns falsely about that assignment.)
+  return std::make_unique<PosixFileSystem>(dir.empty() ? std::string(1, '.')
+                                                       : std::move(dir));
 }
 
 }  // namespace lintel::store
