@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -78,6 +79,8 @@ class PtyChild {
       return;
     }
     log_ = pipe_fds[0];
+    // Nothing buffered may be written twice by a child that calls exit().
+    std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       close(master_);
