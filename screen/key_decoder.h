@@ -88,9 +88,9 @@ class KeyDecoder {
     bool overflow = false;
   };
 
-  // Handles one byte. Returns a key code (or kBreak), 0 when the byte ends
-  // no key, or kReprocess when the byte must be handled again in the new
-  // state (it ended a sequence it does not belong to).
+  // Handles one byte. Returns a key code (or kBreak), or 0 when the byte
+  // ends no key. A byte that ends a sequence it does not belong to is put
+  // back at the front of `bytes_` to be read again in the new state.
   int Step(uint8_t b);
   int Ground(uint8_t b);
   int Escape(uint8_t b);
@@ -100,8 +100,6 @@ class KeyDecoder {
   int DispatchCsi(uint8_t final_byte) const;
   int DispatchSs3(uint8_t final_byte) const;
   void StartParams();
-
-  static constexpr int kReprocess = -1000;
 
   bool erase_is_ctrl_h_;
   std::deque<uint8_t> bytes_;

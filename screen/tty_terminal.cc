@@ -27,9 +27,9 @@ namespace {
 constexpr int64_t kEscapeTimeoutNs = 50'000'000;
 
 // What is needed to give the terminal back from a signal handler or at
-// exit(), where no object can be reached. This is the program's only static
-// state; it is filled before the terminal is touched and read with
-// async-signal-safe calls only.
+// exit(), where no object can be reached: the one piece of static state of
+// the terminal code. It is filled before the terminal is touched and read
+// with async-signal-safe calls only.
 struct RestoreState {
   static constexpr size_t kMaxBytes = 96;
   int fd = -1;
