@@ -187,8 +187,9 @@ class DoorFile::Impl {
     records_ = std::move(records);
     ResetSequence();
     s = OpenKeys();
+    if (s.code() == kDamagedData) DropAll();
     if (!s.ok()) {
-      // LN.DAT stays open and locked for RebuildKeys.
+      // Otherwise LN.DAT stays open and locked for RebuildKeys.
       code_ = s.code();
       return;
     }
@@ -555,14 +556,22 @@ class DoorFile::Impl {
     }
   }
 
-  // A file that is not a key file of ours (38) wins over everything, since a
-  // rebuild would replace it; other failures (access, I/O) win over 46,
-  // since a rebuild would meet them again.
+  // A damaged data file (36) wins over everything; then a file that is not a
+  // key file of ours (38), since a rebuild would replace it; then other
+  // failures (access, I/O), since a rebuild would meet them again; then 46.
   Status OpenKeys() {
     auto rank = [](const Status& s) {
       if (s.ok()) return 0;
-      if (s.code() == kKeyFileMustBeRebuilt) return 1;
-      return s.code() == kInvalidKeyFile ? 3 : 2;
+      switch (s.code()) {
+        case kKeyFileMustBeRebuilt:
+          return 1;
+        case kInvalidKeyFile:
+          return 3;
+        case kDamagedData:
+          return 4;
+        default:
+          return 2;
+      }
     };
     Status worst;
     for (int k = 0; k < 2; ++k) {
@@ -592,8 +601,16 @@ class DoorFile::Impl {
                       &key);
     if (!s.ok()) return s;
     const KeyFile::Header& h = key->header();
-    if (h.generation != records_->state().generation ||
-        h.file_set_id != records_->file_set_id()) {
+    if (h.file_set_id != records_->file_set_id()) {
+      return Status(kKeyFileMustBeRebuilt);
+    }
+    // A key file is marked clean at a generation only once LN.DAT holds it
+    // durably, so LN.DAT cannot be older unless its newest redo slot was
+    // damaged after the fact: its last change would be lost unseen.
+    if (h.generation > records_->state().generation) {
+      return Status(kDamagedData);
+    }
+    if (h.generation != records_->state().generation) {
       return Status(kKeyFileMustBeRebuilt);
     }
     keys_[k] = std::move(key);
@@ -603,20 +620,26 @@ class DoorFile::Impl {
   Status CreateFiles() {
     const FileSetId id = NewFileSetId();
     constexpr uint64_t kFirstGeneration = 1;
-    std::unique_ptr<File> data;
-    Status s = fs_.Open(kTempDataName, OpenMode::kOpenOrCreate, &data);
-    if (s.ok()) s = fs_.Lock(*data);
-    if (!s.ok()) return s;
+    // Old files are replaced, but never under another opener: the old
+    // LN.DAT's lock first, then the new one's (against a second creator).
+    Status s;
+    std::unique_ptr<File> old;
     if (fs_.Exists(RecordFile::kDataName)) {
-      // Old files are replaced, but never under another opener; and LN.DAT
-      // goes first, so a crash from here on leaves no LN.DAT beside new key
-      // and memo files.
-      std::unique_ptr<File> old;
       s = fs_.Open(RecordFile::kDataName, OpenMode::kReadOnly, &old);
       if (s.ok()) s = fs_.Lock(*old);
-      if (s.ok()) s = fs_.Remove(RecordFile::kDataName);
+      if (!s.ok()) return s;
+    }
+    std::unique_ptr<File> data;
+    s = fs_.Open(kTempDataName, OpenMode::kOpenOrCreate, &data);
+    if (s.ok()) s = fs_.Lock(*data);
+    if (!s.ok()) return s;
+    if (old != nullptr) {
+      // LN.DAT goes first, so that a crash from here on leaves no LN.DAT
+      // beside new key and memo files.
+      s = fs_.Remove(RecordFile::kDataName);
       if (s.ok()) s = fs_.SyncDir();
       if (!s.ok()) return s;
+      old.reset();
     }
     for (int k = 0; k < 2 && s.ok(); ++k) {
       std::unique_ptr<File> file;

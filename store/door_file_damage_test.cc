@@ -1,0 +1,278 @@
+// Missing, truncated and damaged files: the right code at open, or the fatal
+// handler at the read that meets the damage; never a crash, never a silent
+// repair of the data.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/data_format.h"
+#include "store/door_file.h"
+#include "store/endian.h"
+#include "store/memo_format.h"
+#include "store/testing/door_testing.h"
+#include "store/testing/fault_file_system.h"
+
+namespace lintel::store {
+namespace {
+
+namespace df = data_format;
+namespace mf = memo_format;
+
+class DamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DoorFile f(base_);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (int i = 1; i <= 5; ++i) {
+      ModelDoor d = MakeDoor("Door " + std::to_string(i), "Author",
+                             "memo " + std::to_string(i));
+      PutDoor(f, d);
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      model_[f.Position()] = d;
+    }
+    f.Close();
+    ASSERT_EQ(f.ErrorCode(), 0);
+  }
+
+  static std::vector<uint8_t> Bytes(FaultFileSystem& fs, const char* name) {
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(fs.Contents(name, &b)) << name;
+    return b;
+  }
+  static void Flip(FaultFileSystem& fs, const char* name, uint64_t offset) {
+    std::vector<uint8_t> b = Bytes(fs, name);
+    ASSERT_LT(offset, b.size()) << name;
+    b[offset] ^= 0x20;
+    fs.SetContents(name, std::move(b));
+  }
+  static void Cut(FaultFileSystem& fs, const char* name, uint64_t size) {
+    std::vector<uint8_t> b = Bytes(fs, name);
+    b.resize(size);
+    fs.SetContents(name, std::move(b));
+  }
+  // Offset of the redo slot with the higher generation.
+  static uint64_t NewestSlot(FaultFileSystem& fs) {
+    std::vector<uint8_t> b = Bytes(fs, "LN.DAT");
+    const uint64_t g0 =
+        Get64(b.data() + df::kRedoOffset[0] + df::kRsGeneration);
+    const uint64_t g1 =
+        Get64(b.data() + df::kRedoOffset[1] + df::kRsGeneration);
+    return df::kRedoOffset[g1 > g0 ? 1 : 0];
+  }
+
+  FaultFileSystem base_;
+  Model model_;
+};
+
+TEST_F(DamageTest, CodesAtOpen) {
+  using Mutation = std::function<void(FaultFileSystem&)>;
+  auto remove = [](const char* name) -> Mutation {
+    return [=](FaultFileSystem& fs) { ASSERT_TRUE(fs.Remove(name).ok()); };
+  };
+  const uint64_t data_size = Bytes(base_, "LN.DAT").size();
+  const uint64_t memo_size = Bytes(base_, "LN.MEM").size();
+  struct Case {
+    const char* what;
+    Mutation mutate;
+    int16_t code;
+  } cases[] = {
+      {"no LN.DAT", remove("LN.DAT"), kFileNotFound},
+      {"no LN.MEM", remove("LN.MEM"), kMemoNotFound},
+      {"no LN.K01", remove("LN.K01"), kKeyFileMustBeRebuilt},
+      {"no key files",
+       [&](FaultFileSystem& fs) {
+         remove("LN.K01")(fs);
+         remove("LN.K02")(fs);
+       },
+       kKeyFileMustBeRebuilt},
+      {"LN.DAT empty", [](FaultFileSystem& fs) { Cut(fs, "LN.DAT", 0); },
+       kDamagedData},
+      {"LN.DAT without its slots",
+       [](FaultFileSystem& fs) { Cut(fs, "LN.DAT", 5000); }, kDamagedData},
+      // The last two records' images are still in the redo slots (and would
+      // be written again), so the cut goes into the third from the end.
+      {"LN.DAT cut in a record",
+       [&](FaultFileSystem& fs) { Cut(fs, "LN.DAT", data_size - 300); },
+       kDamagedData},
+      {"LN.DAT magic", [](FaultFileSystem& fs) { Flip(fs, "LN.DAT", 2); },
+       kDamagedData},
+      {"LN.DAT header CRC",
+       [](FaultFileSystem& fs) { Flip(fs, "LN.DAT", df::kHdrFileSetId); },
+       kDamagedData},
+      {"both redo slots",
+       [](FaultFileSystem& fs) {
+         Flip(fs, "LN.DAT", df::kRedoOffset[0] + 30);
+         Flip(fs, "LN.DAT", df::kRedoOffset[1] + 30);
+       },
+       kDamagedData},
+      // Cannot be a crash after a clean close: the keys are newer.
+      {"newest redo slot",
+       [](FaultFileSystem& fs) { Flip(fs, "LN.DAT", NewestSlot(fs) + 30); },
+       kDamagedData},
+      {"LN.MEM cut in a memo",
+       [&](FaultFileSystem& fs) { Cut(fs, "LN.MEM", memo_size - 700); },
+       kDamagedMemo},
+      {"LN.MEM header", [](FaultFileSystem& fs) { Flip(fs, "LN.MEM", 20); },
+       kDamagedMemo},
+      {"LN.MEM of another set",
+       [](FaultFileSystem& fs) {
+         FaultFileSystem other;
+         DoorFile f(other);
+         f.Create();
+         std::vector<uint8_t> ours = Bytes(fs, "LN.MEM");
+         const std::vector<uint8_t> theirs = Bytes(other, "LN.MEM");
+         std::copy(theirs.begin(), theirs.begin() + mf::kFirstBlockOffset,
+                   ours.begin());
+         fs.SetContents("LN.MEM", std::move(ours));
+       },
+       kDamagedMemo},
+      {"LN.K01 header CRC", [](FaultFileSystem& fs) { Flip(fs, "LN.K01", 40); },
+       kKeyFileMustBeRebuilt},
+      {"LN.K01 cut", [](FaultFileSystem& fs) { Cut(fs, "LN.K01", 5000); },
+       kKeyFileMustBeRebuilt},
+      {"LN.K02 empty", [](FaultFileSystem& fs) { Cut(fs, "LN.K02", 0); },
+       kKeyFileMustBeRebuilt},
+      {"LN.K01 of another set",
+       [](FaultFileSystem& fs) {
+         FaultFileSystem other;
+         DoorFile f(other);
+         f.Create();
+         fs.SetContents("LN.K01", Bytes(other, "LN.K01"));
+       },
+       kKeyFileMustBeRebuilt},
+      {"LN.K01 magic", [](FaultFileSystem& fs) { Flip(fs, "LN.K01", 1); },
+       kInvalidKeyFile},
+      {"key files swapped",
+       [](FaultFileSystem& fs) {
+         std::vector<uint8_t> k1 = Bytes(fs, "LN.K01");
+         fs.SetContents("LN.K01", Bytes(fs, "LN.K02"));
+         fs.SetContents("LN.K02", std::move(k1));
+       },
+       kInvalidKeyFile},
+      {"LN.K01 garbage, LN.K02 missing",
+       [&](FaultFileSystem& fs) {
+         fs.SetContents("LN.K01", std::vector<uint8_t>(9000, 0x5A));
+         remove("LN.K02")(fs);
+       },
+       kInvalidKeyFile},
+      {"LN.DAT garbage",
+       [](FaultFileSystem& fs) {
+         fs.SetContents("LN.DAT", std::vector<uint8_t>(20000, 0xA5));
+       },
+       kDamagedData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fs = base_.Clone();
+    c.mutate(*fs);
+    const std::vector<std::string> names = fs->Names();
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& n : names) before.push_back(Bytes(*fs, n.c_str()));
+    FatalLog log;
+    DoorFile f(*fs);
+    f.SetFatalHandler(log.Handler());
+    f.Open();
+    EXPECT_EQ(f.ErrorCode(), c.code);
+    EXPECT_TRUE(log.calls.empty());
+    if (c.code == kKeyFileMustBeRebuilt) {
+      f.RebuildKeys();
+      EXPECT_EQ(f.ErrorCode(), 0);
+      EXPECT_EQ(CheckFile(f, model_), "");
+      continue;
+    }
+    // Nothing else is repaired or changed.
+    f.Close();
+    EXPECT_EQ(fs->Names(), names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(Bytes(*fs, names[i].c_str()), before[i]) << names[i];
+    }
+  }
+}
+
+TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
+  struct Case {
+    const char* what;
+    const char* file;
+    uint64_t offset;
+    int16_t code;
+  } cases[] = {
+      {"a record", "LN.DAT", df::SlotOffset(2) + 5, kDamagedData},
+      {"a record's status", "LN.DAT", df::SlotOffset(1), kDamagedData},
+      {"a memo", "LN.MEM", mf::BlockOffset(3) + 7, kDamagedMemo},
+      {"a key page", "LN.K01", 4096 + 100, kKeyFileMustBeRebuilt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fs = base_.Clone();
+    Flip(*fs, c.file, c.offset);
+    FatalLog log;
+    {
+      DoorFile f(*fs);
+      f.SetFatalHandler(log.Handler());
+      f.Open();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      f.SetSequence(Key::kByName);
+      for (int i = 0; i < 10 && f.ErrorCode() == 0 && !f.AtEnd(); ++i) {
+        f.ReadNext();
+      }
+      ASSERT_EQ(log.calls.size(), 1u);
+      EXPECT_EQ(log.calls[0].code, c.code);
+      EXPECT_EQ(f.ErrorCode(), c.code);
+      EXPECT_FALSE(log.calls[0].operation.empty());
+      EXPECT_EQ(log.calls[0].text.rfind(Status::TextOf(c.code), 0), 0u)
+          << log.calls[0].text;
+    }
+    DoorFile g(*fs);
+    g.SetFatalHandler(log.Handler());
+    g.Open();
+    if (c.code == kKeyFileMustBeRebuilt) {
+      // The key file is derived data: marked for the rebuild at the next
+      // start, and the fatal text says so.
+      EXPECT_NE(log.calls[0].text.find("LN.K01"), std::string::npos);
+      EXPECT_EQ(g.ErrorCode(), kKeyFileMustBeRebuilt);
+      g.RebuildKeys();
+      EXPECT_EQ(g.ErrorCode(), 0);
+      EXPECT_EQ(CheckFile(g, model_), "");
+    } else {
+      // Data is never repaired: still there at the next start, and a
+      // rebuild refuses it (a memo is not read by the rebuild).
+      EXPECT_EQ(g.ErrorCode(), 0);
+      g.RebuildKeys();
+      EXPECT_EQ(g.ErrorCode(), c.file == std::string("LN.DAT") ? c.code : 0);
+    }
+  }
+}
+
+TEST_F(DamageTest, BrokenFreeListIsReportedToTheAdd) {
+  {
+    // Two more changes after the delete, so that no redo slot holds it.
+    DoorFile f(base_);
+    f.Open();
+    f.ReadByPosition(2);
+    f.Delete();
+    for (const char* version : {"v7", "v8"}) {
+      f.ReadByPosition(1);
+      SetText(f.D_VER, version);
+      f.Rewrite();
+    }
+    ASSERT_EQ(f.ErrorCode(), 0);
+    model_[1] = GetDoor(f);
+    f.Close();
+  }
+  Flip(base_, "LN.DAT", df::SlotOffset(2) + 1);
+  DoorFile f(base_);
+  f.Open();
+  ASSERT_EQ(f.ErrorCode(), 0);
+  PutDoor(f, MakeDoor("New", "X"));
+  f.Add();
+  EXPECT_EQ(f.ErrorCode(), kDamagedData);
+  model_.erase(2);
+  EXPECT_EQ(CheckFile(f, model_), "");
+}
+
+}  // namespace
+}  // namespace lintel::store

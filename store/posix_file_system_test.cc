@@ -1,0 +1,167 @@
+// The POSIX file system in a temporary directory, and the lock and
+// read-only behaviour of the door file on it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/door_file.h"
+#include "store/file_system.h"
+#include "store/testing/door_testing.h"
+
+namespace lintel::store {
+namespace {
+
+namespace fsys = std::filesystem;
+
+class PosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fsys::path(::testing::TempDir()) /
+           ("lintel_store_" + std::to_string(std::random_device{}()));
+    fsys::create_directories(dir_);
+    fs_ = NewPosixFileSystem(dir_.string());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& e : fsys::directory_iterator(dir_, ec)) {
+      fsys::permissions(e.path(), fsys::perms::owner_all,
+                        fsys::perm_options::add, ec);
+    }
+    fsys::remove_all(dir_, ec);
+  }
+
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fsys::directory_iterator(dir_)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] =
+          std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  }
+
+  fsys::path dir_;
+  std::unique_ptr<FileSystem> fs_;
+};
+
+std::span<const uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST_F(PosixTest, FilesReadWriteAndRename) {
+  std::unique_ptr<File> f;
+  EXPECT_EQ(fs_->Open("A", OpenMode::kReadWrite, &f).code(), kFileNotFound);
+  ASSERT_TRUE(fs_->Open("A", OpenMode::kCreate, &f).ok());
+  ASSERT_TRUE(f->Write(4, Bytes("data")).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 8u);
+  std::vector<uint8_t> buf(16, 0xEE);
+  size_t n = 0;
+  ASSERT_TRUE(f->Read(2, buf, &n).ok());
+  EXPECT_EQ(n, 6u) << "short at the end of the file";
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 6),
+            std::string("\0\0data", 6));
+  ASSERT_TRUE(f->Sync().ok());
+  ASSERT_TRUE(f->Truncate(5).ok());
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 5u);
+  f.reset();
+
+  ASSERT_TRUE(fs_->Open("A", OpenMode::kOpenOrCreate, &f).ok());
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 5u) << "kept as it was";
+  f.reset();
+  ASSERT_TRUE(fs_->Rename("A", "B").ok());
+  EXPECT_FALSE(fs_->Exists("A"));
+  EXPECT_TRUE(fs_->Exists("B"));
+  EXPECT_TRUE(fs_->HasWriteBit("B"));
+  fsys::permissions(dir_ / "B",
+                    fsys::perms::owner_write | fsys::perms::group_write |
+                        fsys::perms::others_write,
+                    fsys::perm_options::remove);
+  EXPECT_FALSE(fs_->HasWriteBit("B"));
+  ASSERT_TRUE(fs_->Open("B", OpenMode::kReadOnly, &f).ok());
+  EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
+  f.reset();
+  EXPECT_TRUE(fs_->SyncDir().ok());
+  EXPECT_TRUE(fs_->Remove("B").ok());
+  EXPECT_EQ(fs_->Remove("B").code(), kFileNotFound);
+}
+
+TEST_F(PosixTest, LockIsExclusiveUntilTheFileCloses) {
+  std::unique_ptr<File> a, b;
+  ASSERT_TRUE(fs_->Open("L", OpenMode::kCreate, &a).ok());
+  ASSERT_TRUE(fs_->Open("L", OpenMode::kReadOnly, &b).ok());
+  ASSERT_TRUE(fs_->Lock(*a).ok());
+  EXPECT_EQ(fs_->Lock(*b).code(), kInUse);
+  a.reset();
+  EXPECT_TRUE(fs_->Lock(*b).ok());
+}
+
+TEST_F(PosixTest, SecondOpenerIsRefusedAndChangesNothing) {
+  DoorFile first(*fs_);
+  first.Create();
+  ASSERT_EQ(first.ErrorCode(), 0);
+  PutDoor(first, MakeDoor("Alpha", "Smith", "memo"));
+  first.Add();
+  ASSERT_EQ(first.ErrorCode(), 0);
+  const auto before = Snapshot();
+
+  auto other_fs = NewPosixFileSystem(dir_.string());
+  DoorFile second(*other_fs);
+  for (bool create : {false, true}) {
+    create ? second.Create() : second.Open();
+    EXPECT_EQ(second.ErrorCode(), kInUse) << create;
+    EXPECT_EQ(second.ErrorText().substr(0, 17), "IN USE BY ANOTHER");
+  }
+  EXPECT_EQ(Snapshot(), before);
+
+  PutDoor(first, MakeDoor("Beta", "Smith"));
+  first.Add();
+  EXPECT_EQ(first.ErrorCode(), 0) << "the holder goes on undisturbed";
+  first.Close();
+  second.Open();
+  EXPECT_EQ(second.ErrorCode(), 0);
+  EXPECT_EQ(WalkKey(second, Key::kByName),
+            (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
+TEST_F(PosixTest, DataFileWithoutWriteBitOpensReadOnly) {
+  Model model;
+  {
+    DoorFile f(*fs_);
+    f.Create();
+    PutDoor(f, MakeDoor("Alpha", "Smith", "memo"));
+    f.Add();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    model[f.Position()] = MakeDoor("Alpha", "Smith", "memo");
+  }
+  fsys::permissions(dir_ / "LN.DAT",
+                    fsys::perms::owner_write | fsys::perms::group_write |
+                        fsys::perms::others_write,
+                    fsys::perm_options::remove);
+  const auto before = Snapshot();
+  DoorFile f(*fs_);
+  f.Open();
+  EXPECT_EQ(f.ErrorCode(), kReadOnly);
+  EXPECT_EQ(f.ErrorText(), "FILE OPENED READ-ONLY");
+  EXPECT_EQ(CheckFile(f, model), "") << "usable for reading";
+  PutDoor(f, MakeDoor("Beta", "Smith"));
+  f.Add();
+  EXPECT_EQ(f.ErrorCode(), kReadOnly);
+  f.ReadByPosition(1);
+  f.Delete();
+  EXPECT_EQ(f.ErrorCode(), kReadOnly);
+  f.Close();
+  EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
+}  // namespace lintel::store
