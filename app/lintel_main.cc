@@ -1,6 +1,14 @@
 // lintel: the door catalogue. Takes no arguments but --help and --version.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "app/program.h"
+#include "screen/clock.h"
+#include "screen/tty_terminal.h"
+#include "store/file_system.h"
 
 namespace {
 
@@ -9,6 +17,18 @@ constexpr char kUsage[] =
     "Keeps the catalogue of a bulletin board's doors in LN.DAT, LN.K01,\n"
     "LN.K02 and LN.MEM in the current directory. Run it without arguments\n"
     "in an 80 x 25 terminal.\n";
+
+// A failure no caller can test: give the terminal back, report it and end
+// at once. Nothing is unwound, so nothing more is written to the files.
+[[noreturn]] void Fatal(std::string_view operation, int16_t code,
+                        std::string_view text) {
+  lintel::screen::RestoreTerminal();
+  std::fprintf(stderr, "lintel: fatal error in %.*s: error %d: %.*s\n",
+               static_cast<int>(operation.size()), operation.data(), code,
+               static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::_Exit(255);
+}
 
 }  // namespace
 
@@ -26,5 +46,20 @@ int main(int argc, char** argv) {
                  kUsage);
     return 2;
   }
-  return 0;
+
+  std::string error;
+  auto tty = lintel::screen::OpenTty(&error);
+  if (!tty) {
+    std::fprintf(stderr, "lintel: %s\n", error.c_str());
+    return 1;
+  }
+  auto clock = lintel::screen::NewSystemClock();
+  auto fs = lintel::store::NewPosixFileSystem(".");
+  int exit_code;
+  {
+    lintel::app::Program program(*tty, *clock, *fs);
+    program.LN.SetFatalHandler(Fatal);
+    exit_code = lintel::app::Run(program);
+  }
+  return exit_code;
 }

@@ -78,8 +78,14 @@ check_ended() {
   fi
 }
 
-# Row R (1-based) of the pane, columns C1..C2 (1-based).
-cut_row() { screen_text | sed -n "${1}p" | cut -c"$2-$3"; }
+# Row R (1-based) of the pane, columns C1..C2 (1-based), counted in
+# characters (the frame is UTF-8).
+export LC_ALL=C.UTF-8
+cut_row() {
+  local line
+  line=$(screen_text | sed -n "${1}p")
+  printf '%s' "${line:$(($2 - 1)):$(($3 - $2 + 1))}"
+}
 
 # 1. First start: the menu, framed at rows 2-18, columns 20-60; Esc ends it.
 start first
