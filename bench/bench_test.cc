@@ -137,7 +137,7 @@ TEST(SqliteSideTest, AgreesWithModelBeforeAndAfterAddsAndRebuild) {
   EXPECT_EQ(plans.find("TEMP B-TREE"), std::string::npos) << plans;
   EXPECT_EQ(plans.find("SCAN doors\n"), std::string::npos) << plans;
 
-  EXPECT_EQ(Join(CompareSides(model, sqlite, catalogue, 0, 400)), "");
+  EXPECT_EQ(Join(CompareSides(model, sqlite, catalogue, kDoors, 0, 400)), "");
 
   // The earliest names sort first: the first page is the model's.
   Page a, b;
@@ -155,13 +155,14 @@ TEST(SqliteSideTest, AgreesWithModelBeforeAndAfterAddsAndRebuild) {
   sqlite.RebuildKeys();
   sqlite.Close();
   sqlite.Open();
-  EXPECT_EQ(Join(CompareSides(model, sqlite, catalogue, 400, 400)), "");
+  EXPECT_EQ(Join(CompareSides(model, sqlite, catalogue, kDoors + 20, 400, 400)),
+            "");
 }
 
 TEST(CompareSidesTest, ReportsADifferentCatalogue) {
   Catalogue one(1), two(2);
   ModelSide a(one, 500), b(two, 500);
-  std::vector<std::string> reports = CompareSides(a, b, one, 0, 50, 3);
+  std::vector<std::string> reports = CompareSides(a, b, one, 500, 0, 50, 3);
   EXPECT_EQ(reports.size(), 3u);
 }
 

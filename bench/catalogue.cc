@@ -229,11 +229,17 @@ Door Catalogue::Make(uint64_t index) const {
   return door;
 }
 
-std::string Catalogue::Prefix(uint64_t index) const {
+std::string Catalogue::Prefix(uint64_t index, uint64_t doors) const {
   Rng rng(seed_ ^ 0x5eedull ^ (index * 0x9e3779b97f4a7c15ull));
-  std::string_view word = kWords[rng.Below(std::size(kWords))];
-  std::string prefix(word.substr(0, 1 + rng.Below(4)));
-  return InCase(prefix, rng.Below(3));
+  uint32_t door = rng.Below(uint32_t(doors));
+  std::string name(Trimmed(FieldOf(Make(door).record, kName)));
+  name.resize(std::min<size_t>(name.size(), 2 + rng.Below(7)));
+  return InCase(name, rng.Below(3));
+}
+
+uint64_t Catalogue::Pick(uint64_t index, uint64_t doors) const {
+  Rng rng(seed_ ^ 0xd00eull ^ (index * 0x9e3779b97f4a7c15ull));
+  return rng.Below(uint32_t(doors));
 }
 
 }  // namespace lintel::bench

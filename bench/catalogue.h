@@ -76,9 +76,12 @@ class Catalogue {
   // Door number `index` (0-based). Indices below 36^5 give unique names.
   Door Make(uint64_t index) const;
 
-  // A typed locate text for workload step `index`: the first one to four
-  // letters of a word that starts names, in a random letter case.
-  std::string Prefix(uint64_t index) const;
+  // A typed locate text for workload step `index` over a catalogue of
+  // `doors` doors: the first two to eight characters of a random door's
+  // name, in a random letter case.
+  std::string Prefix(uint64_t index, uint64_t doors) const;
+  // A random door number below `doors` for workload step `index`.
+  uint64_t Pick(uint64_t index, uint64_t doors) const;
 
  private:
   uint64_t seed_;

@@ -1,6 +1,6 @@
 #include "bench/side.h"
 
-#include <cstdio>
+#include <stdexcept>
 
 namespace lintel::bench {
 namespace {
@@ -24,11 +24,29 @@ bool SameRecords(const Page& a, const Page& b) {
   return true;
 }
 
+bool Holds(Side& side, const Door& door, Entry& entry) {
+  Page page;
+  side.NamePage(Trimmed(FieldOf(door.record, kName)), page);
+  if (page.empty() || page[0].record != door.record) return false;
+  entry = page[0];
+  return true;
+}
+
 }  // namespace
+
+Entry FindDoor(Side& side, const Door& door) {
+  Entry entry;
+  if (!Holds(side, door, entry)) {
+    throw std::runtime_error(
+        std::string(side.name()) + " does not hold the door \"" +
+        std::string(Trimmed(FieldOf(door.record, kName))) + "\"");
+  }
+  return entry;
+}
 
 std::vector<std::string> CompareSides(Side& a, Side& b,
                                       const Catalogue& catalogue,
-                                      uint64_t first, int count,
+                                      uint64_t doors, uint64_t first, int count,
                                       int max_reports) {
   std::vector<std::string> reports;
   auto report = [&](const std::string& what, const Page& pa, const Page& pb) {
@@ -40,30 +58,32 @@ std::vector<std::string> CompareSides(Side& a, Side& b,
   Page pa, pb, qa, qb;
   Door da, db;
   for (uint64_t i = first; i < first + count; ++i) {
-    std::string prefix = catalogue.Prefix(i);
+    std::string prefix = catalogue.Prefix(i, doors);
     a.NamePage(prefix, pa);
     b.NamePage(prefix, pb);
-    if (!SameRecords(pa, pb)) {
-      report("name page at \"" + prefix + "\"", pa, pb);
+    if (!SameRecords(pa, pb)) report("name page at \"" + prefix + "\"", pa, pb);
+
+    Door door = catalogue.Make(catalogue.Pick(i, doors));
+    std::string name(Trimmed(FieldOf(door.record, kName)));
+    Entry ea, eb;
+    if (!Holds(a, door, ea) || !Holds(b, door, eb)) {
+      report("the door \"" + name + "\"", {ea}, {eb});
       continue;
     }
-    if (pa.empty()) continue;
-    a.NamePageBefore(pa[0], qa);
-    b.NamePageBefore(pb[0], qb);
-    if (!SameRecords(qa, qb)) report("page before \"" + prefix + "\"", qa, qb);
-    a.AuthorPage(pa[0], qa);
-    b.AuthorPage(pb[0], qb);
+    a.NamePageBefore(ea, qa);
+    b.NamePageBefore(eb, qb);
+    if (!SameRecords(qa, qb)) report("page before \"" + name + "\"", qa, qb);
+    a.AuthorPage(ea, qa);
+    b.AuthorPage(eb, qb);
     if (!SameRecords(qa, qb)) {
-      report("author page from the door at \"" + prefix + "\"", qa, qb);
+      report("author page from \"" + name + "\"", qa, qb);
     }
-    a.ReadByPosition(pa[0].position, da);
-    b.ReadByPosition(pb[0].position, db);
-    if (da.record != db.record || da.memo != db.memo ||
-        da.record != pa[0].record) {
-      Page one_a{{pa[0].position, da.record}},
-          one_b{{pb[0].position, db.record}};
-      report("read by position of the door at \"" + prefix + "\"", one_a,
-             one_b);
+    a.ReadByPosition(ea.position, da);
+    b.ReadByPosition(eb.position, db);
+    if (da.record != door.record || da.memo != door.memo ||
+        db.record != door.record || db.memo != door.memo) {
+      Page one_a{{ea.position, da.record}}, one_b{{eb.position, db.record}};
+      report("read by position of \"" + name + "\"", one_a, one_b);
     }
   }
   return reports;

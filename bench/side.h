@@ -50,14 +50,19 @@ class Side {
   virtual void FirstPage(Page& page) = 0;
 };
 
+// The entry of `door` in `side`, found by its whole name; throws when the
+// side does not hold it.
+Entry FindDoor(Side& side, const Door& door);
+
 // Whether two sides answer the same prefix searches, back pages, author pages
-// and reads by position with the same doors (records and memos), over the
-// prefixes of `catalogue` numbered [first, first + count). Positions are the
-// stores' own and are not compared. Returns a description of each difference
-// found (at most `max_reports`), empty when they agree.
+// and reads by position with the same doors (records and memos), for the
+// workload steps [first, first + count) of `catalogue` with `doors` doors:
+// each step searches its prefix and pages from its picked door. Positions
+// are the stores' own and are not compared. Returns a description of each
+// difference found (at most `max_reports`), empty when they agree.
 std::vector<std::string> CompareSides(Side& a, Side& b,
                                       const Catalogue& catalogue,
-                                      uint64_t first, int count,
+                                      uint64_t doors, uint64_t first, int count,
                                       int max_reports = 5);
 
 }  // namespace lintel::bench

@@ -6,8 +6,8 @@
 // were met.
 //
 // Usage: store_bench [--doors=N]   (or LINTEL_BENCH_DOORS=N; default 1000000)
-// Internal: store_bench --browse-child lintel|sqlite DIR  browses the store in
-// DIR in a fresh process and prints its peak RSS in KiB.
+// Internal: store_bench --browse-child lintel|sqlite DIR DOORS browses the
+// store in DIR in a fresh process and prints its peak RSS in KiB.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,21 +65,23 @@ std::unique_ptr<Side> MakeSide(std::string_view which, const std::string& dir) {
   throw std::runtime_error("no side named " + std::string(which));
 }
 
-// The child's browsing: prefix searches, pages back and author pages from the
-// door found, and its reading by position, like an operator at the lists.
-int BrowseChild(std::string_view which, const std::string& dir) {
+// The child's browsing: prefix searches, and pages back, author pages and
+// reading by position from random doors, like an operator at the lists.
+int BrowseChild(std::string_view which, const std::string& dir,
+                uint64_t doors) {
   Catalogue catalogue(kSeed);
   int64_t before = ProcStatusKiB("VmRSS");
   std::unique_ptr<Side> side = MakeSide(which, dir);
   side->Open();
-  Page page, other;
+  Page page;
   Door door;
   for (int i = 0; i < kBrowseSteps; ++i) {
-    side->NamePage(catalogue.Prefix(kWorkloadFirst + i), page);
-    if (page.empty()) continue;
-    side->NamePageBefore(page[0], other);
-    side->AuthorPage(page[0], other);
-    side->ReadByPosition(page[0].position, door);
+    side->NamePage(catalogue.Prefix(kWorkloadFirst + i, doors), page);
+    Entry anchor = FindDoor(
+        *side, catalogue.Make(catalogue.Pick(kWorkloadFirst + i, doors)));
+    side->NamePageBefore(anchor, page);
+    side->AuthorPage(anchor, page);
+    side->ReadByPosition(anchor.position, door);
   }
   int64_t peak = ProcStatusKiB("VmHWM");
   side->Close();
@@ -89,7 +91,8 @@ int BrowseChild(std::string_view which, const std::string& dir) {
 }
 
 // Peak RSS in KiB of a fresh process that browses the store in `dir`.
-int64_t BrowsePeakKiB(std::string_view which, const std::string& dir) {
+int64_t BrowsePeakKiB(std::string_view which, const std::string& dir,
+                      uint64_t doors) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -97,8 +100,9 @@ int64_t BrowsePeakKiB(std::string_view which, const std::string& dir) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::string self = "/proc/self/exe", flag = "--browse-child", side(which),
-              path = dir;
-  char* argv[] = {self.data(), flag.data(), side.data(), path.data(), nullptr};
+              path = dir, count = std::to_string(doors);
+  char* argv[] = {self.data(), flag.data(),  side.data(),
+                  path.data(), count.data(), nullptr};
   pid_t pid;
   int rc =
       posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
@@ -211,8 +215,8 @@ int Run(const Config& config) {
     SqliteSide sqlite(sqlite_dir.path());
     BuildBoth(catalogue, small, lintel, lintel_dir.path(), sqlite,
               sqlite_dir.path());
-    small_peak = {BrowsePeakKiB("lintel", lintel_dir.path()),
-                  BrowsePeakKiB("sqlite", sqlite_dir.path())};
+    small_peak = {BrowsePeakKiB("lintel", lintel_dir.path(), small),
+                  BrowsePeakKiB("sqlite", sqlite_dir.path(), small)};
   }
 
   Say("building %llu doors", static_cast<unsigned long long>(config.doors));
@@ -230,24 +234,18 @@ int Run(const Config& config) {
 
   Say("checking that both stores give the same answers");
   std::vector<std::string> differences =
-      CompareSides(lintel, sqlite, catalogue, 0, kCrossChecks);
+      CompareSides(lintel, sqlite, catalogue, config.doors, 0, kCrossChecks);
   for (const std::string& d : differences) Say("DIFFERENCE %s", d.c_str());
 
-  // The workload: a prefix per item and, per side, the door it finds.
+  // The workload: per item a prefix and a random door, found in each side.
   std::vector<std::string> prefixes;
   std::array<std::vector<Entry>, 2> anchors;
-  {
-    Page a, b;
-    for (uint64_t i = kWorkloadFirst;
-         int(prefixes.size()) < (config.rounds + 1) * config.page_ops; ++i) {
-      std::string prefix = catalogue.Prefix(i);
-      lintel.NamePage(prefix, a);
-      sqlite.NamePage(prefix, b);
-      if (a.empty() || b.empty()) continue;
-      prefixes.push_back(prefix);
-      anchors[0].push_back(a[0]);
-      anchors[1].push_back(b[0]);
-    }
+  for (int i = 0; i < (config.rounds + 1) * config.page_ops; ++i) {
+    prefixes.push_back(catalogue.Prefix(kWorkloadFirst + i, config.doors));
+    Door door =
+        catalogue.Make(catalogue.Pick(kWorkloadFirst + i, config.doors));
+    anchors[0].push_back(FindDoor(lintel, door));
+    anchors[1].push_back(FindDoor(sqlite, door));
   }
   Page page;
   Door door;
@@ -305,7 +303,7 @@ int Run(const Config& config) {
   add_times("rebuild-keys", rebuild);
   // The rebuilt keys must still give the same answers.
   std::vector<std::string> after_rebuild =
-      CompareSides(lintel, sqlite, catalogue, kCrossChecks, 100);
+      CompareSides(lintel, sqlite, catalogue, config.doors, kCrossChecks, 100);
   for (const std::string& d : after_rebuild) {
     Say("DIFFERENCE after rebuild %s", d.c_str());
   }
@@ -335,8 +333,9 @@ int Run(const Config& config) {
 
   Say("measuring peak RSS while browsing %llu doors",
       static_cast<unsigned long long>(config.doors));
-  std::array<int64_t, 2> peak{BrowsePeakKiB("lintel", lintel_dir.path()),
-                              BrowsePeakKiB("sqlite", sqlite_dir.path())};
+  std::array<int64_t, 2> peak{
+      BrowsePeakKiB("lintel", lintel_dir.path(), config.doors),
+      BrowsePeakKiB("sqlite", sqlite_dir.path(), config.doors)};
   std::string small_name = "browse-peak-rss-" + std::to_string(small);
   std::string full_name = "browse-peak-rss-" + std::to_string(config.doors);
   lines.push_back(
@@ -415,8 +414,8 @@ int Run(const Config& config) {
 int main(int argc, char** argv) {
   using namespace lintel::bench;
   try {
-    if (argc == 4 && std::strcmp(argv[1], "--browse-child") == 0) {
-      return BrowseChild(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--browse-child") == 0) {
+      return BrowseChild(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
     }
     Config config;
     config.doors = EnvCount("LINTEL_BENCH_DOORS", config.doors);
