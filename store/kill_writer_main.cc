@@ -1,0 +1,52 @@
+// store_kill_writer DIR FIRST: opens the door file set in DIR (creating it,
+// or rebuilding its keys, when open asks for that) and adds doors numbered
+// FIRST, FIRST + 1, ... for ever, printing each door's name on its own line
+// once Add has returned. The SIGKILL test kills it at a random moment and
+// checks that every name printed is in the file.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "store/door_file.h"
+#include "store/file_system.h"
+
+namespace {
+
+template <size_t N>
+void Set(std::array<char, N>& field, const std::string& text) {
+  field.fill(' ');
+  text.copy(field.data(), N);
+}
+
+int Fail(const char* what, const lintel::store::DoorFile& f) {
+  std::fprintf(stderr, "store_kill_writer: %s: %d %.*s\n", what, f.ErrorCode(),
+               static_cast<int>(f.ErrorText().size()), f.ErrorText().data());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using lintel::store::DoorFile;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: store_kill_writer DIR FIRST\n");
+    return 2;
+  }
+  auto fs = lintel::store::NewPosixFileSystem(argv[1]);
+  DoorFile f(*fs);
+  f.Open();
+  if (f.ErrorCode() == lintel::store::kFileNotFound) f.Create();
+  if (f.ErrorCode() == lintel::store::kKeyFileMustBeRebuilt) f.RebuildKeys();
+  if (f.ErrorCode() != 0) return Fail("open", f);
+  for (unsigned long n = std::strtoul(argv[2], nullptr, 10);; ++n) {
+    const std::string name = "Kill " + std::to_string(n);
+    f.ClearRecord();
+    Set(f.D_NAME, name);
+    Set(f.D_AUTHOR, "Author " + std::to_string(n % 7));
+    Set(f.D_COMMTS, "memo of " + name);
+    f.Add();
+    if (f.ErrorCode() != 0) return Fail("add", f);
+    std::printf("%s\n", name.c_str());
+    std::fflush(stdout);
+  }
+}
