@@ -61,6 +61,48 @@ struct RowEdit {
     while (end > 0 && chars[end - 1] == ' ') --end;
     return end;
   }
+
+  // The editing keys entry fields and text box rows share: Backspace, Del,
+  // keypad *, Ctrl-End and Ctrl-\ at cursor `pos`. Returns nullopt for any
+  // other key; else whether the key was accepted (false: beep).
+  std::optional<bool> EditKey(int16_t code, bool insert, int& pos,
+                              bool& changed) {
+    switch (code) {
+      case key::kBackspace:
+        if (pos > 0) {
+          --pos;
+          if (insert) {
+            RemoveAt(pos);
+          } else {
+            chars[pos] = ' ';
+          }
+          changed = true;
+        }
+        return true;
+      case key::kDel:
+        if (pos >= width) return false;
+        RemoveAt(pos);
+        changed = true;
+        return true;
+      case key::kPadStar:
+        if (pos >= width || !LastBlank()) return false;
+        InsertAt(pos, ' ');
+        changed = true;
+        return true;
+      case key::kCtrlEnd:
+        for (int i = pos; i < width; ++i) chars[i] = ' ';
+        changed = true;
+        return true;
+      case key::Ctrl('\\'):
+        if (pos >= width) return false;
+        chars[pos] = ToggleCase(chars[pos]);
+        ++pos;
+        changed = true;
+        return true;
+      default:
+        return std::nullopt;
+    }
+  }
 };
 
 }  // namespace
@@ -186,6 +228,8 @@ struct FieldRunner {
           text[pos++] = static_cast<char>(typed);
           changed = true;
         }
+      } else if (auto done = edit.EditKey(code, s.insert_, pos, changed)) {
+        ok = *done;
       } else {
         switch (code) {
           case key::kEnter:
@@ -234,32 +278,6 @@ struct FieldRunner {
             pos = p < width ? p : edit.EndOfText();
             break;
           }
-          case key::kBackspace:
-            if (pos > 0) {
-              --pos;
-              if (s.insert_)
-                edit.RemoveAt(pos);
-              else
-                text[pos] = ' ';
-              changed = true;
-            }
-            break;
-          case key::kDel:
-            if (pos >= width) {
-              ok = false;
-            } else {
-              edit.RemoveAt(pos);
-              changed = true;
-            }
-            break;
-          case key::kPadStar:
-            if (pos >= width || !edit.LastBlank()) {
-              ok = false;
-            } else {
-              edit.InsertAt(pos, ' ');
-              changed = true;
-            }
-            break;
           case key::kIns:
             s.insert_ = !s.insert_;
             break;
@@ -267,19 +285,6 @@ struct FieldRunner {
             std::fill(text.begin(), text.end(), ' ');
             pos = 0;
             changed = true;
-            break;
-          case key::kCtrlEnd:
-            std::fill(text.begin() + pos, text.end(), ' ');
-            changed = true;
-            break;
-          case key::Ctrl('\\'):
-            if (pos >= width) {
-              ok = false;
-            } else {
-              text[pos] = ToggleCase(text[pos]);
-              ++pos;
-              changed = true;
-            }
             break;
           case key::kEsc:
             if (!changed) return finish(Backward(f - 1));
@@ -659,6 +664,9 @@ struct FieldRunner {
             typed_onto_row = true;
           }
         }
+      } else if (auto done = edit.EditKey(code, s.insert_, c, changed)) {
+        ok = *done;
+        c = std::min(c, cols - 1);  // the cursor stays on the row
       } else {
         switch (code) {
           case key::kEnter:
@@ -738,47 +746,8 @@ struct FieldRunner {
             else
               r = std::min(r + visible, nrows - 1);
             break;
-          case key::kBackspace:
-            if (c > 0) {
-              --c;
-              if (s.insert_)
-                edit.RemoveAt(c);
-              else
-                edit.chars[c] = ' ';
-              changed = true;
-            }
-            break;
-          case key::kDel:
-            if (c >= cols) {
-              ok = false;
-            } else {
-              edit.RemoveAt(c);
-              changed = true;
-            }
-            break;
-          case key::kPadStar:
-            if (c >= cols || !edit.LastBlank()) {
-              ok = false;
-            } else {
-              edit.InsertAt(c, ' ');
-              changed = true;
-            }
-            break;
           case key::kIns:
             s.insert_ = !s.insert_;
-            break;
-          case key::kCtrlEnd:
-            for (int i = c; i < cols; ++i) edit.chars[i] = ' ';
-            changed = true;
-            break;
-          case key::Ctrl('\\'):
-            if (c >= cols) {
-              ok = false;
-            } else {
-              edit.chars[c] = ToggleCase(edit.chars[c]);
-              if (c < cols - 1) ++c;
-              changed = true;
-            }
             break;
           case key::kEsc:
             if (!changed) return finish(Backward(f - 1));
