@@ -4,8 +4,9 @@ namespace lintel::bench {
 
 class CountingFile : public store::File {
  public:
-  CountingFile(std::unique_ptr<store::File> base, CountingFileSystem& fs)
-      : base_(std::move(base)), fs_(fs) {}
+  CountingFile(std::unique_ptr<store::File> base, CountingFileSystem& fs,
+               std::string_view name)
+      : base_(std::move(base)), fs_(fs), name_(name) {}
 
   store::Status Read(uint64_t offset, std::span<uint8_t> out,
                      size_t* n) override {
@@ -16,6 +17,7 @@ class CountingFile : public store::File {
   }
   store::Status Sync() override {
     ++fs_.syncs_;
+    fs_.sync_log_ += name_ + ' ';
     return fs_.skip_syncs_ ? store::Status::Ok() : base_->Sync();
   }
   store::Status Size(uint64_t* size) override { return base_->Size(size); }
@@ -28,6 +30,7 @@ class CountingFile : public store::File {
  private:
   std::unique_ptr<store::File> base_;
   CountingFileSystem& fs_;
+  std::string name_;
 };
 
 store::Status CountingFileSystem::Open(std::string_view name,
@@ -36,12 +39,13 @@ store::Status CountingFileSystem::Open(std::string_view name,
   std::unique_ptr<store::File> file;
   store::Status status = base_.Open(name, mode, &file);
   if (status.ok())
-    *out = std::make_unique<CountingFile>(std::move(file), *this);
+    *out = std::make_unique<CountingFile>(std::move(file), *this, name);
   return status;
 }
 
 store::Status CountingFileSystem::SyncDir() {
   ++syncs_;
+  sync_log_ += ". ";
   return skip_syncs_ ? store::Status::Ok() : base_.SyncDir();
 }
 

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/file_system.h"
 
@@ -21,6 +23,9 @@ class CountingFileSystem : public store::FileSystem {
       : base_(base), skip_syncs_(skip_syncs) {}
 
   uint64_t syncs() const { return syncs_; }
+  // The names of the files synced since the last call, in order, each
+  // followed by a blank ("." for the directory).
+  std::string TakeSyncLog() { return std::exchange(sync_log_, {}); }
 
   store::Status Open(std::string_view name, store::OpenMode mode,
                      std::unique_ptr<store::File>* out) override;
@@ -42,6 +47,7 @@ class CountingFileSystem : public store::FileSystem {
   store::FileSystem& base_;
   bool skip_syncs_;
   uint64_t syncs_ = 0;
+  std::string sync_log_;
 };
 
 }  // namespace lintel::bench

@@ -134,6 +134,10 @@ void LintelSide::Close() {
   posix_.reset();
 }
 
+std::string LintelSide::TakeSyncLog() {
+  return counting_ ? counting_->TakeSyncLog() : std::string();
+}
+
 uint64_t LintelSide::Syncs() const {
   return syncs_of_closed_ + (counting_ ? counting_->syncs() : 0);
 }

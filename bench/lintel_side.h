@@ -43,6 +43,9 @@ class LintelSide : public Side {
   void Close() override;
   void FirstPage(Page& page) override;
 
+  // The files synced since the last call (counting_file_system.h).
+  std::string TakeSyncLog();
+
  private:
   void Check(const char* operation);
   void ToEntry(Entry& entry);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -274,11 +275,20 @@ int Run(const Config& config) {
   Say("measuring durable adds");
   std::array<std::vector<double>, 2> syncs_per_add;
   std::array<uint64_t, 2> next_add{config.doors + 1000, config.doors + 1000};
+  // Which files each of our adds synced, by how often that sequence came.
+  std::map<std::string, int> sync_patterns;
+  std::string first_add_syncs;
+  lintel.TakeSyncLog();
   add_times("durable-add", Measure(config, config.adds, [&](int s, int) {
               Door fresh = catalogue.Make(next_add[s]++);
               uint64_t before = sides[s]->Syncs();
               sides[s]->Add(fresh);
               syncs_per_add[s].push_back(double(sides[s]->Syncs() - before));
+              if (s == 0) {
+                std::string log = lintel.TakeSyncLog();
+                if (syncs_per_add[0].size() == 1) first_add_syncs = log;
+                ++sync_patterns[log];
+              }
             }));
   // The warm-up round's adds count too: every add must keep to the limit.
   double most_syncs =
@@ -289,6 +299,11 @@ int Run(const Config& config) {
       "%.0f",
       Median(syncs_per_add[0]), most_syncs, Median(syncs_per_add[1]),
       *std::max_element(syncs_per_add[1].begin(), syncs_per_add[1].end()));
+
+  Say("our adds synced: first add after opening: %s", first_add_syncs.c_str());
+  for (const auto& [log, count] : sync_patterns) {
+    Say("  %4d adds: %s", count, log.c_str());
+  }
 
   Say("measuring the rebuild of both keys");
   SideSamples rebuild;
@@ -381,10 +396,14 @@ int Run(const Config& config) {
                 "rebuild of both keys at most 0.5 of SQLite's REINDEX: %.2f",
                 rk);
   verdict(rk <= 0.5, text);
+  double most_after_first =
+      *std::max_element(syncs_per_add[0].begin() + 1, syncs_per_add[0].end());
   std::snprintf(text, sizeof text,
                 "a durable add with no more than two syncs: at most %.0f in "
-                "%zu adds",
-                most_syncs, syncs_per_add[0].size());
+                "%zu adds (the first after opening %.0f, the others at most "
+                "%.0f)",
+                most_syncs, syncs_per_add[0].size(), syncs_per_add[0][0],
+                most_after_first);
   verdict(most_syncs <= 2, text);
   double of = ratio_of("open-first-page");
   std::snprintf(text, sizeof text,
