@@ -52,8 +52,9 @@ namespace {
 namespace df = data_format;
 namespace mf = memo_format;
 
-constexpr size_t kDataCacheBlocks = 64;
-constexpr size_t kMemoCacheBlocks = 128;
+// About 150 KiB and 330 KiB: some sixty list pages.
+constexpr size_t kCachedSlots = 1024;
+constexpr size_t kCachedMemos = 1024;
 // Scan reads this many record slots at a time (about 1 MiB).
 constexpr uint32_t kScanSlots = 7384;
 
@@ -144,81 +145,59 @@ Status ReadExactly(File& f, uint64_t offset, uint8_t* out, size_t n,
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// BlockCache
+// SlotCache
 
-BlockCache::BlockCache(size_t blocks)
-    : frames_(blocks), storage_(blocks * data_format::kBlockSize) {}
+SlotCache::SlotCache(size_t entries, size_t item_size) : item_size_(item_size) {
+  sets_ = 1;
+  while (sets_ * kWays < entries) sets_ *= 2;
+  positions_.assign(sets_ * kWays, 0);
+  last_use_.assign(sets_ * kWays, 0);
+  items_.assign(sets_ * kWays * item_size, 0);
+}
 
-BlockCache::Frame* BlockCache::Find(uint64_t block) {
-  for (Frame& f : frames_) {
-    if (f.block == block) return &f;
+size_t SlotCache::SetOf(uint32_t position) const {
+  return static_cast<size_t>((uint64_t{position} * 0x9E3779B97F4A7C15ull) >>
+                             32) &
+         (sets_ - 1);
+}
+
+const uint8_t* SlotCache::Find(uint32_t position) {
+  const size_t first = SetOf(position) * kWays;
+  for (size_t i = first; i < first + kWays; ++i) {
+    if (positions_[i] == position) {
+      last_use_[i] = ++clock_;
+      return items_.data() + i * item_size_;
+    }
   }
   return nullptr;
 }
 
-BlockCache::Frame* BlockCache::Victim() {
-  Frame* victim = &frames_[0];
-  for (Frame& f : frames_) {
-    if (f.block == kNone) return &f;
-    if (f.last_use < victim->last_use) victim = &f;
-  }
-  return victim;
-}
-
-Status BlockCache::Read(File& file, uint64_t offset, uint8_t* out, size_t n,
-                        size_t* got) {
-  constexpr uint64_t kB = data_format::kBlockSize;
-  *got = 0;
-  if (n == 0) return Status::Ok();
-  const uint64_t end = offset + n;
-  for (uint64_t b = offset / kB; b <= (end - 1) / kB; ++b) {
-    Frame* f = Find(b);
-    if (f == nullptr) {
-      f = Victim();
-      f->block = kNone;
-      size_t r = 0;
-      Status s = file.Read(b * kB, {DataOf(f), kB}, &r);
-      if (!s.ok()) return s;
-      f->block = b;
-      f->valid = static_cast<uint32_t>(r);
+void SlotCache::Put(uint32_t position, const uint8_t* item) {
+  const size_t first = SetOf(position) * kWays;
+  size_t victim = first;
+  for (size_t i = first; i < first + kWays; ++i) {
+    if (positions_[i] == position) {
+      victim = i;
+      break;
     }
-    f->last_use = ++clock_;
-    const uint64_t lo = std::max(offset, b * kB);
-    const uint64_t hi = std::min(end, b * kB + f->valid);
-    if (hi <= lo) break;
-    std::memcpy(out + (lo - offset), DataOf(f) + (lo - b * kB), hi - lo);
-    *got = hi - offset;
-    if (f->valid < kB) break;
-  }
-  return Status::Ok();
-}
-
-Status BlockCache::Write(File& file, uint64_t offset, const uint8_t* data,
-                         size_t n) {
-  constexpr uint64_t kB = data_format::kBlockSize;
-  Status s = file.Write(offset, {data, n});
-  const uint64_t end = offset + n;
-  for (Frame& f : frames_) {
-    if (f.block == kNone) continue;
-    const uint64_t start = f.block * kB;
-    if (start >= end || start + kB <= offset) continue;
-    if (!s.ok()) {
-      f.block = kNone;  // what the file holds there is unknown now
-      continue;
+    if (positions_[i] == 0 ||
+        (positions_[victim] != 0 && last_use_[i] < last_use_[victim])) {
+      victim = i;
     }
-    const uint64_t lo = std::max(offset, start) - start;
-    const uint64_t hi = std::min(end, start + kB) - start;
-    // A write past the end leaves a hole the file reads as zeros.
-    if (lo > f.valid) std::memset(DataOf(&f) + f.valid, 0, lo - f.valid);
-    std::memcpy(DataOf(&f) + lo, data + (start + lo - offset), hi - lo);
-    f.valid = static_cast<uint32_t>(std::max<uint64_t>(f.valid, hi));
   }
-  return s;
+  positions_[victim] = position;
+  last_use_[victim] = ++clock_;
+  std::memcpy(items_.data() + victim * item_size_, item, item_size_);
 }
 
-void BlockCache::Clear() {
-  for (Frame& f : frames_) f = Frame();
+void SlotCache::Erase(uint32_t position) {
+  const size_t first = SetOf(position) * kWays;
+  for (size_t i = first; i < first + kWays; ++i) {
+    if (positions_[i] == position) positions_[i] = 0;
+  }
 }
+
+void SlotCache::Clear() { std::fill(positions_.begin(), positions_.end(), 0); }
 
 // ---------------------------------------------------------------------------
 // Redo slots
@@ -257,8 +236,8 @@ RecordFile::RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
                        bool read_only)
     : data_(std::move(data)),
       memo_(std::move(memo)),
-      data_cache_(kDataCacheBlocks),
-      memo_cache_(kMemoCacheBlocks),
+      slot_cache_(kCachedSlots, df::kSlotSize),
+      memo_cache_(kCachedMemos, mf::kMemoBlockSize),
       read_only_(read_only) {}
 
 RecordFile::~RecordFile() = default;
@@ -435,8 +414,7 @@ Status RecordFile::Replay() {
                              disk.size(), &whole);
       if (!s.ok()) return Stop(s);
       if (!whole || disk != r.slot) {
-        s = data_cache_.Write(*data_, df::SlotOffset(r.position), r.slot.data(),
-                              r.slot.size());
+        s = WriteSlot(r.position, r.slot);
         if (!s.ok()) return Stop(s);
         wrote_data = true;
       }
@@ -447,8 +425,7 @@ Status RecordFile::Replay() {
                              disk.size(), &whole);
       if (!s.ok()) return Stop(s);
       if (!whole || disk != r.memo) {
-        s = memo_cache_.Write(*memo_, mf::BlockOffset(r.position),
-                              r.memo.data(), r.memo.size());
+        s = WriteMemo(r.position, r.memo);
         if (!s.ok()) return Stop(s);
         wrote_memo = true;
       }
@@ -501,12 +478,37 @@ Status RecordFile::ReadSlot(uint32_t position, SlotImage* slot) {
     *slot = r->slot;
     return Status::Ok();
   }
-  size_t got = 0;
-  Status s = data_cache_.Read(*data_, df::SlotOffset(position), slot->data(),
-                              slot->size(), &got);
+  if (const uint8_t* cached = slot_cache_.Find(position)) {
+    std::memcpy(slot->data(), cached, slot->size());
+    return Status::Ok();
+  }
+  bool whole = false;
+  Status s = ReadExactly(*data_, df::SlotOffset(position), slot->data(),
+                         slot->size(), &whole);
   if (!s.ok()) return s;
-  if (got != slot->size()) return DamagedData();
+  if (!whole || !SlotCrcOk(position, slot->data())) return DamagedData();
+  slot_cache_.Put(position, slot->data());
   return Status::Ok();
+}
+
+Status RecordFile::WriteSlot(uint32_t position, const SlotImage& slot) {
+  Status s = data_->Write(df::SlotOffset(position), slot);
+  if (s.ok()) {
+    slot_cache_.Put(position, slot.data());
+  } else {
+    slot_cache_.Erase(position);  // what the file holds there is unknown
+  }
+  return s;
+}
+
+Status RecordFile::WriteMemo(uint32_t position, const MemoImage& memo) {
+  Status s = memo_->Write(mf::BlockOffset(position), memo);
+  if (s.ok()) {
+    memo_cache_.Put(position, memo.data());
+  } else {
+    memo_cache_.Erase(position);
+  }
+  return s;
 }
 
 Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
@@ -516,7 +518,6 @@ Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
   SlotImage slot;
   Status s = ReadSlot(position, &slot);
   if (!s.ok()) return s;
-  if (!SlotCrcOk(position, slot.data())) return DamagedData();
   if (slot[df::kSlotStatus] == df::kSlotFree) return Status(kBadPosition);
   if (slot[df::kSlotStatus] != df::kSlotUsed) return DamagedData();
   std::memcpy(record, slot.data() + df::kSlotRecord, df::kRecordSize);
@@ -526,14 +527,17 @@ Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
     std::memcpy(memo, r->memo.data() + mf::kMemoText, mf::kMemoSize);
     return Status::Ok();
   }
-  MemoImage block;
-  size_t got = 0;
-  s = memo_cache_.Read(*memo_, mf::BlockOffset(position), block.data(),
-                       block.size(), &got);
-  if (!s.ok()) return s;
-  if (got != block.size() || !MemoCrcOk(position, block.data())) {
-    return DamagedMemo();
+  if (const uint8_t* cached = memo_cache_.Find(position)) {
+    std::memcpy(memo, cached + mf::kMemoText, mf::kMemoSize);
+    return Status::Ok();
   }
+  MemoImage block;
+  bool whole = false;
+  s = ReadExactly(*memo_, mf::BlockOffset(position), block.data(), block.size(),
+                  &whole);
+  if (!s.ok()) return s;
+  if (!whole || !MemoCrcOk(position, block.data())) return DamagedMemo();
+  memo_cache_.Put(position, block.data());
   std::memcpy(memo, block.data() + mf::kMemoText, mf::kMemoSize);
   return Status::Ok();
 }
@@ -601,14 +605,12 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   held_[0] = redo;
   Status first;
   if (redo.flags & df::kHasRecordImage) {
-    s = data_cache_.Write(*data_, df::SlotOffset(redo.position),
-                          redo.slot.data(), redo.slot.size());
+    s = WriteSlot(redo.position, redo.slot);
     if (!s.ok() && first.ok()) first = s;
     if (data_unsynced_ == 0) data_unsynced_ = g;
   }
   if (redo.flags & df::kHasMemoImage) {
-    s = memo_cache_.Write(*memo_, mf::BlockOffset(redo.position),
-                          redo.memo.data(), redo.memo.size());
+    s = WriteMemo(redo.position, redo.memo);
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
   }
@@ -628,9 +630,7 @@ Status RecordFile::Add(const uint8_t* record, const uint8_t* memo,
     SlotImage slot;
     Status s = ReadSlot(p, &slot);
     if (!s.ok()) return s;
-    if (!SlotCrcOk(p, slot.data()) || slot[df::kSlotStatus] != df::kSlotFree) {
-      return DamagedData();
-    }
+    if (slot[df::kSlotStatus] != df::kSlotFree) return DamagedData();
     after.free_head = Get32(slot.data() + df::kSlotNextFree);
     if (after.free_head > state_.high_water || after.free_head == p) {
       return DamagedData();

@@ -26,35 +26,29 @@
 
 namespace lintel::store {
 
-// A few recently used 4 KiB blocks of one file, written through. Reads of
-// records and memos go through it so that painting the same list page again
-// costs no system call.
-class BlockCache {
+// Recently used record slots (or memo blocks) by position, each checked when
+// it was read or sealed when it was written: painting a list page again
+// costs no system call and no checksum. Four ways per set, least recently
+// used out; fixed memory, nothing allocated after construction.
+class SlotCache {
  public:
-  explicit BlockCache(size_t blocks);
-  // Bytes [offset, offset + n) into `out`; *got is less than n only at the
-  // end of the file.
-  Status Read(File& file, uint64_t offset, uint8_t* out, size_t n, size_t* got);
-  // Writes to the file, then into the cached blocks it covers.
-  Status Write(File& file, uint64_t offset, const uint8_t* data, size_t n);
+  SlotCache(size_t entries, size_t item_size);
+  // The cached item at `position`, or null.
+  const uint8_t* Find(uint32_t position);
+  void Put(uint32_t position, const uint8_t* item);
+  void Erase(uint32_t position);
   void Clear();
 
  private:
-  static constexpr uint64_t kNone = ~uint64_t{0};
-  struct Frame {
-    uint64_t block = kNone;
-    uint32_t valid = 0;  // bytes of the block the file holds
-    uint64_t last_use = 0;
-  };
-  Frame* Find(uint64_t block);
-  Frame* Victim();
-  uint8_t* DataOf(const Frame* f) {
-    return storage_.data() + (f - frames_.data()) * data_format::kBlockSize;
-  }
+  static constexpr size_t kWays = 4;
+  size_t SetOf(uint32_t position) const;
 
-  std::vector<Frame> frames_;
-  std::vector<uint8_t> storage_;
-  uint64_t clock_ = 0;
+  size_t item_size_;
+  size_t sets_;
+  std::vector<uint32_t> positions_;  // 0: empty
+  std::vector<uint32_t> last_use_;
+  std::vector<uint8_t> items_;
+  uint32_t clock_ = 0;
 };
 
 class RecordFile {
@@ -131,7 +125,11 @@ class RecordFile {
   Status Commit(Redo redo, const State& after, bool* committed);
   // The newest held change with this position and image, or null.
   const Redo* Held(uint32_t position, uint8_t flag) const;
+  // The slot at `position`, checked (36 when it fails its CRC).
   Status ReadSlot(uint32_t position, SlotImage* slot);
+  // In-place writes, through the caches.
+  Status WriteSlot(uint32_t position, const SlotImage& slot);
+  Status WriteMemo(uint32_t position, const MemoImage& memo);
   Status Stop(Status s) {
     stopped_ = true;
     return s;
@@ -139,8 +137,8 @@ class RecordFile {
 
   std::unique_ptr<File> data_;
   std::unique_ptr<File> memo_;
-  BlockCache data_cache_;
-  BlockCache memo_cache_;
+  SlotCache slot_cache_;
+  SlotCache memo_cache_;
   bool read_only_;
   bool stopped_ = false;
   FileSetId id_{};
