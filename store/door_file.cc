@@ -483,7 +483,8 @@ class DoorFile::Impl {
   void CacheHint(Key key, double fraction) {
     code_ = kOk;
     const int k = static_cast<int>(key);
-    const double share = std::clamp(fraction, 0.0, 1.0) * kHintBudget;
+    const double share =
+        (fraction > 0 ? std::min(fraction, 1.0) : 0.0) * kHintBudget;
     cache_limit_[k] =
         std::clamp(static_cast<size_t>(share), kDefaultKeyCache, kMaxKeyCache);
     if (keys_[k] != nullptr) keys_[k]->SetCacheLimit(cache_limit_[k]);
@@ -682,6 +683,7 @@ class DoorFile::Impl {
       return Status::Ok();
     });
     if (!s.ok()) return s;
+    if (positions.size() != count) return Status(kDamagedData);
     struct Item {
       uint64_t head;
       uint32_t index;

@@ -3,10 +3,12 @@
 // repair of the data.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "store/checksum.h"
 #include "store/data_format.h"
 #include "store/door_file.h"
 #include "store/endian.h"
@@ -272,6 +274,36 @@ TEST_F(DamageTest, BrokenFreeListIsReportedToTheAdd) {
   EXPECT_EQ(f.ErrorCode(), kDamagedData);
   model_.erase(2);
   EXPECT_EQ(CheckFile(f, model_), "");
+}
+
+TEST_F(DamageTest, RebuildRefusesRecordsTheCountDoesNotKnow) {
+  {
+    // A delete, then two more changes, so that no redo slot holds slot 2.
+    DoorFile f(base_);
+    f.Open();
+    f.ReadByPosition(2);
+    f.Delete();
+    for (const char* version : {"v7", "v8"}) {
+      f.ReadByPosition(1);
+      SetText(f.D_VER, version);
+      f.Rewrite();
+    }
+    ASSERT_EQ(f.ErrorCode(), 0);
+  }
+  // Slot 2 holds a record again, with a valid CRC, behind the file's back.
+  std::vector<uint8_t> b = Bytes(base_, "LN.DAT");
+  uint8_t* slot = b.data() + df::SlotOffset(2);
+  std::memcpy(slot, b.data() + df::SlotOffset(3), df::kSlotSize);
+  uint8_t pos[4];
+  Put32(pos, 2);
+  Put32(slot + df::kSlotCrc, Crc32c({slot, df::kSlotCrc}, Crc32c({pos, 4})));
+  base_.SetContents("LN.DAT", std::move(b));
+  ASSERT_TRUE(base_.Remove("LN.K01").ok());
+  DoorFile f(base_);
+  f.Open();
+  ASSERT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+  f.RebuildKeys();
+  EXPECT_EQ(f.ErrorCode(), kDamagedData);
 }
 
 }  // namespace
