@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 namespace lintel::store {
 namespace {
@@ -15,6 +16,21 @@ TEST(Crc32cTest, KnownValuesAndChaining) {
   EXPECT_EQ(Crc32c(Bytes("")), 0u);
   EXPECT_EQ(Crc32c(Bytes("123456789")), 0xE3069283u);
   EXPECT_EQ(Crc32c(Bytes("6789"), Crc32c(Bytes("12345"))), 0xE3069283u);
+  EXPECT_EQ(internal::Crc32cSoftware(Bytes("123456789")), 0xE3069283u);
+}
+
+TEST(Crc32cTest, InstructionAgreesWithTablesAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(300);
+  uint32_t x = 12345;
+  for (auto& b : data)
+    b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (size_t start = 0; start < 9; ++start) {
+    for (size_t len = 0; start + len <= data.size(); len += 7) {
+      std::span<const uint8_t> part(data.data() + start, len);
+      ASSERT_EQ(Crc32c(part, 77), internal::Crc32cSoftware(part, 77))
+          << start << " " << len;
+    }
+  }
 }
 
 }  // namespace
