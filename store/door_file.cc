@@ -226,7 +226,7 @@ class DoorFile::Impl {
     }
     Status s;
     try {
-      for (int k = 0; k < 2 && s.ok(); ++k) s = BuildKey(k);
+      s = BuildKeys();
     } catch (const std::bad_alloc&) {
       s = Status(kOutOfMemory);
     }
@@ -666,51 +666,65 @@ class DoorFile::Impl {
     return s;
   }
 
-  // Rebuilds key k from a scan of the records: keys sorted by their first
-  // eight bytes as one number, then by the rest and the position.
-  Status BuildKey(int k) {
-    const size_t len = kKeyLength[k];
+  // Rebuilds both key files from one sequential scan of the records. Each
+  // entry carries its folded key packed into four big-endian words, so the
+  // sort compares integers and never looks elsewhere.
+  struct SortEntry {
+    std::array<uint64_t, 4> words;
+    uint32_t position;
+    bool operator<(const SortEntry& o) const {
+      for (size_t w = 0; w < 4; ++w) {
+        if (words[w] != o.words[w]) return words[w] < o.words[w];
+      }
+      return position < o.position;
+    }
+  };
+
+  Status BuildKeys() {
     const size_t count = records_->state().record_count;
-    std::vector<uint8_t> keys;
-    std::vector<uint32_t> positions;
-    keys.reserve(count * len);
-    positions.reserve(count);
+    std::array<std::vector<SortEntry>, 2> entries;
+    for (auto& e : entries) e.reserve(count);
     Status s = records_->Scan([&](uint32_t position, const uint8_t* record) {
-      const size_t at = keys.size();
-      keys.resize(at + len);
-      Fold(record + kKeyOffset[k], len, keys.data() + at);
-      positions.push_back(position);
+      for (int k = 0; k < 2; ++k) {
+        uint8_t folded[32] = {};
+        Fold(record + kKeyOffset[k], kKeyLength[k], folded);
+        SortEntry e;
+        for (size_t w = 0; w < 4; ++w) {
+          uint64_t v = 0;
+          for (size_t b = 0; b < 8; ++b) v = (v << 8) | folded[w * 8 + b];
+          e.words[w] = v;
+        }
+        e.position = position;
+        entries[k].push_back(e);
+      }
       return Status::Ok();
     });
     if (!s.ok()) return s;
-    if (positions.size() != count) return Status(kDamagedData);
-    struct Item {
-      uint64_t head;
-      uint32_t index;
-    };
-    std::vector<Item> items(positions.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      uint64_t head = 0;
-      for (size_t b = 0; b < 8; ++b) head = (head << 8) | keys[i * len + b];
-      items[i] = {head, static_cast<uint32_t>(i)};
+    if (entries[0].size() != count) return Status(kDamagedData);
+    for (int k = 0; k < 2 && s.ok(); ++k) {
+      std::sort(entries[k].begin(), entries[k].end());
+      s = WriteKey(k, entries[k]);
+      std::vector<SortEntry>().swap(entries[k]);
     }
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-      if (a.head != b.head) return a.head < b.head;
-      const int c = std::memcmp(keys.data() + a.index * len + 8,
-                                keys.data() + b.index * len + 8, len - 8);
-      if (c != 0) return c < 0;
-      return positions[a.index] < positions[b.index];
-    });
+    return s;
+  }
+
+  Status WriteKey(int k, const std::vector<SortEntry>& sorted) {
     std::unique_ptr<File> file;
-    s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
+    Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
     if (!s.ok()) return s;
     std::unique_ptr<KeyFile::Builder> builder;
     s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k],
                             kKeyUnique[k], records_->file_set_id(), &builder);
-    for (size_t i = 0; s.ok() && i < items.size(); ++i) {
-      const uint32_t index = items[i].index;
-      s = builder->Add({keys.data() + size_t{index} * len, len},
-                       positions[index]);
+    uint8_t key[32];
+    for (size_t i = 0; s.ok() && i < sorted.size(); ++i) {
+      for (size_t w = 0; w < 4; ++w) {
+        for (size_t b = 0; b < 8; ++b) {
+          key[w * 8 + b] =
+              static_cast<uint8_t>(sorted[i].words[w] >> (56 - 8 * b));
+        }
+      }
+      s = builder->Add({key, kKeyLength[k]}, sorted[i].position);
     }
     if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
     return s;
