@@ -221,11 +221,30 @@ class KeyFile::Impl {
     return s;
   }
 
+  // The owner has made durable a generation newer than the header's, so a
+  // crash from now on already sends this file to a rebuild: changes may
+  // start without the synced dirty mark. The dirty header is still written,
+  // unsynced, for whoever reads the file before the owner's generation.
+  Status MarkStale() {
+    LINTEL_RETURN_IF_ERROR(failed_);
+    if (stale_ || !hdr_.clean) {
+      stale_ = true;
+      return Status::Ok();
+    }
+    Status s = WriteHeader(false, hdr_.generation);
+    if (!s.ok()) return Fail(s);
+    stale_ = true;
+    return s;
+  }
+
+  Status BeforeChange() { return stale_ ? Status::Ok() : MarkDirty(); }
+
   Status MarkClean(uint64_t generation) {
     LINTEL_RETURN_IF_ERROR(failed_);
     // Nothing changed since the file was last clean: write nothing, so a
     // file opened only for reading can be closed the same way.
-    if (hdr_.clean && hdr_.generation == generation) return Status::Ok();
+    if (hdr_.clean && !stale_ && hdr_.generation == generation)
+      return Status::Ok();
     Status s = FlushDirty();
     if (s.ok()) s = file_->Sync();
     if (s.ok()) s = WriteHeader(true, generation);
@@ -233,6 +252,7 @@ class KeyFile::Impl {
     if (!s.ok()) return Fail(s);
     hdr_.clean = true;
     hdr_.generation = generation;
+    stale_ = false;
     return s;
   }
 
@@ -567,7 +587,7 @@ class KeyFile::Impl {
     if (i < Count(d) &&
         Compare(LeafEntry(d, i), key.data(), pos, layout_.key_length) == 0)
       return Status(kDuplicateKey);
-    LINTEL_RETURN_IF_ERROR(MarkDirty());
+    LINTEL_RETURN_IF_ERROR(BeforeChange());
     ++epoch_;
     Status s = InsertIntoLeaf(path, i, key, pos);
     if (!s.ok()) return Fail(s);
@@ -586,7 +606,7 @@ class KeyFile::Impl {
     if (i == n ||
         Compare(LeafEntry(leaf.data, i), key.data(), pos, layout_.key_length))
       return Status::Ok();
-    LINTEL_RETURN_IF_ERROR(MarkDirty());
+    LINTEL_RETURN_IF_ERROR(BeforeChange());
     ++epoch_;
     std::memmove(LeafEntry(leaf.data, i), LeafEntry(leaf.data, i + 1),
                  (n - i - 1) * layout_.leaf_entry);
@@ -967,6 +987,7 @@ class KeyFile::Impl {
   uint32_t free_count_;
   // A write, sync or damage in the middle of a change stops the tree.
   Status failed_;
+  bool stale_ = false;  // MarkStale called since the last clean mark
   // Bumped by every change; cursors compare it with theirs.
   uint64_t epoch_ = 1;
 
@@ -1253,6 +1274,7 @@ KeyFile::~KeyFile() = default;
 
 const KeyFile::Header& KeyFile::header() const { return impl_->header(); }
 Status KeyFile::MarkDirty() { return impl_->MarkDirty(); }
+Status KeyFile::MarkStale() { return impl_->MarkStale(); }
 Status KeyFile::MarkClean(uint64_t generation) {
   return impl_->MarkClean(generation);
 }

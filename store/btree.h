@@ -117,6 +117,11 @@ class KeyFile {
   // rebuild; on a tree stopped by an error it succeeds only when the header
   // on disk already says dirty.
   Status MarkDirty();
+  // For an owner that has already made durable a generation newer than
+  // header().generation: the stale generation alone sends the file to a
+  // rebuild after a crash, so Insert and Erase no longer mark it dirty and
+  // sync. The dirty header is written but not synced. MarkClean ends this.
+  Status MarkStale();
   // Writes every changed page, syncs, then writes the header clean at
   // `generation` and syncs: the file is then a complete tree. Writes nothing
   // when the file is clean at `generation` already.

@@ -440,6 +440,40 @@ TEST(KeyFileTest, CleanMarkFollowsChanges) {
   EXPECT_EQ(OpenImage(img, t, &kf).code(), kKeyFileMustBeRebuilt);
 }
 
+// After MarkStale the owner's generation guards the file: changes sync
+// nothing, the dirty header is written but not synced, and MarkClean at the
+// owner's new generation completes the tree as usual.
+TEST(KeyFileTest, StaleFileChangesWithoutSyncing) {
+  const TreeKind t = kLongKeys;
+  auto img = std::make_shared<MemImage>();
+  std::set<Entry> model;
+  for (uint32_t i = 1; i <= 300; ++i) model.emplace("E" + std::to_string(i), i);
+  auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
+  ASSERT_TRUE(kf->MarkClean(1).ok());
+  const std::vector<uint8_t> synced = img->durable;
+  const int writes = img->writes;
+  ASSERT_TRUE(kf->MarkStale().ok());
+  EXPECT_EQ(img->writes, writes + 1) << "the dirty header";
+  kf->SetCacheLimit(0);  // evictions write pages as the tree changes
+  for (uint32_t i = 301; i <= 600; ++i) {
+    ASSERT_TRUE(kf->Insert(Key("E" + std::to_string(i), t.key_length), i).ok());
+    model.emplace("E" + std::to_string(i), i);
+  }
+  EXPECT_GT(img->writes, writes + 1);
+  EXPECT_EQ(img->durable, synced) << "nothing synced";
+  std::unique_ptr<KeyFile> other;
+  auto unsynced = std::make_shared<MemImage>();
+  unsynced->bytes = img->bytes;
+  EXPECT_EQ(OpenImage(unsynced, t, &other).code(), kKeyFileMustBeRebuilt);
+
+  ASSERT_TRUE(kf->MarkClean(2).ok());
+  auto crashed = std::make_shared<MemImage>();
+  crashed->bytes = img->durable;
+  ASSERT_TRUE(OpenImage(crashed, t, &other).ok());
+  EXPECT_EQ(other->header().generation, 2u);
+  ExpectSameAsModel(*other, model);
+}
+
 TEST(KeyFileTest, FailedWriteStopsTheTree) {
   const TreeKind t = kLongKeys;
   for (int fail_at = 0; fail_at < 12; ++fail_at) {

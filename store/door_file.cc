@@ -375,14 +375,12 @@ class DoorFile::Impl {
       code_ = kDuplicateKey;
       return;
     }
-    s = MarkKeysDirty();
-    if (!s.ok()) return ChangeFailed(s);
     uint32_t position = 0;
     bool committed = false;
     s = records_->Add(record_.data(), memo_.data(), &position, &committed);
     if (committed) {
       ++changes_;
-      Status ks;
+      Status ks = MarkKeysStale();
       for (int k = 0; k < 2; ++k) {
         const KeyBytes key = KeyOfRecord(k, record_.data());
         Status ki = keys_[k]->Insert({key.data(), kKeyLength[k]}, position);
@@ -414,14 +412,13 @@ class DoorFile::Impl {
     const bool same_record = record_ == current_record_;
     const bool same_memo = memo_ == current_memo_;
     if (same_record && same_memo) return;  // nothing to write
-    Status s = MarkKeysDirty();
-    if (!s.ok()) return ChangeFailed(s);
     bool committed = false;
-    s = records_->Rewrite(current_, same_record ? nullptr : record_.data(),
+    Status s =
+        records_->Rewrite(current_, same_record ? nullptr : record_.data(),
                           same_memo ? nullptr : memo_.data(), &committed);
     if (committed) {
       ++changes_;
-      Status ks;
+      Status ks = MarkKeysStale();
       for (int k = 0; k < 2; ++k) {
         const KeyBytes from = KeyOfRecord(k, current_record_.data());
         const KeyBytes to = KeyOfRecord(k, record_.data());
@@ -441,13 +438,11 @@ class DoorFile::Impl {
 
   void Delete() {
     if (!StartChange(true)) return;
-    Status s = MarkKeysDirty();
-    if (!s.ok()) return ChangeFailed(s);
     bool committed = false;
-    s = records_->Delete(current_, &committed);
+    Status s = records_->Delete(current_, &committed);
     if (committed) {
       ++changes_;
-      Status ks;
+      Status ks = MarkKeysStale();
       for (int k = 0; k < 2; ++k) {
         const KeyBytes key = KeyOfRecord(k, current_record_.data());
         Status ki = keys_[k]->Erase({key.data(), kKeyLength[k]}, current_);
@@ -891,10 +886,13 @@ class DoorFile::Impl {
     return code_ == kOk;
   }
 
-  Status MarkKeysDirty() {
+  // Called once a change is committed: LN.DAT then durably holds a
+  // generation newer than the key files', which alone sends them to a
+  // rebuild should the program stop before they are marked clean at close.
+  Status MarkKeysStale() {
     if (keys_dirty_) return Status::Ok();
     for (int k = 0; k < 2; ++k) {
-      Status s = keys_[k]->MarkDirty();
+      Status s = keys_[k]->MarkStale();
       if (!s.ok()) {
         keys_failed_ = true;
         return s;
@@ -915,7 +913,8 @@ class DoorFile::Impl {
   std::array<std::unique_ptr<KeyFile>, 2> keys_;
   std::array<std::optional<KeyFile::Cursor>, 2> cursors_;
   std::array<size_t, 2> cache_limit_{};
-  // Both key files are marked dirty on disk for this session's changes.
+  // A change of this session is committed, so the key files are stale
+  // until close marks them clean.
   bool keys_dirty_ = false;
   // A key file failed or was found damaged: no more changes, and close
   // leaves the key files dirty.

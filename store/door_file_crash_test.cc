@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/door_file.h"
+#include "store/key_format.h"
 #include "store/testing/door_testing.h"
 #include "store/testing/fault_file_system.h"
 
@@ -19,6 +20,7 @@ namespace lintel::store {
 namespace {
 
 using CrashMode = FaultFileSystem::CrashMode;
+namespace kf = key_format;
 
 struct Op {
   enum Kind { kAdd, kRewrite, kDelete } kind;
@@ -365,9 +367,46 @@ TEST_F(CrashSweepTest, CreateAndRebuildCutShort) {
   }
 }
 
-// The cost of each change once a session is under way: three writes (redo
-// slot, record slot, memo block; a delete has no memo write) and one
-// fdatasync of LN.DAT, plus one of LN.MEM every other change.
+// A disk may make the key pages durable before the key header that marks
+// them dirty (neither is synced before close). The key file then looks like
+// a clean tree of the old generation with new pages under it; LN.DAT's newer
+// generation is what sends it to the rebuild.
+TEST_F(CrashSweepTest, KeyPagesAheadOfTheirHeaderAreRebuilt) {
+  for (const char* key : {"LN.K01", "LN.K02"}) {
+    SCOPED_TRACE(key);
+    auto fs = base_->Clone();
+    std::vector<uint8_t> old_key;
+    ASSERT_TRUE(fs->Contents(key, &old_key));
+    Model m = *model_;
+    DoorFile f(*fs);
+    f.Open();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (int i = 0; i < 40; ++i) {
+      PutDoor(f, MakeDoor("Late " + std::to_string(i), "Author 9"));
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      m[f.Position()] = MakeDoor("Late " + std::to_string(i), "Author 9");
+    }
+    f.Close();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    std::vector<uint8_t> torn;
+    ASSERT_TRUE(fs->Contents(key, &torn));
+    std::copy(old_key.begin(), old_key.begin() + kf::kPageSize, torn.begin());
+    fs->SetContents(key, std::move(torn));
+    {
+      DoorFile g(*fs);
+      g.Open();
+      EXPECT_EQ(g.ErrorCode(), kKeyFileMustBeRebuilt);
+    }
+    Verify(*fs, m, std::nullopt, key);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The cost of each change: three writes (redo slot, record slot, memo block;
+// a delete has no memo write) and one fdatasync of LN.DAT, plus one of
+// LN.MEM every other change. The first change of a session also writes
+// each key file's header dirty, but syncs neither.
 TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
   auto fs = base_->Clone();
   DoorFile f(*fs);
@@ -376,10 +415,10 @@ TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
   f.Rewrite();  // nothing changed: nothing written
   EXPECT_EQ(fs->events(), 0u);
   PutDoor(f, MakeDoor("First", "A"));
-  f.Add();  // also marks both key files dirty: a write and a sync each
+  f.Add();
   ASSERT_EQ(f.ErrorCode(), 0);
   EXPECT_EQ(fs->writes(), 2u + 3u);
-  EXPECT_EQ(fs->syncs(), 2u + 1u);
+  EXPECT_EQ(fs->syncs(), 1u) << "only the commit of LN.DAT";
 
   struct Count {
     const char* what;

@@ -14,11 +14,13 @@
 //     g - 2; the slot of g - 1 stays, and open replays g - 1 and g. So no
 //     in-place write is ever lost that no slot still holds.
 //  4. The key files are derived data and never silently out of step with
-//     LN.DAT: both are marked dirty (header written and synced) before the
-//     first change of a session and marked clean at LN.DAT's generation only
+//     LN.DAT: no key page changes before the change's slot is durable, so
+//     from then on LN.DAT's generation is newer than the one in the key
+//     files' headers, and they are marked clean at LN.DAT's generation only
 //     at close, after Flush. Open compares each key file's clean flag,
 //     generation and file-set id with LN.DAT's and asks for a rebuild (46)
-//     on any difference.
+//     on any difference. (The key headers are also written dirty after the
+//     first commit of a session, unsynced; nothing relies on it.)
 //  5. After a failed write or sync nothing more is written until the file
 //     is reopened (47), and no sync is retried: a failed fdatasync may have
 //     dropped the pages it could not write, so a second one could succeed
@@ -29,13 +31,15 @@
 //     during create leaves no LN.DAT, and the next start creates again.
 //
 // What is synced before what, for a change of generation g:
-//  a. first change of the session: each key file's header dirty, synced;
+//  a. (nothing of the key files comes before the commit);
 //  b. LN.MEM synced when it holds in-place memo writes of generation g - 2
 //     or older (so every other change in a run of changes);
 //  c. redo slot g written to block 1 + g % 2, LN.DAT synced: the commit;
 //  d. the record slot and the memo block written in place, not synced
 //     (LN.DAT's in-place write is made durable by step c of change g + 1);
-//  e. the key entries changed in the key files' page caches, not synced.
+//  e. first change of the session: each key file's header written dirty,
+//     not synced; then the key entries changed in the key files' page
+//     caches, not synced.
 // Close: LN.MEM synced, LN.DAT synced, then each key file's pages written
 // and synced and its header marked clean at the generation and synced.
 #include "store/record_file.h"
