@@ -111,12 +111,15 @@ void DefaultFatal(std::string_view operation, int16_t code,
 
 }  // namespace
 
-class DoorFile::Impl {
+class DoorFile::Impl : public internal::MemoSource {
  public:
   Impl(DoorFile& door, FileSystem& fs) : door_(door), fs_(fs) {
     cache_limit_.fill(kDefaultKeyCache);
   }
-  ~Impl() { Close(); }
+  ~Impl() {
+    Defer(door_.D_COMMTS, nullptr);
+    Close();
+  }
 
   // --- buffers ---
 
@@ -134,7 +137,7 @@ class DoorFile::Impl {
     put(125, door_.DBBSPHN);
   }
 
-  void Unpack(const uint8_t* r, const uint8_t* memo) {
+  void Unpack(const uint8_t* r) {
     auto get = [&](size_t offset, auto& field) {
       std::memcpy(field.data(), r + offset, field.size());
     };
@@ -146,7 +149,48 @@ class DoorFile::Impl {
     get(91, door_.D_COST);
     get(95, door_.D_BBS);
     get(125, door_.DBBSPHN);
-    std::memcpy(door_.D_COMMTS.data(), memo, kMemoSize);
+  }
+
+  // --- the memo a read leaves to be fetched on first use ---
+
+  // After reading the record at `position` by `op`.
+  void DeferMemo(uint32_t position, const char* op) {
+    memo_position_ = position;
+    memo_op_ = op;
+    current_memo_known_ = false;
+    Defer(door_.D_COMMTS, this);
+  }
+
+  void FetchMemo(char* text) override {
+    std::array<uint8_t, kMemoSize> memo;
+    Status s = records_ != nullptr
+                   ? records_->ReadMemo(memo_position_, memo.data())
+                   : Status(kNotOpen);
+    if (!s.ok()) {
+      std::memset(text, ' ', kMemoSize);
+      return Fatal(memo_op_, s);
+    }
+    std::memcpy(text, memo.data(), kMemoSize);
+    if (memo_position_ == current_) {
+      current_memo_ = memo;
+      current_memo_known_ = true;
+    }
+  }
+
+  // The deferred memo into the buffer, before the file it would come from
+  // changes or closes.
+  void SettleMemo() { (void)door_.D_COMMTS.data(); }
+
+  // The stored memo of the current record, to tell whether a rewrite
+  // changes it.
+  Status CurrentMemo(const std::array<uint8_t, kMemoSize>** memo) {
+    if (!current_memo_known_) {
+      Status s = records_->ReadMemo(current_, current_memo_.data());
+      if (!s.ok()) return s;
+      current_memo_known_ = true;
+    }
+    *memo = &current_memo_;
+    return Status::Ok();
   }
 
   KeyBytes BufferKey(int k) const {
@@ -325,14 +369,14 @@ class DoorFile::Impl {
       code_ = kNotOpen;
       return;
     }
-    Status s = records_->Read(position, record_.data(), memo_.data());
+    Status s = records_->Read(position, record_.data(), nullptr);
     if (s.code() == kBadPosition) {
       current_ = 0;
       code_ = kBadPosition;
       return;
     }
     if (!s.ok()) return Fatal("read by position", s);
-    MakeCurrent(position);
+    MakeRead(position, "read by position");
     Entry e;
     e.key = KeyOfRecord(seq_, current_record_.data());
     e.position = position;
@@ -410,7 +454,9 @@ class DoorFile::Impl {
       }
     }
     const bool same_record = record_ == current_record_;
-    const bool same_memo = memo_ == current_memo_;
+    const std::array<uint8_t, kMemoSize>* stored = nullptr;
+    if (Status s = CurrentMemo(&stored); !s.ok()) return ChangeFailed(s);
+    const bool same_memo = memo_ == *stored;
     if (same_record && same_memo) return;  // nothing to write
     bool committed = false;
     Status s =
@@ -438,6 +484,7 @@ class DoorFile::Impl {
 
   void Delete() {
     if (!StartChange(true)) return;
+    SettleMemo();
     bool committed = false;
     Status s = records_->Delete(current_, &committed);
     if (committed) {
@@ -540,6 +587,7 @@ class DoorFile::Impl {
   }
 
   void DropAll() {
+    SettleMemo();
     DropKeys();
     records_.reset();
     current_ = 0;
@@ -820,18 +868,27 @@ class DoorFile::Impl {
     SetBoundsAt(e);
   }
 
+  // After a read: the record into the buffer, its memo deferred.
+  void MakeRead(uint32_t position, const char* op) {
+    current_ = position;
+    current_record_ = record_;
+    Unpack(record_.data());
+    DeferMemo(position, op);
+  }
+
+  // After an add or rewrite of the buffers, which hold the record and memo.
   void MakeCurrent(uint32_t position) {
     current_ = position;
     current_record_ = record_;
     current_memo_ = memo_;
-    Unpack(record_.data(), memo_.data());
+    current_memo_known_ = true;
   }
 
   // Reads the record entry e of the current key names. A key entry with no
   // record behind it, or with another key value, means the key file is out
   // of step.
   bool Fetch(const char* op, const Entry& e) {
-    Status s = records_->Read(e.position, record_.data(), memo_.data());
+    Status s = records_->Read(e.position, record_.data(), nullptr);
     if (s.code() == kBadPosition ||
         (s.ok() && !SameKey(seq_, KeyOfRecord(seq_, record_.data()), e.key))) {
       KeyDamaged(op, seq_);
@@ -841,7 +898,7 @@ class DoorFile::Impl {
       Fatal(op, s);
       return false;
     }
-    MakeCurrent(e.position);
+    MakeRead(e.position, op);
     return true;
   }
 
@@ -923,6 +980,11 @@ class DoorFile::Impl {
   uint32_t current_ = 0;
   std::array<uint8_t, kRecordSize> current_record_{};
   std::array<uint8_t, kMemoSize> current_memo_{};
+  bool current_memo_known_ = false;
+  // The record whose memo the buffer is to get when first used, and the
+  // read that left it.
+  uint32_t memo_position_ = 0;
+  const char* memo_op_ = "read";
   std::array<uint8_t, kRecordSize> record_{};
   std::array<uint8_t, kMemoSize> memo_{};
 

@@ -26,6 +26,72 @@ enum class Key : uint8_t { kByName = 0, kByAuthor = 1 };
 inline constexpr int kRecordSize = 137;
 inline constexpr int kMemoSize = 320;
 
+class MemoBuffer;
+
+namespace internal {
+// What fetches a memo that a read left to be fetched on first use.
+class MemoSource {
+ public:
+  virtual void FetchMemo(char* text) = 0;
+
+ protected:
+  ~MemoSource() = default;
+  static void Defer(MemoBuffer& memo, MemoSource* source);
+};
+}  // namespace internal
+
+// The memo buffer: 320 characters, used like a std::array<char, 320>. A read
+// of the file does not fetch the record's memo from LN.MEM until the buffer
+// is first looked at through one of these members, so stepping through a
+// list reads no memos; what the buffer then holds is the same as if the read
+// had fetched it. Writing through a pointer taken from data() before a
+// later read is not seen: take it again after the read.
+class MemoBuffer {
+ public:
+  using Text = std::array<char, kMemoSize>;
+
+  char* data() { return Resolved().data(); }
+  const char* data() const { return Resolved().data(); }
+  static constexpr size_t size() { return kMemoSize; }
+  char& operator[](size_t i) { return Resolved()[i]; }
+  char operator[](size_t i) const { return Resolved()[i]; }
+  char* begin() { return data(); }
+  char* end() { return data() + kMemoSize; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + kMemoSize; }
+  Text& text() { return Resolved(); }
+  const Text& text() const { return Resolved(); }
+  operator const Text&() const { return Resolved(); }
+
+  void fill(char c) {
+    source_ = nullptr;
+    text_.fill(c);
+  }
+  MemoBuffer& operator=(const Text& text) {
+    source_ = nullptr;
+    text_ = text;
+    return *this;
+  }
+
+ private:
+  friend class internal::MemoSource;
+  Text& Resolved() const {
+    if (source_ != nullptr) {
+      internal::MemoSource* source = source_;
+      source_ = nullptr;
+      source->FetchMemo(text_.data());
+    }
+    return text_;
+  }
+
+  mutable Text text_;
+  mutable internal::MemoSource* source_ = nullptr;
+};
+
+inline void internal::MemoSource::Defer(MemoBuffer& memo, MemoSource* source) {
+  memo.source_ = source;
+}
+
 class DoorFile {
  public:
   // Called for a failure no caller can test; must not return (the program
@@ -50,7 +116,7 @@ class DoorFile {
   std::array<char, 30> D_BBS;     // offset 95
   std::array<char, 12> DBBSPHN;   // offset 125
   // The memo buffer, also seen as 8 lines of 40.
-  std::array<char, kMemoSize> D_COMMTS;
+  MemoBuffer D_COMMTS;
 
   static constexpr Key BY_D_NAME = Key::kByName;
   static constexpr Key BY_D_AUTHOR = Key::kByAuthor;

@@ -218,8 +218,10 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
       f.Open();
       ASSERT_EQ(f.ErrorCode(), 0);
       f.SetSequence(Key::kByName);
+      // A memo is fetched when it is first looked at.
       for (int i = 0; i < 10 && f.ErrorCode() == 0 && !f.AtEnd(); ++i) {
         f.ReadNext();
+        if (f.ErrorCode() == 0) (void)f.D_COMMTS[0];
       }
       ASSERT_EQ(log.calls.size(), 1u);
       EXPECT_EQ(log.calls[0].code, c.code);
@@ -247,6 +249,25 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
       EXPECT_EQ(g.ErrorCode(), c.file == std::string("LN.DAT") ? c.code : 0);
     }
   }
+}
+
+// Stepping through a key reads no memos, so a damaged one stops nothing
+// until its door is looked at.
+TEST_F(DamageTest, DamagedMemoUnseenWhileSteppingPast) {
+  Flip(base_, "LN.MEM", mf::BlockOffset(3) + 7);
+  FatalLog log;
+  DoorFile f(base_);
+  f.SetFatalHandler(log.Handler());
+  f.Open();
+  ASSERT_EQ(f.ErrorCode(), 0);
+  EXPECT_EQ(WalkKey(f, Key::kByName).size(), model_.size());
+  EXPECT_TRUE(log.calls.empty());
+  f.ReadByPosition(3);
+  ASSERT_EQ(f.ErrorCode(), 0);
+  EXPECT_EQ(Trimmed(f.D_COMMTS), "");
+  ASSERT_EQ(log.calls.size(), 1u);
+  EXPECT_EQ(log.calls[0].code, kDamagedMemo);
+  EXPECT_EQ(log.calls[0].operation, "read by position");
 }
 
 TEST_F(DamageTest, BrokenFreeListIsReportedToTheAdd) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,102 @@ TEST_F(DoorFileTest, ChangesMoveTheRecordInBothKeysWithItsMemo) {
   f_.Close();
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(CheckFile(f_, model), "");
+}
+
+// A read fetches the memo only when the buffer is first used; whatever
+// happens in between, the buffer then holds what the read would have put
+// there, and changes store the memo the buffer holds.
+TEST_F(DoorFileTest, MemoBufferHoldsTheMemoOfTheLastRead) {
+  const uint32_t a = Add("a", "Smith", "memo a");
+  const uint32_t b = Add("b", "Brown", "memo b");
+  struct Case {
+    const char* what;
+    std::function<void()> steps;
+    const char* buffer;  // the trimmed memo buffer afterwards
+  } cases[] = {
+      {"read on past a",
+       [&] {
+         f_.SetSequence(Key::kByName);
+         f_.ReadNext();
+         f_.ReadNext();
+       },
+       "memo b"},
+      {"looked at, then read again",
+       [&] {
+         f_.ReadByPosition(a);
+         (void)f_.D_COMMTS[0];
+         f_.ReadByPosition(b);
+       },
+       "memo b"},
+      {"a failed read keeps it",
+       [&] {
+         f_.ReadByPosition(a);
+         f_.SetSequenceAt(Key::kByName, a);
+         f_.ReadPrevious();
+         f_.ReadPrevious();
+       },
+       "memo a"},
+      {"forgetting the current record keeps it",
+       [&] {
+         f_.ReadByPosition(b);
+         f_.ReadByPosition(0);
+       },
+       "memo b"},
+      {"cleared",
+       [&] {
+         f_.ReadByPosition(a);
+         f_.ClearRecord();
+       },
+       ""},
+      {"assigned",
+       [&] {
+         f_.ReadByPosition(a);
+         SetText(f_.D_COMMTS, "given");
+       },
+       "given"},
+      {"kept by a delete",
+       [&] {
+         f_.ReadByPosition(Add("c", "Cole", "memo c"));
+         f_.Delete();
+       },
+       "memo c"},
+      {"kept by close",
+       [&] {
+         f_.ReadByPosition(a);
+         f_.Close();
+       },
+       "memo a"},
+  };
+  for (const Case& c : cases) {
+    c.steps();
+    EXPECT_EQ(Trimmed(f_.D_COMMTS), c.buffer) << c.what;
+  }
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+
+  // The memo read with a record goes with it into an add and a rewrite.
+  f_.ReadByPosition(a);
+  f_.ReadByPosition(0);
+  SetText(f_.D_NAME, "copy of a");
+  f_.Add();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  const uint32_t copy = f_.Position();
+  ModelDoor copy_of_a = MakeDoor("a", "Smith", "memo a");
+  copy_of_a.record.replace(0, 9, "copy of a");
+  f_.ReadByPosition(b);
+  SetText(f_.D_VER, "v2");
+  f_.Rewrite();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  ModelDoor changed_b = MakeDoor("b", "Brown", "memo b");
+  changed_b.record.replace(30, 8, "v2      ");
+  f_.ReadByPosition(a);
+  SetText(f_.D_COMMTS, "memo a, changed unseen");
+  f_.Rewrite();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  Model model{{a, MakeDoor("a", "Smith", "memo a, changed unseen")},
+              {b, changed_b},
+              {copy, copy_of_a}};
   EXPECT_EQ(CheckFile(f_, model), "");
 }
 

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     f.ClearRecord();
     Set(f.D_NAME, name);
     Set(f.D_AUTHOR, "Author " + std::to_string(n % 7));
-    Set(f.D_COMMTS, "memo of " + name);
+    Set(f.D_COMMTS.text(), "memo of " + name);
     f.Add();
     if (f.ErrorCode() != 0) return Fail("add", f);
     std::printf("%s\n", name.c_str());

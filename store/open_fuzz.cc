@@ -100,7 +100,7 @@ void WriteSeeds(const std::filesystem::path& dir) {
         f.ClearRecord();
         Set(f.D_NAME, "Door " + std::to_string(i));
         Set(f.D_AUTHOR, i % 2 ? "Smith" : "jones");
-        Set(f.D_COMMTS, "memo " + std::to_string(i));
+        Set(f.D_COMMTS.text(), "memo " + std::to_string(i));
         f.Add();
       }
       if (doors > 0) {

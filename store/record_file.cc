@@ -525,8 +525,10 @@ Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
   if (slot[df::kSlotStatus] == df::kSlotFree) return Status(kBadPosition);
   if (slot[df::kSlotStatus] != df::kSlotUsed) return DamagedData();
   std::memcpy(record, slot.data() + df::kSlotRecord, df::kRecordSize);
-  if (memo == nullptr) return Status::Ok();
+  return memo == nullptr ? Status::Ok() : ReadMemo(position, memo);
+}
 
+Status RecordFile::ReadMemo(uint32_t position, uint8_t* memo) {
   if (const Redo* r = Held(position, df::kHasMemoImage)) {
     std::memcpy(memo, r->memo.data() + mf::kMemoText, mf::kMemoSize);
     return Status::Ok();
@@ -537,8 +539,8 @@ Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
   }
   MemoImage block;
   bool whole = false;
-  s = ReadExactly(*memo_, mf::BlockOffset(position), block.data(), block.size(),
-                  &whole);
+  Status s = ReadExactly(*memo_, mf::BlockOffset(position), block.data(),
+                         block.size(), &whole);
   if (!s.ok()) return s;
   if (!whole || !MemoCrcOk(position, block.data())) return DamagedMemo();
   memo_cache_.Put(position, block.data());

@@ -90,6 +90,8 @@ class RecordFile {
   // The record at `position` (and its memo unless `memo` is null). 35 when
   // the position holds no record.
   Status Read(uint32_t position, uint8_t* record, uint8_t* memo);
+  // The memo of the record at `position`, which the caller has read.
+  Status ReadMemo(uint32_t position, uint8_t* memo);
   // Every record in position order, read in large sequential reads.
   Status Scan(const std::function<Status(uint32_t, const uint8_t*)>& fn);
 

@@ -42,6 +42,13 @@ void SetText(std::array<char, N>& field, std::string_view text) {
   text.copy(field.data(), std::min(N, text.size()));
 }
 
+inline std::string Trimmed(const MemoBuffer& memo) {
+  return Trimmed(memo.text());
+}
+inline void SetText(MemoBuffer& memo, std::string_view text) {
+  SetText(memo.text(), text);
+}
+
 // Records the fatal handler's calls instead of ending the program.
 struct FatalLog {
   struct Call {
