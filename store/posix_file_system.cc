@@ -80,6 +80,14 @@ class PosixFile final : public File {
   int fd_;
 };
 
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir) : dir_(std::move(dir)) {}
@@ -102,10 +110,10 @@ class PosixFileSystem final : public FileSystem {
         break;
     }
     const std::string path = PathOf(name);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // Reads then skip the access-time bookkeeping, which costs a few percent
+    // of every small read; only the owner may ask, so others open plainly.
+    int fd = OpenRetrying(path, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = OpenRetrying(path, flags);
     if (fd < 0) return Status::FromErrno(errno);
     *out = std::make_unique<PosixFile>(fd);
     return Status::Ok();
