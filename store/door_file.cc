@@ -111,7 +111,7 @@ void DefaultFatal(std::string_view operation, int16_t code,
 
 }  // namespace
 
-class DoorFile::Impl : public internal::MemoSource {
+class DoorFile::Impl final : public internal::MemoSource {
  public:
   Impl(DoorFile& door, FileSystem& fs) : door_(door), fs_(fs) {
     cache_limit_.fill(kDefaultKeyCache);
