@@ -30,15 +30,17 @@ Status Damaged() { return Status(kKeyFileMustBeRebuilt); }
     if (!status_.ok()) return status_; \
   } while (0)
 
-// Sizes that follow from the key length.
+// Sizes that follow from the key and payload lengths.
 struct Layout {
-  explicit Layout(uint32_t key_length)
+  Layout(uint32_t key_length, uint32_t payload_length)
       : key_length(key_length),
-        leaf_entry(kf::LeafEntrySize(key_length)),
+        payload_length(payload_length),
+        leaf_entry(kf::LeafEntrySize(key_length, payload_length)),
         interior_entry(kf::InteriorEntrySize(key_length)),
-        leaf_cap(kf::LeafCapacity(key_length)),
+        leaf_cap(kf::LeafCapacity(key_length, payload_length)),
         interior_cap(kf::InteriorCapacity(key_length)) {}
   uint32_t key_length;
+  uint32_t payload_length;
   size_t leaf_entry;
   size_t interior_entry;
   size_t leaf_cap;
@@ -53,6 +55,7 @@ struct DiskHeader {
   uint32_t key_length = 0;
   uint8_t unique = 0;
   uint8_t clean = 0;
+  uint16_t payload_length = 0;
   uint32_t height = 1;
   uint64_t generation = 0;
   FileSetId file_set_id{};
@@ -72,6 +75,7 @@ void EncodeHeader(const DiskHeader& h, uint8_t* p) {
   Put32(p + kf::kHdrKeyLength, h.key_length);
   p[kf::kHdrUnique] = h.unique;
   p[kf::kHdrClean] = h.clean;
+  Put16(p + kf::kHdrPayload, h.payload_length);
   Put32(p + kf::kHdrHeight, h.height);
   Put64(p + kf::kHdrGeneration, h.generation);
   std::memcpy(p + kf::kHdrFileSetId, h.file_set_id.data(), kf::kFileSetIdSize);
@@ -90,6 +94,7 @@ void DecodeHeader(const uint8_t* p, DiskHeader* h) {
   h->key_length = Get32(p + kf::kHdrKeyLength);
   h->unique = p[kf::kHdrUnique];
   h->clean = p[kf::kHdrClean];
+  h->payload_length = Get16(p + kf::kHdrPayload);
   h->height = Get32(p + kf::kHdrHeight);
   h->generation = Get64(p + kf::kHdrGeneration);
   std::memcpy(h->file_set_id.data(), p + kf::kHdrFileSetId, kf::kFileSetIdSize);
@@ -168,7 +173,7 @@ class KeyFile::Impl {
  public:
   Impl(std::unique_ptr<File> file, const DiskHeader& h)
       : file_(std::move(file)),
-        layout_(h.key_length),
+        layout_(h.key_length, h.payload_length),
         root_(h.root),
         free_head_(h.free_head),
         free_count_(h.free_count),
@@ -176,6 +181,7 @@ class KeyFile::Impl {
     hdr_.key_number = h.key_number;
     hdr_.key_length = h.key_length;
     hdr_.unique = h.unique != 0;
+    hdr_.payload_length = h.payload_length;
     hdr_.clean = h.clean != 0;
     hdr_.generation = h.generation;
     hdr_.file_set_id = h.file_set_id;
@@ -195,6 +201,7 @@ class KeyFile::Impl {
     h.key_number = hdr_.key_number;
     h.key_length = hdr_.key_length;
     h.unique = hdr_.unique ? 1 : 0;
+    h.payload_length = static_cast<uint16_t>(hdr_.payload_length);
     h.clean = clean ? 1 : 0;
     h.height = hdr_.height;
     h.generation = generation;
@@ -343,6 +350,9 @@ class KeyFile::Impl {
   }
 
   uint8_t* LeafEntry(uint8_t* d, size_t i) const {
+    return d + kf::kPageHeaderSize + i * layout_.leaf_entry;
+  }
+  const uint8_t* LeafEntry(const uint8_t* d, size_t i) const {
     return d + kf::kPageHeaderSize + i * layout_.leaf_entry;
   }
   uint8_t* InteriorEntry(uint8_t* d, size_t i) const {
@@ -571,9 +581,12 @@ class KeyFile::Impl {
 
   // --- changes ---
 
-  Status Insert(std::span<const uint8_t> key, uint32_t pos) {
+  Status Insert(std::span<const uint8_t> key, uint32_t pos,
+                std::span<const uint8_t> payload) {
     LINTEL_RETURN_IF_ERROR(failed_);
-    if (key.size() != layout_.key_length) return Status(kInvalidKeyFile);
+    if (key.size() != layout_.key_length ||
+        payload.size() != layout_.payload_length)
+      return Status(kInvalidKeyFile);
     if (hdr_.unique) {
       bool found = false;
       uint32_t at = 0;
@@ -589,10 +602,38 @@ class KeyFile::Impl {
       return Status(kDuplicateKey);
     LINTEL_RETURN_IF_ERROR(BeforeChange());
     ++epoch_;
-    Status s = InsertIntoLeaf(path, i, key, pos);
+    Status s = InsertIntoLeaf(path, i, key, pos, payload);
     if (!s.ok()) return Fail(s);
     ++hdr_.entry_count;
     return Status::Ok();
+  }
+
+  Status SetPayload(std::span<const uint8_t> key, uint32_t pos,
+                    std::span<const uint8_t> payload) {
+    LINTEL_RETURN_IF_ERROR(failed_);
+    if (key.size() != layout_.key_length ||
+        payload.size() != layout_.payload_length)
+      return Status(kInvalidKeyFile);
+    Path path;
+    LINTEL_RETURN_IF_ERROR(Descend(key, pos, &path));
+    Page& leaf = *path.back().page;
+    size_t i = LowerBound(leaf.data, layout_.leaf_entry, key, pos);
+    if (i == Count(leaf.data) ||
+        Compare(LeafEntry(leaf.data, i), key.data(), pos, layout_.key_length))
+      return Damaged();
+    LINTEL_RETURN_IF_ERROR(BeforeChange());
+    // Entries stay where they are, so cursors need not find their place
+    // again.
+    std::memcpy(LeafEntry(leaf.data, i) + layout_.key_length + 4,
+                payload.data(), payload.size());
+    leaf.dirty = true;
+    return Status::Ok();
+  }
+
+  std::span<const uint8_t> PayloadAt(const CursorState& c) const {
+    if (!c.valid) return {};
+    return {LeafEntry(c.leaf->data, c.index) + layout_.key_length + 4,
+            layout_.payload_length};
   }
 
   Status Erase(std::span<const uint8_t> key, uint32_t pos) {
@@ -754,16 +795,24 @@ class KeyFile::Impl {
     ++free_count_;
   }
 
+  // Writes a leaf entry at `e`.
+  void PutLeafEntry(uint8_t* e, std::span<const uint8_t> key, uint32_t pos,
+                    std::span<const uint8_t> payload) const {
+    std::memcpy(e, key.data(), key.size());
+    Put32(e + layout_.key_length, pos);
+    if (!payload.empty())
+      std::memcpy(e + layout_.key_length + 4, payload.data(), payload.size());
+  }
+
   Status InsertIntoLeaf(Path& path, size_t i, std::span<const uint8_t> key,
-                        uint32_t pos) {
+                        uint32_t pos, std::span<const uint8_t> payload) {
     const size_t es = layout_.leaf_entry;
     Page& leaf = *path.back().page;
     size_t n = Count(leaf.data);
     if (n < layout_.leaf_cap) {
       std::memmove(LeafEntry(leaf.data, i + 1), LeafEntry(leaf.data, i),
                    (n - i) * es);
-      std::memcpy(LeafEntry(leaf.data, i), key.data(), key.size());
-      Put32(LeafEntry(leaf.data, i) + layout_.key_length, pos);
+      PutLeafEntry(LeafEntry(leaf.data, i), key, pos, payload);
       SetCount(leaf.data, n + 1);
       leaf.dirty = true;
       return Status::Ok();
@@ -777,8 +826,7 @@ class KeyFile::Impl {
     scratch_.resize((n + 1) * es);
     uint8_t* s = scratch_.data();
     std::memcpy(s, LeafEntry(leaf.data, 0), i * es);
-    std::memcpy(s + i * es, key.data(), key.size());
-    Put32(s + i * es + layout_.key_length, pos);
+    PutLeafEntry(s + i * es, key, pos, payload);
     std::memcpy(s + (i + 1) * es, LeafEntry(leaf.data, i), (n - i) * es);
     size_t left_n = (n + 1) / 2;
     size_t right_n = n + 1 - left_n;
@@ -796,7 +844,7 @@ class KeyFile::Impl {
     SetNext(leaf.data, right->no);
     leaf.dirty = true;
     const uint8_t* sep = LeafEntry(right->data, 0);
-    std::memcpy(sep_.data(), sep, layout_.leaf_entry);
+    std::memcpy(sep_.data(), sep, layout_.key_length + 4);
     return InsertIntoParent(path, path.size() - 1, right->no);
   }
 
@@ -1004,17 +1052,18 @@ class KeyFile::Impl {
 
 namespace {
 
-bool KeyLengthOk(uint32_t key_length) {
-  return key_length >= 1 && key_length <= kf::kMaxKeyLength;
+bool LengthsOk(uint32_t key_length, uint32_t payload_length) {
+  return key_length >= 1 && key_length <= kf::kMaxKeyLength &&
+         payload_length <= kf::kMaxPayload;
 }
 
 }  // namespace
 
 Status KeyFile::Open(std::unique_ptr<File> file, uint32_t key_number,
-                     uint32_t key_length, bool unique,
+                     uint32_t key_length, bool unique, uint32_t payload_length,
                      std::unique_ptr<KeyFile>* out) {
   out->reset();
-  if (!KeyLengthOk(key_length)) return Status(kInvalidKeyFile);
+  if (!LengthsOk(key_length, payload_length)) return Status(kInvalidKeyFile);
   uint8_t buf[kf::kHeaderSize];
   size_t n = 0;
   LINTEL_RETURN_IF_ERROR(file->Read(0, {buf, sizeof(buf)}, &n));
@@ -1031,7 +1080,8 @@ Status KeyFile::Open(std::unique_ptr<File> file, uint32_t key_number,
   DecodeHeader(buf, &h);
   if (h.version != kf::kVersion || h.page_size != kPageSize ||
       h.key_number != key_number || h.key_length != key_length ||
-      h.unique > 1 || (h.unique == 1) != unique)
+      h.unique > 1 || (h.unique == 1) != unique ||
+      h.payload_length != payload_length)
     return Status(kInvalidKeyFile);
   if (h.clean != 1) return Damaged();
   if (h.height < 1 || h.height > kf::kMaxHeight || h.page_count < 2 ||
@@ -1051,7 +1101,7 @@ Status KeyFile::Open(std::unique_ptr<File> file, uint32_t key_number,
 struct KeyFile::Builder::State {
   std::unique_ptr<File> file;
   DiskHeader hdr;
-  Layout layout{1};
+  Layout layout{1, 0};
   size_t leaf_fill = 0;
   size_t interior_fill = 0;
   Status failed;
@@ -1087,6 +1137,7 @@ struct KeyFile::Builder::State {
     if (chunk.empty()) return Status::Ok();
     LINTEL_RETURN_IF_ERROR(
         file->Write(uint64_t{chunk_start} * kPageSize, chunk));
+    file->StartWriteback(uint64_t{chunk_start} * kPageSize, chunk.size());
     chunk_start = next_no;
     chunk.clear();
     return Status::Ok();
@@ -1141,17 +1192,19 @@ KeyFile::Builder::~Builder() = default;
 
 Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
                            uint32_t key_length, bool unique,
+                           uint32_t payload_length,
                            const FileSetId& file_set_id,
                            std::unique_ptr<Builder>* out) {
   out->reset();
-  if (!KeyLengthOk(key_length)) return Status(kInvalidKeyFile);
+  if (!LengthsOk(key_length, payload_length)) return Status(kInvalidKeyFile);
   auto st = std::make_unique<Builder::State>();
   st->file = std::move(file);
   st->hdr.key_number = key_number;
   st->hdr.key_length = key_length;
   st->hdr.unique = unique ? 1 : 0;
+  st->hdr.payload_length = static_cast<uint16_t>(payload_length);
   st->hdr.file_set_id = file_set_id;
-  st->layout = Layout(key_length);
+  st->layout = Layout(key_length, payload_length);
   st->leaf_fill = std::max<size_t>(st->layout.leaf_cap * 9 / 10, 2);
   st->interior_fill = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2);
   st->leaf.resize(kPageSize);
@@ -1170,12 +1223,14 @@ Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
   return Status::Ok();
 }
 
-Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position) {
+Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
+                             std::span<const uint8_t> payload) {
   State& s = *state_;
   LINTEL_RETURN_IF_ERROR(s.failed);
   if (s.finished) return Status(kInvalidKeyFile);
   const uint32_t kl = s.layout.key_length;
-  if (key.size() != kl) return s.Fail(Status(kInvalidKeyFile));
+  if (key.size() != kl || payload.size() != s.layout.payload_length)
+    return s.Fail(Status(kInvalidKeyFile));
   if (s.have_last) {
     int c = Compare(s.last.data(), key.data(), position, kl);
     if (c == 0) return s.Fail(Status(kDuplicateKey));
@@ -1195,6 +1250,7 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position) {
   uint8_t* e = s.leaf.data() + kf::kPageHeaderSize + n * s.layout.leaf_entry;
   std::memcpy(e, key.data(), kl);
   Put32(e + kl, position);
+  if (!payload.empty()) std::memcpy(e + kl + 4, payload.data(), payload.size());
   SetCount(s.leaf.data(), n + 1);
   if (n == 0) {
     size_t at = s.level.size();
@@ -1246,25 +1302,25 @@ Status KeyFile::Builder::Finish(uint64_t generation,
 }
 
 Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
-                      uint32_t key_length, bool unique,
+                      uint32_t key_length, bool unique, uint32_t payload_length,
                       const FileSetId& file_set_id,
                       std::span<const KeyEntry> sorted, uint64_t generation,
                       std::unique_ptr<KeyFile>* out) {
   out->reset();
   std::unique_ptr<Builder> b;
   LINTEL_RETURN_IF_ERROR(StartBuild(std::move(file), key_number, key_length,
-                                    unique, file_set_id, &b));
+                                    unique, payload_length, file_set_id, &b));
   for (const KeyEntry& e : sorted)
-    LINTEL_RETURN_IF_ERROR(b->Add(e.key, e.position));
+    LINTEL_RETURN_IF_ERROR(b->Add(e.key, e.position, e.payload));
   return b->Finish(generation, out);
 }
 
 Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
-                      uint32_t key_length, bool unique,
+                      uint32_t key_length, bool unique, uint32_t payload_length,
                       std::span<const KeyEntry> sorted, uint64_t generation,
                       std::unique_ptr<KeyFile>* out) {
-  return Build(std::move(file), key_number, key_length, unique, FileSetId{},
-               sorted, generation, out);
+  return Build(std::move(file), key_number, key_length, unique, payload_length,
+               FileSetId{}, sorted, generation, out);
 }
 
 // --- the public face ---
@@ -1278,8 +1334,13 @@ Status KeyFile::MarkStale() { return impl_->MarkStale(); }
 Status KeyFile::MarkClean(uint64_t generation) {
   return impl_->MarkClean(generation);
 }
-Status KeyFile::Insert(std::span<const uint8_t> key, uint32_t position) {
-  return impl_->Insert(key, position);
+Status KeyFile::Insert(std::span<const uint8_t> key, uint32_t position,
+                       std::span<const uint8_t> payload) {
+  return impl_->Insert(key, position, payload);
+}
+Status KeyFile::SetPayload(std::span<const uint8_t> key, uint32_t position,
+                           std::span<const uint8_t> payload) {
+  return impl_->SetPayload(key, position, payload);
 }
 Status KeyFile::Erase(std::span<const uint8_t> key, uint32_t position) {
   return impl_->Erase(key, position);
@@ -1300,6 +1361,9 @@ KeyFile::Cursor::Cursor(KeyFile* tree)
 bool KeyFile::Cursor::Valid() const { return state_->valid; }
 const std::vector<uint8_t>& KeyFile::Cursor::key() const { return state_->key; }
 uint32_t KeyFile::Cursor::position() const { return state_->position; }
+std::span<const uint8_t> KeyFile::Cursor::payload() const {
+  return tree_->impl_->PayloadAt(*state_);
+}
 Status KeyFile::Cursor::Seek(std::span<const uint8_t> key, uint32_t position) {
   return tree_->impl_->Seek(*state_, key, position);
 }

@@ -3,7 +3,9 @@
 // compared as unsigned bytes, then by position, so equal keys of a key that
 // allows duplicates come in position order. The caller folds the case of the
 // key bytes before it passes them; the tree compares bytes only. A pair is
-// stored at most once.
+// stored at most once. Each entry may carry a payload of a fixed number of
+// bytes, given when the file is built, which the tree stores beside it in
+// the leaf and hands back with it.
 //
 // Pages have a fixed size on disk; a bounded page cache keeps the hot ones.
 // The tree makes no attempt to survive a crash in the middle of its own page
@@ -36,6 +38,7 @@ namespace lintel::store {
 struct KeyEntry {
   std::vector<uint8_t> key;  // exactly key_length bytes
   uint32_t position = 0;
+  std::vector<uint8_t> payload{};  // exactly payload_length bytes
 };
 
 // Sixteen bytes that tie the key files to their data file; the door file
@@ -48,9 +51,10 @@ class KeyFile {
     uint32_t key_number = 0;  // 1 for LN.K01, 2 for LN.K02
     uint32_t key_length = 0;  // 30 or 25
     bool unique = false;
-    bool clean = false;       // written by MarkClean, cleared by MarkDirty
-    uint64_t generation = 0;  // the data file generation it matches
-    FileSetId file_set_id{};  // as given to Build
+    uint32_t payload_length = 0;  // bytes carried with each entry
+    bool clean = false;           // written by MarkClean, cleared by MarkDirty
+    uint64_t generation = 0;      // the data file generation it matches
+    FileSetId file_set_id{};      // as given to Build
     uint32_t page_size = 0;
     uint32_t height = 0;       // levels; 1 when the root is a leaf
     uint32_t page_count = 0;   // pages in the file, the header page included
@@ -58,27 +62,28 @@ class KeyFile {
   };
 
   // Opens an existing key file; reads only its header. Bad magic or a file of
-  // another kind (version, page size, key number, key length, unique flag):
+  // another kind (version, page size, key number, key length, unique flag,
+  // payload length):
   // code 38 (kInvalidKeyFile). Header checksum bad, file shorter than its
   // page count, not marked clean, or a header that cannot describe a tree:
   // code 46 (kKeyFileMustBeRebuilt). The caller compares generation and
   // file_set_id in header() with its own.
   static Status Open(std::unique_ptr<File> file, uint32_t key_number,
-                     uint32_t key_length, bool unique,
+                     uint32_t key_length, bool unique, uint32_t payload_length,
                      std::unique_ptr<KeyFile>* out);
 
   // Writes a new tree from `sorted` entries (ascending, no pair twice; equal
   // keys in a unique tree give code 40), replacing what the file held:
-  // synced, marked clean at `generation`. Entries out of order or of the
-  // wrong length give code 38.
+  // synced, marked clean at `generation`. Entries out of order or with a key
+  // or payload of the wrong length give code 38.
   static Status Build(std::unique_ptr<File> file, uint32_t key_number,
-                      uint32_t key_length, bool unique,
+                      uint32_t key_length, bool unique, uint32_t payload_length,
                       const FileSetId& file_set_id,
                       std::span<const KeyEntry> sorted, uint64_t generation,
                       std::unique_ptr<KeyFile>* out);
   // As above with a zero file-set id.
   static Status Build(std::unique_ptr<File> file, uint32_t key_number,
-                      uint32_t key_length, bool unique,
+                      uint32_t key_length, bool unique, uint32_t payload_length,
                       std::span<const KeyEntry> sorted, uint64_t generation,
                       std::unique_ptr<KeyFile>* out);
 
@@ -88,7 +93,8 @@ class KeyFile {
    public:
     ~Builder();
     // Same rules as Build for the entries.
-    Status Add(std::span<const uint8_t> key, uint32_t position);
+    Status Add(std::span<const uint8_t> key, uint32_t position,
+               std::span<const uint8_t> payload = {});
     // Writes the upper levels and the header (clean at `generation`), syncs,
     // and opens the tree in *out. The builder is spent afterwards.
     Status Finish(uint64_t generation, std::unique_ptr<KeyFile>* out);
@@ -101,6 +107,7 @@ class KeyFile {
   };
   static Status StartBuild(std::unique_ptr<File> file, uint32_t key_number,
                            uint32_t key_length, bool unique,
+                           uint32_t payload_length,
                            const FileSetId& file_set_id,
                            std::unique_ptr<Builder>* out);
 
@@ -127,10 +134,15 @@ class KeyFile {
   // when the file is clean at `generation` already.
   Status MarkClean(uint64_t generation);
 
-  // Adds (key, position). The pair already present, or in a unique tree any
-  // entry with this key: code 40, nothing changed. A key of the wrong
-  // length: code 38.
-  Status Insert(std::span<const uint8_t> key, uint32_t position);
+  // Adds (key, position) with its payload. The pair already present, or in a
+  // unique tree any entry with this key: code 40, nothing changed. A key or
+  // payload of the wrong length: code 38.
+  Status Insert(std::span<const uint8_t> key, uint32_t position,
+                std::span<const uint8_t> payload = {});
+  // Replaces the payload of (key, position), which must be present (absent:
+  // code 46, as the file is then out of step with its owner).
+  Status SetPayload(std::span<const uint8_t> key, uint32_t position,
+                    std::span<const uint8_t> payload);
   // Removes exactly (key, position); absent is not an error.
   Status Erase(std::span<const uint8_t> key, uint32_t position);
   // Any entry with this key (the one with the lowest position): its position
@@ -157,6 +169,9 @@ class KeyFile {
     // The current entry; valid until the cursor moves.
     const std::vector<uint8_t>& key() const;
     uint32_t position() const;
+    // The current entry's payload, valid until the cursor moves or the tree
+    // changes.
+    std::span<const uint8_t> payload() const;
     // First entry not below (key, position).
     Status Seek(std::span<const uint8_t> key, uint32_t position);
     Status SeekFirst();

@@ -70,12 +70,15 @@ struct TreeKind {
   uint32_t key_number;
   uint32_t key_length;
   bool unique;
+  uint32_t payload = 0;
 };
 // Long keys give pages of 15 entries, so a few hundred entries already make
-// a tree of three or four levels.
+// a tree of three or four levels; with the longest payload, leaves of 5.
 constexpr TreeKind kNames{1, 30, true};
 constexpr TreeKind kAuthors{2, 25, false};
 constexpr TreeKind kLongKeys{2, kf::kMaxKeyLength, false};
+constexpr TreeKind kRecords{2, 25, false, 137};
+constexpr TreeKind kLongRecords{2, kf::kMaxKeyLength, false, kf::kMaxPayload};
 
 std::vector<uint8_t> Key(const std::string& s, uint32_t len) {
   std::vector<uint8_t> k(len, ' ');
@@ -89,18 +92,36 @@ std::string Text(const std::vector<uint8_t>& k) {
   return s;
 }
 
-std::vector<KeyEntry> ToKeyEntries(const std::set<Entry>& model, uint32_t len) {
+// The payload an entry carries in these tests: made from the entry and a
+// version, so that one put in the wrong place or left stale shows.
+std::vector<uint8_t> Payload(const Entry& e, uint32_t len, int version = 0) {
+  std::vector<uint8_t> p(len);
+  uint32_t h = e.second * 2654435761u + static_cast<uint32_t>(version) * 97u;
+  for (char c : e.first) h = h * 31 + static_cast<uint8_t>(c);
+  for (uint32_t i = 0; i < len; ++i)
+    p[i] = static_cast<uint8_t>(h >> (i % 4 * 8)) + i;
+  return p;
+}
+
+std::vector<KeyEntry> ToKeyEntries(const std::set<Entry>& model, uint32_t len,
+                                   uint32_t payload = 0) {
   std::vector<KeyEntry> v;
-  for (const auto& [k, p] : model) v.push_back({Key(k, len), p});
+  for (const auto& e : model)
+    v.push_back({Key(e.first, len), e.second, Payload(e, payload)});
   return v;
+}
+
+Status Insert(KeyFile& kf, TreeKind t, const Entry& e) {
+  return kf.Insert(Key(e.first, t.key_length), e.second, Payload(e, t.payload));
 }
 
 std::unique_ptr<KeyFile> MustBuild(std::shared_ptr<MemImage> img, TreeKind t,
                                    const std::vector<KeyEntry>& entries,
                                    uint64_t gen = 1) {
   std::unique_ptr<KeyFile> kf;
-  Status s = KeyFile::Build(std::make_unique<MemFile>(img), t.key_number,
-                            t.key_length, t.unique, entries, gen, &kf);
+  Status s =
+      KeyFile::Build(std::make_unique<MemFile>(img), t.key_number, t.key_length,
+                     t.unique, t.payload, entries, gen, &kf);
   EXPECT_TRUE(s.ok()) << s.text();
   return kf;
 }
@@ -108,7 +129,7 @@ std::unique_ptr<KeyFile> MustBuild(std::shared_ptr<MemImage> img, TreeKind t,
 Status OpenImage(std::shared_ptr<MemImage> img, TreeKind t,
                  std::unique_ptr<KeyFile>* out) {
   return KeyFile::Open(std::make_unique<MemFile>(std::move(img)), t.key_number,
-                       t.key_length, t.unique, out);
+                       t.key_length, t.unique, t.payload, out);
 }
 
 // Every entry in order, walked forward (or backward, then reversed); stops
@@ -136,8 +157,11 @@ bool SameKey(const std::vector<uint8_t>& k, const std::string& s) {
          0;
 }
 
-// Walks both ways in step with the model.
-void ExpectSameAsModel(KeyFile& kf, const std::set<Entry>& model) {
+// Walks both ways in step with the model; each payload is Payload() of its
+// entry at the version `versions` gives (0 when absent).
+void ExpectSameAsModel(KeyFile& kf, const std::set<Entry>& model,
+                       const std::map<Entry, int>& versions = {}) {
+  const uint32_t payload = kf.header().payload_length;
   for (bool forward : {true, false}) {
     SCOPED_TRACE(forward ? "forward walk" : "backward walk");
     KeyFile::Cursor c = kf.NewCursor();
@@ -149,6 +173,12 @@ void ExpectSameAsModel(KeyFile& kf, const std::set<Entry>& model) {
       ASSERT_TRUE(SameKey(c.key(), e.first) && c.position() == e.second)
           << "#" << i << " is " << Text(c.key()) << "/" << c.position()
           << ", want " << e.first << "/" << e.second;
+      auto v = versions.find(e);
+      const std::vector<uint8_t> want =
+          Payload(e, payload, v == versions.end() ? 0 : v->second);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), c.payload().begin(),
+                             c.payload().end()))
+          << "payload of #" << i << " " << e.first << "/" << e.second;
       ASSERT_TRUE((forward ? c.Next() : c.Prev()).ok());
       ++i;
     };
@@ -209,6 +239,7 @@ TEST_P(KeyFileModelTest, MatchesModelThroughInsertsAndErases) {
   auto kf = MustBuild(img, t, {});
   kf->SetCacheLimit(0);
   std::set<Entry> model;
+  std::map<Entry, int> versions;  // payloads replaced by SetPayload
   std::mt19937 rng(7);
   const char* names[] = {"ALPHA", "BRAVO", "CHARLIE", "", "ZULU", "\xff"};
   auto random_entry = [&] {
@@ -221,13 +252,20 @@ TEST_P(KeyFileModelTest, MatchesModelThroughInsertsAndErases) {
     bool grow = (step / 1000) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
     if (grow || model.empty()) {
       Entry e = random_entry();
-      Status s = kf->Insert(Key(e.first, t.key_length), e.second);
+      Status s = Insert(*kf, t, e);
       if (model.count(e)) {
         EXPECT_EQ(s.code(), kDuplicateKey);
       } else {
         ASSERT_TRUE(s.ok()) << s.text();
         model.insert(e);
       }
+    } else if (t.payload > 0 && rng() % 4 == 0) {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      const int v = ++versions[*it];
+      ASSERT_TRUE(kf->SetPayload(Key(it->first, t.key_length), it->second,
+                                 Payload(*it, t.payload, v))
+                      .ok());
     } else {
       auto it = model.begin();
       std::advance(it, rng() % model.size());
@@ -235,8 +273,10 @@ TEST_P(KeyFileModelTest, MatchesModelThroughInsertsAndErases) {
       if (rng() % 8 == 0) e.second += 1000;  // absent: not an error
       ASSERT_TRUE(kf->Erase(Key(e.first, t.key_length), e.second).ok());
       model.erase(e);
+      versions.erase(e);
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectSameAsModel(*kf, model)) << "step " << step;
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsModel(*kf, model, versions))
+        << "step " << step;
     Entry probe = random_entry();
     ASSERT_NO_FATAL_FAILURE(ExpectSeeksMatch(*kf, model, probe, t.key_length));
     if (!model.empty()) {
@@ -254,11 +294,12 @@ TEST_P(KeyFileModelTest, MatchesModelThroughInsertsAndErases) {
   kf.reset();
   ASSERT_TRUE(OpenImage(img, t, &kf).ok());
   EXPECT_EQ(kf->header().generation, 9u);
-  ExpectSameAsModel(*kf, model);
+  ExpectSameAsModel(*kf, model, versions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KeyFileModelTest,
-                         ::testing::Values(kAuthors, kLongKeys));
+                         ::testing::Values(kAuthors, kLongKeys, kRecords,
+                                           kLongRecords));
 
 TEST(KeyFileTest, UniqueTreeRefusesAnEqualKey) {
   auto img = std::make_shared<MemImage>();
@@ -362,8 +403,9 @@ TEST(KeyFileTest, BuildRefusesBadInput) {
   for (const Case& c : cases) {
     std::unique_ptr<KeyFile> kf;
     auto img = std::make_shared<MemImage>();
-    Status s = KeyFile::Build(std::make_unique<MemFile>(img), t.key_number,
-                              t.key_length, t.unique, c.entries, 1, &kf);
+    Status s =
+        KeyFile::Build(std::make_unique<MemFile>(img), t.key_number,
+                       t.key_length, t.unique, t.payload, c.entries, 1, &kf);
     EXPECT_EQ(s.code(), c.code) << c.name;
     EXPECT_FALSE(kf) << c.name;
     // What was left behind is never taken for a good tree.
@@ -376,9 +418,9 @@ TEST(KeyFileTest, StreamingBuildKeepsFileSetId) {
   FileSetId id;
   for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(i * 7);
   std::unique_ptr<KeyFile::Builder> b;
-  ASSERT_TRUE(
-      KeyFile::StartBuild(std::make_unique<MemFile>(img), 1, 30, true, id, &b)
-          .ok());
+  ASSERT_TRUE(KeyFile::StartBuild(std::make_unique<MemFile>(img), 1, 30, true,
+                                  0, id, &b)
+                  .ok());
   for (int i = 0; i < 5000; ++i) {
     char k[8];
     std::snprintf(k, sizeof(k), "%06d", i);
@@ -537,6 +579,7 @@ TEST(KeyFileTest, OpenRefusesForeignOrDamagedFiles) {
       {"other key number", good, {2, 30, true}, kInvalidKeyFile},
       {"other key length", good, {1, 25, true}, kInvalidKeyFile},
       {"other unique flag", good, {1, 30, false}, kInvalidKeyFile},
+      {"other payload length", good, {1, 30, true, 137}, kInvalidKeyFile},
       {"newer version", with(kf::kHdrVersion, 2, true), kNames,
        kInvalidKeyFile},
       {"other page size", with(kf::kHdrPageSize + 1, 0x20, true), kNames,

@@ -31,6 +31,11 @@ constexpr const char* kKeyNames[2] = {"LN.K01", "LN.K02"};
 constexpr uint32_t kKeyLength[2] = {30, 25};
 constexpr size_t kKeyOffset[2] = {0, 46};
 constexpr bool kKeyUnique[2] = {true, false};
+// The name key's entries carry a copy of their record, so that stepping
+// through the names (the main list) reads the key file alone. The author
+// key's do not: its records are read from LN.DAT, which keeps its rebuild
+// and its file small.
+constexpr uint32_t kKeyPayload[2] = {kRecordSize, 0};
 constexpr size_t kMaxKeyLength = 30;
 
 // The cache hint is read as a share of a 16 MiB budget, capped, so browsing
@@ -44,6 +49,7 @@ using KeyBytes = std::array<uint8_t, kMaxKeyLength>;
 struct Entry {
   KeyBytes key{};
   uint32_t position = 0;
+  std::array<uint8_t, kRecordSize> record{};
 };
 
 struct Bound {
@@ -71,6 +77,13 @@ KeyBytes KeyOfRecord(int k, const uint8_t* record) {
   KeyBytes key{};
   Fold(record + kKeyOffset[k], kKeyLength[k], key.data());
   return key;
+}
+
+// What an entry of key k carries of `record`.
+std::span<const uint8_t> CopyFor(
+    int k, const std::array<uint8_t, kRecordSize>& record) {
+  if (kKeyPayload[k] == 0) return {};
+  return record;
 }
 
 bool SameKey(int k, const KeyBytes& a, const KeyBytes& b) {
@@ -427,7 +440,8 @@ class DoorFile::Impl final : public internal::MemoSource {
       Status ks = MarkKeysStale();
       for (int k = 0; k < 2; ++k) {
         const KeyBytes key = KeyOfRecord(k, record_.data());
-        Status ki = keys_[k]->Insert({key.data(), kKeyLength[k]}, position);
+        Status ki = keys_[k]->Insert({key.data(), kKeyLength[k]}, position,
+                                     CopyFor(k, record_));
         if (ks.ok()) ks = ki;
       }
       MakeCurrent(position);
@@ -468,10 +482,18 @@ class DoorFile::Impl final : public internal::MemoSource {
       for (int k = 0; k < 2; ++k) {
         const KeyBytes from = KeyOfRecord(k, current_record_.data());
         const KeyBytes to = KeyOfRecord(k, record_.data());
-        if (SameKey(k, from, to)) continue;
-        Status ki = keys_[k]->Erase({from.data(), kKeyLength[k]}, current_);
-        if (ki.ok())
-          ki = keys_[k]->Insert({to.data(), kKeyLength[k]}, current_);
+        Status ki;
+        if (SameKey(k, from, to)) {
+          if (!same_record && kKeyPayload[k] > 0) {
+            ki = keys_[k]->SetPayload({to.data(), kKeyLength[k]}, current_,
+                                      record_);
+          }
+        } else {
+          ki = keys_[k]->Erase({from.data(), kKeyLength[k]}, current_);
+          if (ki.ok())
+            ki = keys_[k]->Insert({to.data(), kKeyLength[k]}, current_,
+                                  CopyFor(k, record_));
+        }
         if (ks.ok()) ks = ki;
       }
       MakeCurrent(current_);
@@ -642,7 +664,7 @@ class DoorFile::Impl final : public internal::MemoSource {
     if (!s.ok()) return s;
     std::unique_ptr<KeyFile> key;
     s = KeyFile::Open(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                      &key);
+                      kKeyPayload[k], &key);
     if (!s.ok()) return s;
     const KeyFile::Header& h = key->header();
     if (h.file_set_id != records_->file_set_id()) {
@@ -690,7 +712,7 @@ class DoorFile::Impl final : public internal::MemoSource {
       s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
       if (s.ok()) {
         s = KeyFile::Build(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                           id, {}, kFirstGeneration, &keys_[k]);
+                           kKeyPayload[k], id, {}, kFirstGeneration, &keys_[k]);
       }
     }
     if (!s.ok()) return s;
@@ -711,10 +733,12 @@ class DoorFile::Impl final : public internal::MemoSource {
 
   // Rebuilds both key files from one sequential scan of the records. Each
   // entry carries its folded key packed into four big-endian words, so the
-  // sort compares integers and never looks elsewhere.
+  // sort compares integers and never looks elsewhere; `index` finds its
+  // record, kept in scan order for the entries' copies.
   struct SortEntry {
     std::array<uint64_t, 4> words;
     uint32_t position;
+    uint32_t index;
     bool operator<(const SortEntry& o) const {
       for (size_t w = 0; w < 4; ++w) {
         if (words[w] != o.words[w]) return words[w] < o.words[w];
@@ -727,7 +751,12 @@ class DoorFile::Impl final : public internal::MemoSource {
     const size_t count = records_->state().record_count;
     std::array<std::vector<SortEntry>, 2> entries;
     for (auto& e : entries) e.reserve(count);
+    std::vector<uint8_t> records;
+    records.reserve(count * kRecordSize);
     Status s = records_->Scan([&](uint32_t position, const uint8_t* record) {
+      const uint32_t index =
+          static_cast<uint32_t>(records.size() / kRecordSize);
+      records.insert(records.end(), record, record + kRecordSize);
       for (int k = 0; k < 2; ++k) {
         uint8_t folded[32] = {};
         Fold(record + kKeyOffset[k], kKeyLength[k], folded);
@@ -738,6 +767,7 @@ class DoorFile::Impl final : public internal::MemoSource {
           e.words[w] = v;
         }
         e.position = position;
+        e.index = index;
         entries[k].push_back(e);
       }
       return Status::Ok();
@@ -746,20 +776,23 @@ class DoorFile::Impl final : public internal::MemoSource {
     if (entries[0].size() != count) return Status(kDamagedData);
     for (int k = 0; k < 2 && s.ok(); ++k) {
       std::sort(entries[k].begin(), entries[k].end());
-      s = WriteKey(k, entries[k]);
+      s = WriteKey(k, entries[k], records);
       std::vector<SortEntry>().swap(entries[k]);
     }
     return s;
   }
 
-  Status WriteKey(int k, const std::vector<SortEntry>& sorted) {
+  Status WriteKey(int k, const std::vector<SortEntry>& sorted,
+                  const std::vector<uint8_t>& records) {
     std::unique_ptr<File> file;
     Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
     if (!s.ok()) return s;
     std::unique_ptr<KeyFile::Builder> builder;
     s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k],
-                            kKeyUnique[k], records_->file_set_id(), &builder);
+                            kKeyUnique[k], kKeyPayload[k],
+                            records_->file_set_id(), &builder);
     uint8_t key[32];
+    const bool copies = kKeyPayload[k] > 0;
     for (size_t i = 0; s.ok() && i < sorted.size(); ++i) {
       for (size_t w = 0; w < 4; ++w) {
         for (size_t b = 0; b < 8; ++b) {
@@ -767,7 +800,12 @@ class DoorFile::Impl final : public internal::MemoSource {
               static_cast<uint8_t>(sorted[i].words[w] >> (56 - 8 * b));
         }
       }
-      s = builder->Add({key, kKeyLength[k]}, sorted[i].position);
+      std::span<const uint8_t> copy;
+      if (copies) {
+        copy = {records.data() + size_t{sorted[i].index} * kRecordSize,
+                kRecordSize};
+      }
+      s = builder->Add({key, kKeyLength[k]}, sorted[i].position, copy);
     }
     if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
     return s;
@@ -847,6 +885,8 @@ class DoorFile::Impl final : public internal::MemoSource {
     if (w.on) {
       std::memcpy(w.at.key.data(), c.key().data(), kKeyLength[k]);
       w.at.position = c.position();
+      if (kKeyPayload[k] > 0)
+        std::memcpy(w.at.record.data(), c.payload().data(), kRecordSize);
     }
     *found = w.on;
     *e = w.at;
@@ -884,11 +924,16 @@ class DoorFile::Impl final : public internal::MemoSource {
     current_memo_known_ = true;
   }
 
-  // Reads the record entry e of the current key names. A key entry with no
-  // record behind it, or with another key value, means the key file is out
-  // of step.
+  // The record of entry e of the current key: the entry's copy, or read
+  // from LN.DAT. A key entry with no record behind it, or with another key
+  // value, means the key file is out of step.
   bool Fetch(const char* op, const Entry& e) {
-    Status s = records_->Read(e.position, record_.data(), nullptr);
+    Status s;
+    if (kKeyPayload[seq_] > 0) {
+      record_ = e.record;
+    } else {
+      s = records_->Read(e.position, record_.data(), nullptr);
+    }
     if (s.code() == kBadPosition ||
         (s.ok() && !SameKey(seq_, KeyOfRecord(seq_, record_.data()), e.key))) {
       KeyDamaged(op, seq_);

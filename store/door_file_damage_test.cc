@@ -218,9 +218,12 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
       f.Open();
       ASSERT_EQ(f.ErrorCode(), 0);
       f.SetSequence(Key::kByName);
-      // A memo is fetched when it is first looked at.
+      // Each door as the program opens it: found through the key (whose
+      // entries carry the record), read by its position from LN.DAT, its
+      // memo fetched when first looked at.
       for (int i = 0; i < 10 && f.ErrorCode() == 0 && !f.AtEnd(); ++i) {
         f.ReadNext();
+        if (f.ErrorCode() == 0) f.ReadByPosition(f.Position());
         if (f.ErrorCode() == 0) (void)f.D_COMMTS[0];
       }
       ASSERT_EQ(log.calls.size(), 1u);

@@ -26,6 +26,10 @@ class File {
   virtual Status Write(uint64_t offset, std::span<const uint8_t> data) = 0;
   // Makes every completed write durable (fdatasync).
   virtual Status Sync() = 0;
+  // A hint that the bytes just written at [offset, offset + size) may start
+  // on their way to the disk, so that a later Sync has less to wait for.
+  // Makes nothing durable; a file system may ignore it.
+  virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*size*/) {}
   virtual Status Size(uint64_t* size) = 0;
   virtual Status Truncate(uint64_t size) = 0;
 };

@@ -22,7 +22,7 @@ inline constexpr size_t kHdrKeyNumber = 16;   // u32, 1 or 2
 inline constexpr size_t kHdrKeyLength = 20;   // u32
 inline constexpr size_t kHdrUnique = 24;      // u8, 0 or 1
 inline constexpr size_t kHdrClean = 25;       // u8, 0 or 1
-inline constexpr size_t kHdrReserved1 = 26;   // 2 bytes, zero
+inline constexpr size_t kHdrPayload = 26;     // u16, bytes carried per entry
 inline constexpr size_t kHdrHeight = 28;      // u32, 1 = the root is a leaf
 inline constexpr size_t kHdrGeneration = 32;  // u64
 inline constexpr size_t kHdrFileSetId = 40;   // 16 bytes
@@ -49,18 +49,23 @@ inline constexpr size_t kPageHeaderSize = 24;
 enum PageKind : uint8_t { kLeaf = 1, kInterior = 2, kFree = 3 };
 
 // Entries follow the page header, packed, in ascending (key, position) order.
-// Leaf entry: key bytes, then u32 position. Interior entry: key bytes, u32
-// position, u32 child; the child holds the entries not below (key, position)
-// and below the next entry's (key, position).
+// Leaf entry: key bytes, u32 position, then the payload: bytes the tree's
+// owner stores with the entry (the door file keeps a copy of the record
+// there). Interior entry: key bytes, u32 position, u32 child; the child holds
+// the entries not below (key, position) and below the next entry's (key,
+// position).
 inline constexpr uint32_t kMaxKeyLength = 255;
+inline constexpr uint32_t kMaxPayload = 512;
 inline constexpr size_t kMaxHeight = 32;
 
-constexpr size_t LeafEntrySize(uint32_t key_length) { return key_length + 4; }
+constexpr size_t LeafEntrySize(uint32_t key_length, uint32_t payload = 0) {
+  return key_length + 4 + payload;
+}
 constexpr size_t InteriorEntrySize(uint32_t key_length) {
   return key_length + 8;
 }
-constexpr size_t LeafCapacity(uint32_t key_length) {
-  return (kPageSize - kPageHeaderSize) / LeafEntrySize(key_length);
+constexpr size_t LeafCapacity(uint32_t key_length, uint32_t payload = 0) {
+  return (kPageSize - kPageHeaderSize) / LeafEntrySize(key_length, payload);
 }
 constexpr size_t InteriorCapacity(uint32_t key_length) {
   return (kPageSize - kPageHeaderSize) / InteriorEntrySize(key_length);
@@ -75,9 +80,11 @@ static_assert(kHeaderSize <= 512, "the header stays within one sector");
 static_assert(kPgChild0 + 4 == kPageHeaderSize);
 // Splits need at least three entries per page; the count fits in u16.
 static_assert(InteriorCapacity(kMaxKeyLength) >= 3);
+static_assert(LeafCapacity(kMaxKeyLength, kMaxPayload) >= 3);
 static_assert(LeafCapacity(1) <= 0xFFFF);
 static_assert(LeafCapacity(30) == 119 && InteriorCapacity(30) == 107);
 static_assert(LeafCapacity(25) == 140 && InteriorCapacity(25) == 123);
+static_assert(LeafCapacity(30, 137) == 23);
 
 }  // namespace lintel::store::key_format
 

@@ -54,6 +54,12 @@ class PosixFile final : public File {
     return Status::Ok();
   }
 
+  void StartWriteback(uint64_t offset, uint64_t size) override {
+    // Only starts the writes; failures show at the next fdatasync.
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset),
+                            static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  }
+
   // Not retried: after a failed fdatasync the kernel may already have
   // dropped the pages it could not write, so a second call could succeed
   // without them.
