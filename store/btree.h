@@ -12,7 +12,8 @@
 // writes: the header's clean mark and generation tell the opener whether the
 // file can be trusted (see FORMAT.md); a file that cannot be is rebuilt from
 // the data file. The first change after opening (or after MarkClean) marks
-// the file dirty on disk before any page is written.
+// the file dirty on disk before any page is written, unless the owner has
+// said with MarkStale that its own newer generation already marks it.
 //
 // Errors: a damaged page met while reading (bad checksum, impossible page
 // number, malformed content, short file) gives code 46. After a failed write
