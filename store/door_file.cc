@@ -436,18 +436,14 @@ class DoorFile::Impl final : public internal::MemoSource {
     bool committed = false;
     s = records_->Add(record_.data(), memo_.data(), &position, &committed);
     if (committed) {
-      ++changes_;
-      Status ks = MarkKeysStale();
-      for (int k = 0; k < 2; ++k) {
+      Status ks = UpdateKeys([&](int k) {
         const KeyBytes key = KeyOfRecord(k, record_.data());
-        Status ki = keys_[k]->Insert({key.data(), kKeyLength[k]}, position,
-                                     CopyFor(k, record_));
-        if (ks.ok()) ks = ki;
-      }
+        return keys_[k]->Insert({key.data(), kKeyLength[k]}, position,
+                                CopyFor(k, record_));
+      });
       MakeCurrent(position);
       SetBoundsAtCurrent();
       if (s.ok()) s = ks;
-      if (!ks.ok()) keys_failed_ = true;
     }
     if (!s.ok()) ChangeFailed(s);
   }
@@ -477,29 +473,22 @@ class DoorFile::Impl final : public internal::MemoSource {
         records_->Rewrite(current_, same_record ? nullptr : record_.data(),
                           same_memo ? nullptr : memo_.data(), &committed);
     if (committed) {
-      ++changes_;
-      Status ks = MarkKeysStale();
-      for (int k = 0; k < 2; ++k) {
+      Status ks = UpdateKeys([&](int k) {
         const KeyBytes from = KeyOfRecord(k, current_record_.data());
         const KeyBytes to = KeyOfRecord(k, record_.data());
-        Status ki;
-        if (SameKey(k, from, to)) {
-          if (!same_record && kKeyPayload[k] > 0) {
-            ki = keys_[k]->SetPayload({to.data(), kKeyLength[k]}, current_,
-                                      record_);
-          }
-        } else {
-          ki = keys_[k]->Erase({from.data(), kKeyLength[k]}, current_);
-          if (ki.ok())
-            ki = keys_[k]->Insert({to.data(), kKeyLength[k]}, current_,
+        if (!SameKey(k, from, to)) {
+          Status e = keys_[k]->Erase({from.data(), kKeyLength[k]}, current_);
+          if (!e.ok()) return e;
+          return keys_[k]->Insert({to.data(), kKeyLength[k]}, current_,
                                   CopyFor(k, record_));
         }
-        if (ks.ok()) ks = ki;
-      }
+        if (same_record || kKeyPayload[k] == 0) return Status::Ok();
+        return keys_[k]->SetPayload({to.data(), kKeyLength[k]}, current_,
+                                    record_);
+      });
       MakeCurrent(current_);
       SetBoundsAtCurrent();
       if (s.ok()) s = ks;
-      if (!ks.ok()) keys_failed_ = true;
     }
     if (!s.ok()) ChangeFailed(s);
   }
@@ -510,16 +499,12 @@ class DoorFile::Impl final : public internal::MemoSource {
     bool committed = false;
     Status s = records_->Delete(current_, &committed);
     if (committed) {
-      ++changes_;
-      Status ks = MarkKeysStale();
-      for (int k = 0; k < 2; ++k) {
+      Status ks = UpdateKeys([&](int k) {
         const KeyBytes key = KeyOfRecord(k, current_record_.data());
-        Status ki = keys_[k]->Erase({key.data(), kKeyLength[k]}, current_);
-        if (ks.ok()) ks = ki;
-      }
+        return keys_[k]->Erase({key.data(), kKeyLength[k]}, current_);
+      });
       current_ = 0;
       if (s.ok()) s = ks;
-      if (!ks.ok()) keys_failed_ = true;
     }
     if (!s.ok()) ChangeFailed(s);
   }
@@ -986,6 +971,21 @@ class DoorFile::Impl final : public internal::MemoSource {
       code_ = kReadOnly;
     }
     return code_ == kOk;
+  }
+
+  // After a change is committed: both key files follow it through `one`
+  // (called with 0 and 1); the first failure is given, and stops further
+  // changes.
+  template <typename OneKey>
+  Status UpdateKeys(OneKey one) {
+    ++changes_;
+    Status ks = MarkKeysStale();
+    for (int k = 0; k < 2; ++k) {
+      Status ki = one(k);
+      if (ks.ok()) ks = ki;
+    }
+    if (!ks.ok()) keys_failed_ = true;
+    return ks;
   }
 
   // Called once a change is committed: LN.DAT then durably holds a

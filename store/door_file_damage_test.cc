@@ -66,6 +66,23 @@ class DamageTest : public ::testing::Test {
     return df::kRedoOffset[g1 > g0 ? 1 : 0];
   }
 
+  // Deletes door 2, then changes door 1 twice, so that no redo slot holds
+  // slot 2 any more; door 1 as changed goes into the model.
+  void DeleteDoorTwoOutOfTheRedoSlots() {
+    DoorFile f(base_);
+    f.Open();
+    f.ReadByPosition(2);
+    f.Delete();
+    for (const char* version : {"v7", "v8"}) {
+      f.ReadByPosition(1);
+      SetText(f.D_VER, version);
+      f.Rewrite();
+    }
+    ASSERT_EQ(f.ErrorCode(), 0);
+    model_[1] = GetDoor(f);
+    f.Close();
+  }
+
   FaultFileSystem base_;
   Model model_;
 };
@@ -274,21 +291,7 @@ TEST_F(DamageTest, DamagedMemoUnseenWhileSteppingPast) {
 }
 
 TEST_F(DamageTest, BrokenFreeListIsReportedToTheAdd) {
-  {
-    // Two more changes after the delete, so that no redo slot holds it.
-    DoorFile f(base_);
-    f.Open();
-    f.ReadByPosition(2);
-    f.Delete();
-    for (const char* version : {"v7", "v8"}) {
-      f.ReadByPosition(1);
-      SetText(f.D_VER, version);
-      f.Rewrite();
-    }
-    ASSERT_EQ(f.ErrorCode(), 0);
-    model_[1] = GetDoor(f);
-    f.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(DeleteDoorTwoOutOfTheRedoSlots());
   Flip(base_, "LN.DAT", df::SlotOffset(2) + 1);
   DoorFile f(base_);
   f.Open();
@@ -301,19 +304,7 @@ TEST_F(DamageTest, BrokenFreeListIsReportedToTheAdd) {
 }
 
 TEST_F(DamageTest, RebuildRefusesRecordsTheCountDoesNotKnow) {
-  {
-    // A delete, then two more changes, so that no redo slot holds slot 2.
-    DoorFile f(base_);
-    f.Open();
-    f.ReadByPosition(2);
-    f.Delete();
-    for (const char* version : {"v7", "v8"}) {
-      f.ReadByPosition(1);
-      SetText(f.D_VER, version);
-      f.Rewrite();
-    }
-    ASSERT_EQ(f.ErrorCode(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(DeleteDoorTwoOutOfTheRedoSlots());
   // Slot 2 holds a record again, with a valid CRC, behind the file's back.
   std::vector<uint8_t> b = Bytes(base_, "LN.DAT");
   uint8_t* slot = b.data() + df::SlotOffset(2);
