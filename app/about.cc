@@ -1,7 +1,7 @@
 // ABOUT: the product, its author, the support board and the notice, until
 // the operator leaves.
+#include "app/app.h"
 #include "app/menu_screens.h"
-#include "app/program.h"
 
 namespace lintel::app {
 

@@ -1,11 +1,12 @@
 // The program from start to exit through the scripted terminal: the main
 // menu, the about screen and the file-set opening, read back as screen rows.
+#include "app/app.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "screen/keys.h"
 #include "screen/picture.h"
 #include "screen/testing/fake_clock.h"

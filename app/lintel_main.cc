@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
+#include "app/app.h"
 #include "screen/clock.h"
 #include "screen/tty_terminal.h"
 #include "store/file_system.h"
+#include "store/status.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ constexpr char kUsage[] =
 [[noreturn]] void Fatal(std::string_view operation, int16_t code,
                         std::string_view text) {
   lintel::screen::RestoreTerminal();
-  std::fprintf(stderr, "lintel: fatal error in %.*s: error %d: %.*s\n",
-               static_cast<int>(operation.size()), operation.data(), code,
-               static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "%s\n",
+               lintel::store::FatalReport(operation, code, text).c_str());
   std::fflush(stderr);
   std::_Exit(255);
 }
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   auto fs = lintel::store::NewPosixFileSystem(".");
   int exit_code;
   {
-    lintel::app::Program program(*tty, *clock, *fs);
+    lintel::program::Program program(*tty, *clock, *fs);
     program.LN.SetFatalHandler(Fatal);
     exit_code = lintel::app::Run(program);
   }

@@ -1,6 +1,6 @@
 // MAIN: the framed main menu with the title, today's date and five items.
+#include "app/app.h"
 #include "app/menu_screens.h"
-#include "app/program.h"
 
 namespace lintel::app {
 

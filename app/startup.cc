@@ -1,5 +1,5 @@
-#include "app/program.h"
-#include "store/open_files.h"
+#include "app/app.h"
+#include "app/open_files.h"
 
 namespace lintel::app {
 
@@ -7,7 +7,7 @@ int Run(Program& p) {
   try {
     p.scr.SetColourOverride(7, 0);
     p.scr.Blank();
-    store::G_OPENFILES(p.scr, p.LN);
+    G_OPENFILES(p.scr, p.LN);
     p.scr.ClearColourOverride();
     MAIN(p);
     return 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "store/status.h"
+
 namespace lintel::bench {
 namespace {
 
@@ -51,9 +53,7 @@ void SetText(std::array<char, N>& to, std::string_view text) {
 }
 
 void Fatal(std::string_view operation, int16_t code, std::string_view text) {
-  throw std::runtime_error("lintel: fatal error in " + std::string(operation) +
-                           ": " + std::to_string(code) + " " +
-                           std::string(text));
+  throw std::runtime_error(store::FatalReport(operation, code, text));
 }
 
 }  // namespace

@@ -116,9 +116,7 @@ FileSetId NewFileSetId() {
 
 void DefaultFatal(std::string_view operation, int16_t code,
                   std::string_view text) {
-  std::fprintf(stderr, "lintel: fatal error in %.*s: error %d %.*s\n",
-               static_cast<int>(operation.size()), operation.data(), code,
-               static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "%s\n", FatalReport(operation, code, text).c_str());
   std::exit(255);
 }
 

@@ -73,4 +73,10 @@ std::string_view Status::TextOf(int16_t code) {
   }
 }
 
+std::string FatalReport(std::string_view operation, int16_t code,
+                        std::string_view text) {
+  return "lintel: fatal error in " + std::string(operation) + ": error " +
+         std::to_string(code) + ": " + std::string(text);
+}
+
 }  // namespace lintel::store

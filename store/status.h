@@ -5,6 +5,7 @@
 #define LINTEL_STORE_STATUS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace lintel::store {
@@ -57,6 +58,11 @@ class [[nodiscard]] Status {
   int16_t code_ = 0;
   int errno_ = 0;
 };
+
+// The one line that reports a failure no caller can test, without a line
+// break: "lintel: fatal error in OPERATION: error CODE: TEXT".
+std::string FatalReport(std::string_view operation, int16_t code,
+                        std::string_view text);
 
 }  // namespace lintel::store
 

@@ -2,22 +2,22 @@
 // rebuilds its key files when one is missing or out of step, and otherwise
 // stops the program through the stop box. Runs before any window is open,
 // under the start-up's light-grey-on-black colour override.
-#ifndef LINTEL_STORE_OPEN_FILES_H_
-#define LINTEL_STORE_OPEN_FILES_H_
+#ifndef LINTEL_APP_OPEN_FILES_H_
+#define LINTEL_APP_OPEN_FILES_H_
 
 #include "screen/screen.h"
 #include "store/door_file.h"
 
-namespace lintel::store {
+namespace lintel::app {
 
 // Opens LN with G_OPENFILES2, then blanks the whole screen.
-void G_OPENFILES(screen::Screen& scr, DoorFile& LN);
+void G_OPENFILES(screen::Screen& scr, store::DoorFile& LN);
 
 // Returns only when `file` can be used; every failure shows the stop box
 // again after each Enter, so the operator can only end the program (the
 // stop box throws screen::EndProgram).
-void G_OPENFILES2(screen::Screen& scr, DoorFile& file);
+void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file);
 
-}  // namespace lintel::store
+}  // namespace lintel::app
 
-#endif  // LINTEL_STORE_OPEN_FILES_H_
+#endif  // LINTEL_APP_OPEN_FILES_H_

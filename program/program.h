@@ -2,8 +2,8 @@
 // one record and memo buffer, and the globals the procedures talk through.
 // Every procedure receives it; nothing lives at namespace scope, so a test can
 // run the whole program several times in one process.
-#ifndef LINTEL_APP_PROGRAM_H_
-#define LINTEL_APP_PROGRAM_H_
+#ifndef LINTEL_PROGRAM_PROGRAM_H_
+#define LINTEL_PROGRAM_PROGRAM_H_
 
 #include <array>
 #include <cstdint>
@@ -14,15 +14,12 @@
 #include "store/door_file.h"
 #include "store/file_system.h"
 
-namespace lintel::app {
+namespace lintel::program {
 
 struct Program {
   // All three must outlive the Program.
   Program(screen::Terminal& terminal, screen::Clock& clock,
-          store::FileSystem& fs)
-      : scr(terminal, clock), LN(fs) {
-    ACTION_MESSAGE.fill(' ');
-  }
+          store::FileSystem& fs);
 
   screen::Screen scr;
   store::DoorFile LN;
@@ -33,16 +30,6 @@ struct Program {
   std::array<char, 30> ACTION_MESSAGE;
 };
 
-// Start-up: blanks the screen, opens the door file set, runs the main menu.
-// Returns the program's exit code (0 when the operator quits or ends the
-// program from the stop box).
-int Run(Program& p);
+}  // namespace lintel::program
 
-// The main menu; returns when the operator leaves it.
-void MAIN(Program& p);
-// The about screen.
-void ABOUT(Program& p);
-
-}  // namespace lintel::app
-
-#endif  // LINTEL_APP_PROGRAM_H_
+#endif  // LINTEL_PROGRAM_PROGRAM_H_

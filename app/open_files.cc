@@ -1,12 +1,13 @@
-#include "store/open_files.h"
+#include "app/open_files.h"
 
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "screen/picture.h"
+#include "store/status.h"
 
-namespace lintel::store {
+namespace lintel::app {
 namespace {
 
 constexpr int kProgressRow = 25;
@@ -23,12 +24,12 @@ std::string_view TrimRight(std::string_view s) {
 
 }  // namespace
 
-void G_OPENFILES(screen::Screen& scr, DoorFile& LN) {
+void G_OPENFILES(screen::Screen& scr, store::DoorFile& LN) {
   G_OPENFILES2(scr, LN);
   scr.Blank();
 }
 
-void G_OPENFILES2(screen::Screen& scr, DoorFile& file) {
+void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
   std::array<char, 64> work;
   work.fill(' ');
   const std::string_view file_name = file.FileName();
@@ -42,7 +43,7 @@ void G_OPENFILES2(screen::Screen& scr, DoorFile& file) {
   if (file.ErrorText().empty()) return;
 
   switch (file.ErrorCode()) {
-    case kKeyFileMustBeRebuilt:
+    case store::kKeyFileMustBeRebuilt:
       scr.SetColourOverride(0, 7);
       scr.Show(kProgressRow, 1,
                screen::Centre("REBUILDING KEY FILES FOR " + name, 80));
@@ -55,14 +56,14 @@ void G_OPENFILES2(screen::Screen& scr, DoorFile& file) {
       scr.SetColourOverride(7, 0);
       scr.Blank(kProgressRow, 1, 1, 80);
       return;
-    case kFileNotFound:
+    case store::kFileNotFound:
       file.Create();
       if (!file.ErrorText().empty()) {
         StopOverAndOver(scr, "Cannot Create " + name +
                                  " - Error: " + std::string(file.ErrorText()));
       }
       return;
-    case kMemoNotFound:
+    case store::kMemoNotFound:
       StopOverAndOver(scr, "Cannot Open Memo File for " +
                                std::string(work_text) +
                                std::string(file.ErrorText()));
@@ -72,4 +73,4 @@ void G_OPENFILES2(screen::Screen& scr, DoorFile& file) {
   }
 }
 
-}  // namespace lintel::store
+}  // namespace lintel::app

@@ -1,0 +1,91 @@
+#include "program/testing/program_harness.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "screen/picture.h"
+
+namespace lintel::program {
+namespace {
+
+template <size_t N>
+void Fill(std::array<char, N>& to, std::string_view text) {
+  to.fill(' ');
+  text.copy(to.data(), std::min(N, text.size()));
+}
+
+void Check(const store::DoorFile& f, const char* what) {
+  if (f.ErrorCode() != 0) {
+    throw std::runtime_error(std::string("fixture: ") + what + ": " +
+                             std::string(f.ErrorText()));
+  }
+}
+
+}  // namespace
+
+void PutFixture(store::DoorFile& f, const FixtureDoor& d) {
+  Fill(f.D_NAME, d.name);
+  Fill(f.D_VER, d.version);
+  Fill(f.D_DATE, d.date);
+  Fill(f.D_AUTHOR, d.author);
+  Fill(f.D_REGNUM, d.regnum);
+  Fill(f.D_COST, d.cost);
+  Fill(f.D_BBS, d.bbs);
+  Fill(f.DBBSPHN, d.phone);
+  Fill(f.D_COMMTS.text(), d.memo);
+}
+
+ProgramHarness::ProgramHarness(std::initializer_list<FixtureDoor> doors)
+    : ProgramHarness(std::vector<FixtureDoor>(doors)) {}
+
+ProgramHarness::ProgramHarness(const std::vector<FixtureDoor>& doors)
+    : clock(screen::DayNumber(1994, 8, 18), 10 * 360000 + 1) {
+  term.AttachClock(&clock);
+  {
+    store::DoorFile f(fs);
+    f.Create();
+    Check(f, "create");
+    for (const FixtureDoor& d : doors) {
+      PutFixture(f, d);
+      f.Add();
+      Check(f, "add");
+    }
+    f.Close();
+    Check(f, "close");
+  }
+  program = std::make_unique<Program>(term, clock, fs);
+  program->LN.Open();
+  Check(program->LN, "open");
+}
+
+ProgramHarness::~ProgramHarness() = default;
+
+int ProgramHarness::Run(const std::function<void(Program&)>& procedure) {
+  try {
+    procedure(*program);
+    return -1;
+  } catch (const screen::EndProgram& end) {
+    return end.exit_code;
+  }
+}
+
+std::vector<std::string> ProgramHarness::Rows() const {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= 25; ++row) rows.push_back(Row(row));
+  return rows;
+}
+
+store::Model ProgramHarness::Stored() {
+  std::unique_ptr<store::FaultFileSystem> copy = fs.Clone();
+  store::DoorFile f(*copy);
+  f.Open();
+  Check(f, "open a copy");
+  store::Model model;
+  f.SetSequence(store::Key::kByName);
+  for (f.ReadNext(); f.ErrorCode() == 0; f.ReadNext()) {
+    model[f.Position()] = store::GetDoor(f);
+  }
+  return model;
+}
+
+}  // namespace lintel::program
