@@ -1,0 +1,23 @@
+// The door record screens: the update form and the information screen.
+#ifndef LINTEL_FORMS_FORMS_H_
+#define LINTEL_FORMS_FORMS_H_
+
+#include "program/program.h"
+
+namespace lintel::forms {
+
+using program::Program;
+
+// The update form. ACTION_CODE says what to do with the door in LN's buffers:
+// 1 add (buffers blank, no current record), 2 change and 3 delete (the door
+// read into the buffers and current). Sets ACTION_CODE to 0 once the file
+// operation is done; leaves it as it was when the operator abandons the form.
+void UPD_LN(Program& p);
+
+// The information screen for the door in LN's buffers, until the operator
+// leaves it.
+void SHOW_INFO(Program& p);
+
+}  // namespace lintel::forms
+
+#endif  // LINTEL_FORMS_FORMS_H_
