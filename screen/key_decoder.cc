@@ -273,8 +273,14 @@ int CursorFinal(uint8_t final_byte, Mods m) {
   }
 }
 
+Mods WithShift(Mods m) {
+  m.shift = true;
+  return m;
+}
+
 // "CSI n ~": the editing keys and F1-F12 in the forms of xterm, rxvt, the
-// Linux console and kitty (which sends F3 as 13~).
+// Linux console and kitty (which sends F3 as 13~), and the shifted function
+// keys of rxvt and the console.
 int TildeKey(uint32_t n, Mods m) {
   switch (n) {
     case 1:
@@ -306,6 +312,19 @@ int TildeKey(uint32_t n, Mods m) {
     case 23:
     case 24:
       return FunctionKey(static_cast<int>(n) - 12, m);
+    // The Linux console and rxvt send Shift-F3 to Shift-F10 as F13 to F20
+    // (their Shift-F1 and Shift-F2 are F11 and F12).
+    case 25:
+    case 26:
+      return FunctionKey(static_cast<int>(n) - 22, WithShift(m));
+    case 28:
+    case 29:
+      return FunctionKey(static_cast<int>(n) - 23, WithShift(m));
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return FunctionKey(static_cast<int>(n) - 24, WithShift(m));
     default:
       return 0;
   }
@@ -339,6 +358,8 @@ int KeyDecoder::Step(uint8_t b) {
       return Ground(b);
     case State::kEscape:
       return Escape(b);
+    case State::kEscapeEscape:
+      return EscapeEscape(b);
     case State::kEscapeIntro:
       if (b < 0x20) {
         state_ = State::kGround;
@@ -382,7 +403,7 @@ int KeyDecoder::Ground(uint8_t b) {
       state_ = State::kEscape;
       return 0;
     case 0x00:
-      return Ctrl('2');
+      return kCtrlSpace;
     case 0x03:
       return kBreak;
     case 0x08:
@@ -468,14 +489,54 @@ int KeyDecoder::Escape(uint8_t b) {
       state_ = State::kString;
       return 0;
     case 0x1B:
-      return kEsc;  // the second ESC starts the next key
+      state_ = State::kEscapeEscape;
+      return 0;
     default:
       break;
   }
   state_ = State::kGround;
   if (b >= 0x20 && b < 0x7F) return CharKey(b, Mods{.alt = true});
-  // Esc, then a control key or a non-ASCII character typed straight after
-  // it: both keys count, so Esc typed ahead is never lost.
+  if (b < 0x20 || b == 0x7F) return AltControl(b);
+  // Esc, then a non-ASCII character typed straight after it: both keys
+  // count, so Esc typed ahead is never lost.
+  bytes_.push_front(b);
+  return kEsc;
+}
+
+// ESC and a control byte at once: Alt with that key. Enter, Tab and
+// Backspace give their plain codes, Ctrl-C is still the break, and Ctrl with
+// Alt and a letter gives nothing.
+int KeyDecoder::AltControl(uint8_t b) const {
+  const Mods alt{.alt = true};
+  const Mods ctrl_alt{.alt = true, .ctrl = true};
+  switch (b) {
+    case 0x0D:
+      return NamedKey(Named::kEnter, alt);
+    case 0x09:
+      return NamedKey(Named::kTab, alt);
+    case 0x7F:
+    case 0x08:
+      return NamedKey(Named::kBackspace,
+                      (b == 0x08) != erase_is_ctrl_h_ ? ctrl_alt : alt);
+    case 0x00:
+      return NamedKey(Named::kSpace, ctrl_alt);
+    case 0x03:
+      return kBreak;
+    default:
+      return 0;
+  }
+}
+
+// ESC ESC: Alt-Esc, or the start of an Alt-modified sequence (rxvt sends
+// Alt-Up as ESC ESC [ A).
+int KeyDecoder::EscapeEscape(uint8_t b) {
+  if (b == '[' || b == 'O') {
+    state_ = b == '[' ? State::kCsi : State::kSs3;
+    StartParams();
+    params_.alt_prefix = true;
+    return 0;
+  }
+  state_ = State::kGround;
   bytes_.push_front(b);
   return kEsc;
 }
@@ -552,9 +613,22 @@ int KeyDecoder::DispatchCsi(uint8_t final_byte) const {
   // Key release events (kitty's event type 3) are not key presses.
   if (!flat && p.count >= 2 && p.subs[1] >= 2 && p.groups[1][1] == 3) return 0;
   Mods m = ModsOf(arg(1));
+  m.alt = m.alt || p.alt_prefix;
   switch (final_byte) {
     case 'Z':
       return kShiftTab;
+    case '^':  // rxvt: Ctrl with an editing or function key
+    case '@':  // rxvt: Ctrl-Shift
+      m.ctrl = true;
+      m.shift = final_byte == '@';
+      return args == 1 ? TildeKey(arg(0), m) : 0;
+    case 'a':  // rxvt: Shift with a cursor key
+    case 'b':
+    case 'c':
+    case 'd':
+      m.shift = true;
+      return args == 0 ? CursorFinal(static_cast<uint8_t>(final_byte - 0x20), m)
+                       : 0;
     case 'R':
       // xterm's Ctrl/Shift/Alt-F3 is "CSI 1;m R", which a cursor position
       // report can only look like on row 1; the program never asks for one,
@@ -574,7 +648,14 @@ int KeyDecoder::DispatchSs3(uint8_t final_byte) const {
   const Params& p = params_;
   // "ESC O 5 P" and "ESC O 1;5 P" both carry the modifier last.
   Mods m = p.count == 0 ? Mods{} : ModsOf(p.groups[p.count - 1][0]);
+  m.alt = m.alt || p.alt_prefix;
   switch (final_byte) {
+    case 'a':  // rxvt: Ctrl with a cursor key
+    case 'b':
+    case 'c':
+    case 'd':
+      m.ctrl = true;
+      return CursorFinal(static_cast<uint8_t>(final_byte - 0x20), m);
     case 'R':
       return FunctionKey(3, m);
     case 'M':
@@ -607,6 +688,7 @@ int KeyDecoder::Timeout() {
   state_ = State::kGround;
   switch (s) {
     case State::kEscape:
+    case State::kEscapeEscape:
       return kEsc;
     case State::kEscapeIntro:
       return Alt(static_cast<char>(intro_));

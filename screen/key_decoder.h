@@ -7,16 +7,21 @@
 // What is understood:
 // - plain bytes: printable ASCII; 0x0d Enter; 0x7f Backspace and 0x08
 //   Ctrl-Backspace (the other way round when the terminal's erase character
-//   is 0x08); 0x09 Tab; 0x01-0x1a Ctrl-letter; 0x00 0x1c 0x1d 0x1e 0x1f
-//   Ctrl with 2 \ ] 6 -; 0x03 Ctrl-Break;
+//   is 0x08); 0x09 Tab; 0x01-0x1a Ctrl-letter; 0x00 Ctrl-Space; 0x1c 0x1d
+//   0x1e 0x1f Ctrl with \ ] 6 -; 0x03 Ctrl-Break;
 // - UTF-8, validated, as the CP437 character (a character outside CP437
 //   gives nothing; a malformed sequence gives nothing and decoding picks up
 //   again at the next byte that can start a character);
-// - ESC followed by a key within the timeout: Alt with that key;
+// - ESC followed by a key within the timeout: Alt with that key, also when
+//   the key is a control byte or another ESC (Alt-Enter, Alt-Tab,
+//   Alt-Backspace and Alt-Esc give Enter, Tab, Backspace and Esc, never Esc
+//   and then the key) or an escape sequence (rxvt's ESC ESC [ A is Alt-Up);
 // - CSI and SS3 sequences with the modifier parameter (value minus 1: bit 0
 //   Shift, bit 1 Alt, bit 2 Ctrl; higher bits other than Caps and Num Lock
 //   make the key give nothing): cursor keys, Home, End, Ins, Del, PgUp,
-//   PgDn, F1-F12 in their xterm, rxvt and Linux console forms, Shift-Tab,
+//   PgDn, F1-F12 in their xterm, rxvt and Linux console forms (with rxvt's
+//   "^" and "@" finals and its Shift and Ctrl cursor keys, and the shifted
+//   function keys "CSI 25~" to "CSI 34~"), Shift-Tab,
 //   the application keypad, the "CSI 27;m;k ~" form of modifyOtherKeys and
 //   the "CSI k;m u" form of the kitty keyboard protocol (keypad keys
 //   included);
@@ -24,9 +29,10 @@
 //   position reports, DCS, OSC, APC, PM and SOS strings) are dropped.
 //
 // Aliases for keys that some terminals cannot send: a lone 0x0a (Ctrl-J, and
-// keypad Enter under tmux) and F2 give Ctrl-Enter, F10 gives Ctrl-Esc, so F2
-// and F10 alone never give their own codes. Ctrl-J gives Ctrl-Enter in every
-// form, so the alias holds on every terminal.
+// keypad Enter under tmux when the keypad is not in application mode) and F2
+// give Ctrl-Enter, F10 gives Ctrl-Esc, so F2 and F10 alone never give their
+// own codes. Ctrl-J gives Ctrl-Enter in every form, so the alias holds on
+// every terminal.
 #ifndef LINTEL_SCREEN_KEY_DECODER_H_
 #define LINTEL_SCREEN_KEY_DECODER_H_
 
@@ -66,6 +72,7 @@ class KeyDecoder {
   enum class State {
     kGround,
     kEscape,        // ESC
+    kEscapeEscape,  // ESC ESC
     kEscapeIntro,   // ESC P or ESC X: a string, or Alt with that letter
     kCsi,           // ESC [
     kLinuxF,        // ESC [ [
@@ -86,6 +93,7 @@ class KeyDecoder {
     bool private_marker = false;
     bool intermediate = false;
     bool overflow = false;
+    bool alt_prefix = false;  // an ESC came before the sequence
   };
 
   // Handles one byte. Returns a key code (or kBreak), or 0 when the byte
@@ -94,6 +102,8 @@ class KeyDecoder {
   int Step(uint8_t b);
   int Ground(uint8_t b);
   int Escape(uint8_t b);
+  int EscapeEscape(uint8_t b);
+  int AltControl(uint8_t b) const;
   int CsiByte(uint8_t b, bool ss3);
   int Utf8Byte(uint8_t b);
   int Timeout();
