@@ -131,8 +131,8 @@ class Emulator {
 
   void Csi(const std::string& params, char final_byte) {
     if (params.starts_with('>') || params.starts_with('<') ||
-        params == "?1049") {
-      return;  // keyboard modes and the alternate screen: nothing to show
+        params == "?1049" || params == "?2004") {
+      return;  // keyboard modes, the alternate screen, bracketed paste
     }
     if (params == "?25" && final_byte == 'h') {
       cursor_visible_ = true;
@@ -409,12 +409,13 @@ TEST(AnsiWriterTest, StartAndEndBytes) {
   std::string start = StartBytes(xterm);
   EXPECT_NE(start.find("\x1b[?1049h"), std::string::npos);
   EXPECT_NE(start.find("\x1b="), std::string::npos);
+  EXPECT_NE(start.find("\x1b[?2004h"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>4;2m"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>1u"), std::string::npos);
   EXPECT_NE(start.find("\x1b[?25l"), std::string::npos);
   std::string end = EndBytes(xterm, false, false);
-  for (const char* undo :
-       {"\x1b[<u", "\x1b[>4m", "\x1b>", "\x1b[?25h", "\x1b[?1049l"}) {
+  for (const char* undo : {"\x1b[?2004l", "\x1b[<u", "\x1b[>4m", "\x1b>",
+                           "\x1b[?25h", "\x1b[?1049l"}) {
     EXPECT_NE(end.find(undo), std::string::npos) << undo + 1;
   }
   EXPECT_EQ(end.find(" q"), std::string::npos);

@@ -25,6 +25,8 @@
 //   the application keypad, the "CSI 27;m;k ~" form of modifyOtherKeys and
 //   the "CSI k;m u" form of the kitty keyboard protocol (keypad keys
 //   included);
+// - bracketed paste: everything between "CSI 200~" and "CSI 201~" is one
+//   paste, never keys (key::kPasted, with the text from TakePaste());
 // - replies to terminal queries (private CSI such as "CSI ? ... u", cursor
 //   position reports, DCS, OSC, APC, PM and SOS strings) are dropped.
 //
@@ -41,8 +43,18 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+
+#include "screen/cp437.h"
 
 namespace lintel::screen {
+
+// The characters of a paste, from the bytes the terminal sent between the
+// paste markers: each UTF-8 character becomes its CP437 byte as a typed key
+// does; tabs and line breaks (CR, LF or CR LF) become blanks; other control
+// characters, characters outside CP437 and malformed UTF-8 are dropped.
+std::string PastedText(std::string_view bytes);
 
 class KeyDecoder {
  public:
@@ -57,16 +69,32 @@ class KeyDecoder {
 
   void Feed(std::span<const uint8_t> bytes);
 
-  // The next key code (or kBreak) from the bytes fed so far; nothing when
-  // they hold no complete key. Bytes that make no key are skipped. Pass
-  // `escape_timeout_elapsed` once no byte has come for the Esc timeout: an
-  // unfinished sequence is then settled (a lone ESC is Esc, ESC O is Alt-O,
-  // anything else unfinished is dropped).
+  // The next key code (or kBreak, or key::kPasted for a whole paste) from
+  // the bytes fed so far; nothing when they hold no complete key. Bytes that
+  // make no key are skipped. Pass `escape_timeout_elapsed` once no byte has
+  // come for the Esc timeout: an unfinished sequence is then settled (a lone
+  // ESC is Esc, ESC O is Alt-O, anything else unfinished is dropped).
   std::optional<int16_t> Next(bool escape_timeout_elapsed);
+
+  // After Next() gave key::kPasted: the paste's characters (PastedText).
+  std::string TakePaste() { return std::move(pasted_); }
 
   // True while bytes wait that Next() could not yet settle: the caller then
   // waits at most the Esc timeout before calling Next(true).
-  bool Pending() const { return state_ != State::kGround || !bytes_.empty(); }
+  bool Pending() const {
+    return (state_ != State::kGround && state_ != State::kPaste) ||
+           !bytes_.empty();
+  }
+
+  // True inside a paste. The Esc timeout does not end a paste, only its end
+  // marker does; a caller that has seen no byte for much longer (a marker
+  // lost) calls EndPaste(), and Next() then gives what came as the paste.
+  bool InPaste() const { return state_ == State::kPaste; }
+  void EndPaste();
+
+  // Of a longer paste only the first bytes are kept: more than any field
+  // holds.
+  static constexpr std::size_t kMaxPasteBytes = 8192;
 
  private:
   enum class State {
@@ -80,7 +108,11 @@ class KeyDecoder {
     kString,        // inside DCS, OSC, APC, PM or SOS
     kStringEscape,  // ESC inside a string
     kUtf8,
+    kPaste,  // between the paste markers
   };
+
+  // What DispatchCsi() gives for the paste's start marker.
+  static constexpr int kPasteStart = -2;
 
   static constexpr int kMaxGroups = 4;
   static constexpr int kMaxSubs = 3;
@@ -106,6 +138,9 @@ class KeyDecoder {
   int AltControl(uint8_t b) const;
   int CsiByte(uint8_t b, bool ss3);
   int Utf8Byte(uint8_t b);
+  int PasteByte(uint8_t b);
+  void KeepPasted(std::string_view bytes);
+  int FinishPaste();
   int Timeout();
   int DispatchCsi(uint8_t final_byte) const;
   int DispatchSs3(uint8_t final_byte) const;
@@ -116,10 +151,11 @@ class KeyDecoder {
   State state_ = State::kGround;
   uint8_t intro_ = 0;
   Params params_;
-  char32_t utf8_value_ = 0;
-  int utf8_left_ = 0;
-  uint8_t utf8_min_ = 0x80;  // range of the next continuation byte
-  uint8_t utf8_max_ = 0xBF;
+  Utf8Reader utf8_;
+  std::string paste_bytes_;      // the paste so far, as sent
+  std::size_t end_matched_ = 0;  // bytes of the end marker seen, held back
+  bool paste_ended_ = false;     // EndPaste() was called
+  std::string pasted_;           // the last paste, for TakePaste()
 };
 
 }  // namespace lintel::screen
