@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "forms/file_error.h"
 #include "forms/form_screens.h"
 #include "forms/forms.h"
 #include "screen/picture.h"
@@ -49,23 +50,6 @@ std::string_view OperationName(int16_t action) {
   }
 }
 
-// The stop box shows 44 characters between its quotes. A longer message
-// loses the end of the error text, never the operation's name.
-std::string StopMessage(std::string_view text, std::string_view operation) {
-  constexpr std::size_t kRoom = 44;
-  constexpr std::string_view kPrefix = "Error: ";
-  const std::size_t fixed = kPrefix.size() + 1 + operation.size();
-  if (fixed + text.size() > kRoom) {
-    text = text.substr(0, kRoom > fixed ? kRoom - fixed : 0);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  }
-  std::string message(kPrefix);
-  message += text;
-  message += ' ';
-  message += operation;
-  return message;
-}
-
 // The add, rewrite or delete ACTION_CODE asks for. True when the form is
 // done with it; false after a duplicate key, which sends the operator back
 // to the name field.
@@ -95,13 +79,28 @@ bool FileOperation(Program& p) {
   }
   const std::string_view text = LN.ErrorText();
   if (text.find_first_not_of(' ') != std::string_view::npos) {
-    p.scr.StopBox(StopMessage(text, OperationName(p.ACTION_CODE)));
+    p.scr.StopBox(FileErrorText(text, OperationName(p.ACTION_CODE)));
   }
   p.ACTION_CODE = 0;
   return true;
 }
 
 }  // namespace
+
+std::string FileErrorText(std::string_view text, std::string_view operation) {
+  constexpr std::size_t kRoom = 44;
+  constexpr std::string_view kPrefix = "Error: ";
+  const std::size_t fixed = kPrefix.size() + 1 + operation.size();
+  if (fixed + text.size() > kRoom) {
+    text = text.substr(0, kRoom > fixed ? kRoom - fixed : 0);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  }
+  std::string message(kPrefix);
+  message += text;
+  message += ' ';
+  message += operation;
+  return message;
+}
 
 void UPD_LN(Program& p) {
   screen::Screen& scr = p.scr;

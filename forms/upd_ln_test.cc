@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "forms/file_error.h"
 #include "forms/form_screens.h"
 #include "forms/forms.h"
 #include "program/testing/program_harness.h"
@@ -42,6 +43,10 @@ std::vector<int> Keys(
     }
   }
   return out;
+}
+
+void Push(ProgramHarness& h, const std::vector<int>& keys) {
+  for (int k : keys) h.term.Push(static_cast<int16_t>(k));
 }
 
 // How the list prepares the form.
@@ -317,7 +322,7 @@ TEST(UpdLnTest, KeysMessagesFileAndActionCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramHarness h(kFixture);
-    for (int k : c.keys) h.term.Push(static_cast<int16_t>(k));
+    Push(h, c.keys);
     if (!c.closes) h.term.Push(key::kCtrlEsc);
     const int16_t code = RunForm(h, c.call, c.door);
     EXPECT_EQ(h.term.Pending(), 0u);
@@ -345,6 +350,246 @@ TEST(UpdLnTest, KeysMessagesFileAndActionCode) {
     // The form's window is gone, whatever way it ended.
     EXPECT_EQ(h.program->scr.WindowCount(), 0);
   }
+}
+
+// A row of the form's frame (screen rows 3 to 23) with `texts` placed at
+// their columns.
+std::string FormRow(std::initializer_list<std::pair<int, std::string>> texts) {
+  std::string row = "\xBA" + std::string(78, ' ') + "\xBA";
+  for (const auto& [col, text] : texts) row.replace(col - 1, text.size(), text);
+  return row;
+}
+
+TEST(UpdLnTest, FormIsDrawnExactly) {
+  ProgramHarness h(kFixture);
+  h.term.Push(kCtrlEsc);
+  RunForm(h, Call::kAdd);
+  const screen::Grid& g = h.term.SeenAtKey(0);
+  const std::string pad(5, ' ');
+  const std::vector<std::string> rows = {
+      "\xC9" + std::string(78, '\xCD') + "\xBB",
+      FormRow({{32, "Update Door Database"}}),
+      FormRow({}),
+      FormRow({{27, pad + "Record will be Added" + pad}}),
+      FormRow({}),
+      FormRow({}),
+      FormRow({{14, "Door Name:"}}),
+      FormRow({{11, "Door Version:"}, {40, "ex - v2.5a"}, {51, "or key"}}),
+      FormRow({{14, "Door Date:"}, {40, "ex - 08/18/94"}}),
+      FormRow({{12, "Door Author:"}}),
+      FormRow({{4, "Door Registration #:"}}),
+      FormRow({{14, "Door Cost:"}, {36, "ex - 10 = $10"}}),
+      FormRow({{7, "Authors BBS Name:"}}),
+      FormRow({{6, "Authors BBS Phone:"}, {44, "format xxx-xxx-xxxx"}}),
+      FormRow({{10, "Door Comments:"}}),
+      FormRow({{23, ":"}}),
+      FormRow({{23, ":"}}),
+      FormRow({{23, ":"}}),
+      FormRow({{23, ":"}}),
+      FormRow({{23, ":"}}),
+      FormRow({}),
+      FormRow({{4, "ESC - Abort"},
+               {43, "Ctrl-Enter to Save"},
+               {62, "at Anytime ....."}}),
+      "\xC8" + std::string(78, '\xCD') + "\xBC",
+  };
+  EXPECT_EQ(screen::RowText(g, 1), std::string(80, ' '));  // the list's row
+  for (int i = 0; i < 23; ++i) {
+    EXPECT_EQ(screen::RowText(g, i + 2), rows[i]) << "screen row " << i + 2;
+  }
+  // Colours: the window, the painted areas exactly as wide as they are
+  // given, the name field while edited, the other fields and the box.
+  struct Span {
+    int row, from, to;
+    uint8_t attr;
+  } spans[] = {
+      {2, 1, 80, 0x4F},   {3, 2, 31, 0x4F},   {3, 32, 51, 0x4A},
+      {3, 52, 80, 0x4F},  {9, 2, 29, 0x4F},   {9, 40, 49, 0x40},
+      {9, 50, 50, 0x4F},  {9, 51, 56, 0x40},  {9, 57, 80, 0x4F},
+      {10, 40, 52, 0x40}, {10, 53, 53, 0x4F}, {13, 36, 48, 0x40},
+      {13, 49, 49, 0x4F}, {15, 44, 62, 0x40}, {15, 63, 63, 0x4F},
+      {23, 3, 3, 0x4F},   {23, 4, 14, 0x40},  {23, 15, 25, 0x4F},
+      {23, 26, 60, 0x40}, {23, 61, 61, 0x4F}, {23, 62, 77, 0x40},
+      {23, 78, 80, 0x4F}, {24, 1, 80, 0x4F},  {5, 27, 56, 0x4F},
+      {8, 30, 59, 0x70},  {8, 60, 60, 0x4F},  {9, 30, 37, 0x4F},
+      {11, 30, 54, 0x4F}, {16, 30, 69, 0x4F}, {21, 30, 69, 0x4F},
+  };
+  for (const Span& s : spans) {
+    for (int col = s.from; col <= s.to; ++col) {
+      ASSERT_EQ(AttrAt(g, s.row, col), s.attr) << s.row << "," << col;
+    }
+  }
+  EXPECT_EQ(AttrAt(g, 25, 1), 0x07);  // below the window, the screen as it was
+  const screen::Cursor& cursor = h.term.CursorAtKey(0);
+  EXPECT_TRUE(cursor.visible);
+  EXPECT_EQ(cursor.row, 8);
+  EXPECT_EQ(cursor.col, 30);
+  // The message line's text is kept for the next call, centred.
+  EXPECT_EQ(std::string(h.program->ACTION_MESSAGE.data(), 30),
+            pad + "Record will be Added" + pad);
+}
+
+std::string MemoOfLines(int lines) {
+  std::string memo;
+  for (int i = 1; i <= lines; ++i) {
+    std::string line = "LINE " + std::to_string(i) + " OF THE COMMENTS";
+    line.resize(40, ' ');
+    memo += line;
+  }
+  return memo;
+}
+
+TEST(UpdLnTest, ChangeShowsTheDoorAndTheBoxEditsAllEightMemoRows) {
+  const std::string memo = MemoOfLines(8);
+  ProgramHarness h({{.name = "ALPHA DOOR", .author = "SMITH"},
+                    {.name = "BETA DOOR",
+                     .author = "JONES",
+                     .memo = memo,
+                     .version = "v2",
+                     .phone = "555-555-0101"}});
+  Push(h,
+       Keys({kEnter,     kEnter,     kEnter,        kEnter,     kEnter,
+             kEnter,     kEnter,     kEnter,        key::kDown, key::kDown,
+             key::kDown, key::kDown, key::kDown,    key::kDown, key::kCtrlEnd,
+             "SEVEN",    kEnter,     key::kCtrlEnd, "EIGHT",    key::kHome,
+             kEnter}));
+  ASSERT_EQ(RunForm(h, Call::kChange, "BETA DOOR"), 0);
+  ASSERT_EQ(h.term.Pending(), 0u);
+
+  // On opening: the door's values, the name being edited, the memo's first
+  // six rows in the box (the memo was fetched for the form, not before).
+  const screen::Grid& open = h.term.SeenAtKey(0);
+  EXPECT_EQ(TextAt(open, 8, 30, 30), "BETA DOOR" + std::string(21, ' '));
+  EXPECT_EQ(TextAt(open, 9, 30, 8), "v2      ");
+  EXPECT_EQ(TextAt(open, 15, 30, 12), "555-555-0101");
+  for (int r = 0; r < 6; ++r) {
+    EXPECT_EQ(TextAt(open, 16 + r, 30, 40), memo.substr(r * 40, 40));
+  }
+  // In the box: its colour while edited is the reverse of white on red.
+  const screen::Grid& in_box = h.term.SeenAtKey(8);
+  EXPECT_EQ(AttrAt(in_box, 16, 30), 0x7C);
+  EXPECT_EQ(AttrAt(in_box, 21, 69), 0x7C);
+  EXPECT_EQ(AttrAt(in_box, 8, 30), 0x4F);
+  // At Home on row 8 the box has scrolled to rows 3 to 8.
+  const std::size_t home = h.term.KeysRead() - 2;
+  const screen::Grid& scrolled = h.term.SeenAtKey(home);
+  EXPECT_EQ(TextAt(scrolled, 16, 30, 40), memo.substr(80, 40));
+  EXPECT_EQ(TextAt(scrolled, 20, 30, 40), "SEVEN" + std::string(35, ' '));
+  EXPECT_EQ(TextAt(scrolled, 21, 30, 40), "EIGHT" + std::string(35, ' '));
+  EXPECT_EQ(h.term.CursorAtKey(home).row, 21);
+  EXPECT_EQ(h.term.Beeps(), 0);
+
+  std::string want = memo.substr(0, 240) + "SEVEN" + std::string(35, ' ') +
+                     "EIGHT" + std::string(35, ' ');
+  bool found = false;
+  for (const auto& [pos, d] : h.Stored()) {
+    if (d.record.substr(0, 9) != "BETA DOOR") continue;
+    found = true;
+    EXPECT_EQ(d.memo, want);
+    EXPECT_EQ(d.record.substr(125, 12), "555-555-0101");
+  }
+  EXPECT_TRUE(found);
+}
+
+// The stop box's message row for a quoted message, as it shows.
+std::string StopRow(const std::string& message) {
+  return screen::Centre(("'" + message + "'").substr(0, 46), 46);
+}
+
+TEST(UpdLnTest, FileErrorsShowTheStopBoxAndEnterReturnsZero) {
+  struct Case {
+    const char* name;
+    Call call;
+    const char* door;
+    bool forget;     // the file loses its current record before the form
+    int fail_errno;  // the first write of the operation fails with it
+    std::vector<int> keys;
+    std::string message;
+  } cases[] = {
+      {"a full disk on an add", Call::kAdd, "", false, ENOSPC,
+       Keys({"NEW DOOR", kEnter, kEnter, kEnter, "BROWN", kCtrlEnter}),
+       "Error: DISK FULL Adding to LN"},
+      // A new name, so that the duplicate test (which with no current
+      // record finds the door's own name) lets it through.
+      {"a rewrite with no current record", Call::kChange, "ALPHA DOOR", true, 0,
+       Keys({key::kCtrlHome, "OMEGA", kCtrlEnter}),
+       "Error: RECORD NOT AVAILABLE Changing LN"},
+      {"a delete with no current record: 44 characters, shown whole",
+       Call::kDelete, "ALPHA DOOR", true, 0, Keys({kEnter}),
+       "Error: RECORD NOT AVAILABLE Deleting from LN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramHarness h(kFixture);
+    Push(h, c.keys);
+    h.term.Push({key::kF1, kEnter});  // in the stop box
+    int16_t code = -1;
+    ASSERT_EQ(h.Run([&](program::Program& p) {
+      Prepare(p, c.call, c.door);
+      if (c.forget) p.LN.ReadByPosition(0);
+      if (c.fail_errno != 0) h.fs.FailAt(h.fs.events() + 1, c.fail_errno);
+      UPD_LN(p);
+      code = p.ACTION_CODE;
+    }),
+              -1);
+    ASSERT_EQ(h.term.Pending(), 0u);
+    const screen::Grid& box = h.term.SeenAtKey(h.term.KeysRead() - 1);
+    EXPECT_EQ(TextAt(box, 13, 18, 46), StopRow(c.message));
+    EXPECT_EQ(AttrAt(box, 13, 18), 0x4F);
+    EXPECT_EQ(h.term.Beeps(), 1);  // F1 in the box
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Doors(h), (std::vector<std::string>{"ALPHA DOOR|v1|SMITH",
+                                                  "BETA DOOR|v2|JONES"}));
+    EXPECT_EQ(h.program->scr.WindowCount(), 0);
+  }
+}
+
+TEST(UpdLnTest, EscInTheStopBoxEndsTheProgramWithNothingMoreDone) {
+  ProgramHarness h(kFixture);
+  Push(h, Keys({key::kCtrlHome, "OMEGA", kCtrlEnter, kEsc}));
+  int16_t code = -1;
+  EXPECT_EQ(h.Run([&](program::Program& p) {
+    Prepare(p, Call::kChange, "ALPHA DOOR");
+    p.LN.ReadByPosition(0);
+    code = p.ACTION_CODE;
+    UPD_LN(p);
+    code = 0;  // not reached
+  }),
+            0);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(h.program->ACTION_CODE, 2);
+}
+
+TEST(UpdLnTest, FileErrorTextKeepsTheOperationsName) {
+  EXPECT_EQ(FileErrorText("DISK FULL", "Adding to LN"),
+            "Error: DISK FULL Adding to LN");
+  // 44 characters fit the box whole.
+  EXPECT_EQ(FileErrorText("RECORD NOT AVAILABLE", "Deleting from LN"),
+            "Error: RECORD NOT AVAILABLE Deleting from LN");
+  // Longer: the error text is cut (and loses the blank before the cut).
+  EXPECT_EQ(FileErrorText("WRITES STOPPED BY EARLIER ERROR", "Adding to LN"),
+            "Error: WRITES STOPPED BY EARLIE Adding to LN");
+  EXPECT_EQ(FileErrorText("KEY FILE MUST BE REBUILT", "Deleting from LN"),
+            "Error: KEY FILE MUST BE REB Deleting from LN");
+  EXPECT_EQ(FileErrorText("ABCDEFGHIJKLMNOPQRSTUVWX Y", "Changing LN"),
+            "Error: ABCDEFGHIJKLMNOPQRSTUVWX Changing LN");
+}
+
+TEST(UpdLnTest, ScreensPassTheDescriptionCheck) {
+  EXPECT_EQ(screen::ValidateDescription(kFormScreen),
+            std::vector<std::string>{});
+  EXPECT_EQ(screen::FieldCount(kFormScreen), 12);
+  EXPECT_EQ(screen::ValidateDescription(kInfoScreen),
+            std::vector<std::string>{});
+  EXPECT_EQ(screen::FieldCount(kInfoScreen), 3);
+  // The numbers the procedures branch on are those of the tables.
+  const auto kind = [](const screen::Description& d, int field) {
+    return d.elements[screen::ElementOfField(d, field)].kind;
+  };
+  EXPECT_EQ(kind(kFormScreen, kNameField), screen::Kind::kEntry);
+  EXPECT_EQ(kind(kFormScreen, kCommentsField), screen::Kind::kTextBox);
+  EXPECT_EQ(kind(kFormScreen, kLastStop), screen::Kind::kStop);
+  EXPECT_EQ(kind(kFormScreen, kConfirmStop), screen::Kind::kPause);
 }
 
 }  // namespace
