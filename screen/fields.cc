@@ -129,10 +129,7 @@ struct FieldRunner {
   uint8_t sel(int f) const {
     return s.DrawnSelected(w.selected[w.fields[f - 1].element]);
   }
-  std::span<char> var(int f) const {
-    const int v = element(f).var;
-    return v >= 0 && v < kMaxVars ? w.bindings.vars[v] : std::span<char>();
-  }
+  std::span<char> var(int f) const { return w.bindings.Var(element(f).var); }
   bool required(int f) const {
     return (element(f).flags & flag::kRequired) != 0;
   }
@@ -362,7 +359,7 @@ struct FieldRunner {
     const bool wrap = required(f);
     const bool immediate = (element(f).flags & flag::kImmediate) != 0;
     auto choose = [&]() -> Outcome {
-      Store(value, item(f, fd.bar).text);
+      Store(var(f), item(f, fd.bar).text);  // asked again: keys came between
       DrawBar(f, false);
       return {End::kForward, 0, fd.bar + 1};
     };
@@ -901,7 +898,7 @@ void Screen::Display() {
     FieldData& fd = w->fields[f - 1];
     const Element& e = w->element(fd.element);
     if (e.var < 0 || e.var >= kMaxVars) continue;
-    const std::span<char> var = w->bindings.vars[e.var];
+    const std::span<char> var = w->bindings.Var(e.var);
     const std::string_view value(var.data(), var.size());
     if (e.kind == Kind::kEntry) {
       fd.shown = FormatText(value, e.width);
@@ -922,9 +919,7 @@ void Screen::Update() {
   for (int f = 1; f <= w->field_count(); ++f) {
     const FieldData& fd = w->fields[f - 1];
     const Element& e = w->element(fd.element);
-    const std::span<char> var = e.var >= 0 && e.var < kMaxVars
-                                    ? w->bindings.vars[e.var]
-                                    : std::span<char>();
+    const std::span<char> var = w->bindings.Var(e.var);
     if (e.kind == Kind::kEntry || e.kind == Kind::kTextBox) {
       Store(var, fd.shown);
     } else if (e.kind == Kind::kMenu && e.count > 0) {

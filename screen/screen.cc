@@ -348,8 +348,8 @@ Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
     if (e.kind == Kind::kEntry) fd.shown.assign(std::max(e.width, 0), ' ');
     if (e.kind == Kind::kTextBox && e.cols > 0) {
       std::size_t size = static_cast<std::size_t>(std::max(e.rows, 1) * e.cols);
-      if (e.var >= 0 && e.var < kMaxVars && !bindings.vars[e.var].empty()) {
-        size = bindings.vars[e.var].size();
+      if (const std::span<char> var = bindings.Var(e.var); !var.empty()) {
+        size = var.size();
       }
       const std::size_t cols = static_cast<std::size_t>(e.cols);
       fd.shown.assign((size + cols - 1) / cols * cols, ' ');

@@ -33,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,12 +61,32 @@ inline constexpr std::string_view kVersionText = "Lintel v1.0";
 inline constexpr int kMaxVars = 16;
 inline constexpr int kMaxAlerts = 16;
 
+// A bound variable reached through a function that gives its buffer. The
+// screen asks it each time it reads or writes the variable, so the buffer
+// may change between calls (a buffer filled on first use, or replaced by a
+// later read).
+using VarAccessor = std::function<std::span<char>()>;
+
 // The variables of a window's bound fields, given when it opens. Element::var
-// indexes `vars`; `index` is the repeated group's index variable, which the
-// pointer bar moves and Assign uses. Both must outlive the window.
+// names a slot: the variable of slot i is `accessors[i]()` where that is set,
+// else `vars[i]`. `index` is the repeated group's index variable, which the
+// pointer bar moves and Assign uses. What they refer to must outlive the
+// window.
+//
+//   Bindings b{.vars = {name, author}};
+//   b.accessors[kMemoVar] = [&memo] { return std::span<char>(memo.text()); };
 struct Bindings {
   std::array<std::span<char>, kMaxVars> vars{};
+  std::array<VarAccessor, kMaxVars> accessors{};
   int* index = nullptr;
+
+  // The variable of `slot` as it is now; empty for a slot out of range or
+  // bound to nothing.
+  std::span<char> Var(int slot) const {
+    if (slot < 0 || slot >= kMaxVars) return {};
+    const auto i = static_cast<std::size_t>(slot);
+    return accessors[i] ? accessors[i]() : vars[i];
+  }
 };
 
 enum class Colour : uint8_t { kForeground, kBackground };
