@@ -8,25 +8,13 @@
 
 #include "screen/screen.h"
 #include "screen/testing/fake_clock.h"
+#include "screen/testing/fixed_text.h"
 #include "screen/testing/scripted_terminal.h"
 
 namespace lintel::screen {
 namespace {
 
 using namespace key;
-
-template <std::size_t N>
-std::array<char, N> Var(std::string_view text) {
-  std::array<char, N> out;
-  out.fill(' ');
-  std::copy_n(text.begin(), std::min(text.size(), N), out.begin());
-  return out;
-}
-
-template <std::size_t N>
-std::string Str(const std::array<char, N>& a) {
-  return std::string(a.begin(), a.end());
-}
 
 class FieldsTest : public testing::Test {
  protected:
