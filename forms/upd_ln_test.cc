@@ -2,6 +2,7 @@
 // the keys do to the message line, the cursor, the file and ACTION_CODE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -103,9 +104,10 @@ int16_t RunForm(ProgramHarness& h, Call call, std::string_view door = "") {
 // The doors the file holds, in name order, as "NAME|VERSION|AUTHOR".
 std::vector<std::string> Doors(ProgramHarness& h) {
   std::vector<std::string> out;
-  for (const auto& [pos, d] : h.Stored()) {
+  for (const auto& stored : h.Stored()) {
+    const std::string& record = stored.second.record;
     auto part = [&](int at, int n) {
-      std::string s = d.record.substr(at, n);
+      std::string s = record.substr(at, n);
       while (!s.empty() && s.back() == ' ') s.pop_back();
       return s;
     };
