@@ -1,5 +1,7 @@
 #include "screen/testing/scripted_terminal.h"
 
+#include <algorithm>
+
 namespace lintel::screen {
 
 std::string RowText(const Grid& grid, int row) {
@@ -19,11 +21,24 @@ uint8_t AttrAt(const Grid& grid, int row, int col) {
 }
 
 void ScriptedTerminal::Push(std::initializer_list<int> codes) {
-  for (int code : codes) script_.push_back(code);
+  for (int code : codes) script_.push_back({code});
 }
 
 void ScriptedTerminal::Type(std::string_view text) {
-  for (char c : text) script_.push_back(static_cast<uint8_t>(c));
+  for (char c : text) script_.push_back({static_cast<uint8_t>(c)});
+}
+
+int32_t ScriptedTerminal::PassIdle(int32_t hundredths) {
+  while (!script_.empty() && script_.front().idle > 0 && hundredths != 0) {
+    Entry& quiet = script_.front();
+    const int32_t step =
+        hundredths < 0 ? quiet.idle : std::min(hundredths, quiet.idle);
+    if (clock_ != nullptr) clock_->Advance(step);
+    quiet.idle -= step;
+    if (hundredths > 0) hundredths -= step;
+    if (quiet.idle == 0) script_.pop_front();
+  }
+  return hundredths;
 }
 
 void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
@@ -33,11 +48,12 @@ void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
 }
 
 int16_t ScriptedTerminal::ReadKey() {
+  PassIdle(-1);
   if (script_.empty()) {
     throw ScriptExhausted("ReadKey with no key left in the script (after " +
                           std::to_string(seen_.size()) + " keys)");
   }
-  const int32_t next = script_.front();
+  const int32_t next = script_.front().code;
   script_.pop_front();
   if (next == kBreak) {
     break_pending_ = true;
@@ -49,13 +65,19 @@ int16_t ScriptedTerminal::ReadKey() {
 }
 
 int16_t ScriptedTerminal::PeekKey() {
-  if (script_.empty() || script_.front() == kBreak) return 0;
-  return static_cast<int16_t>(script_.front());
+  if (script_.empty() || script_.front().idle > 0 ||
+      script_.front().code == kBreak) {
+    return 0;
+  }
+  return static_cast<int16_t>(script_.front().code);
 }
 
 bool ScriptedTerminal::WaitForKey(int32_t hundredths) {
-  if (!script_.empty()) return script_.front() != kBreak;
-  if (clock_ != nullptr) clock_->Advance(hundredths);
+  const int32_t left = PassIdle(hundredths);
+  if (!script_.empty()) {
+    return script_.front().idle == 0 && script_.front().code != kBreak;
+  }
+  if (clock_ != nullptr && left > 0) clock_->Advance(left);
   return false;
 }
 
@@ -71,7 +93,8 @@ bool ScriptedTerminal::TakeBreak() {
     return true;
   }
   // A break at the head of the script counts as pressed already.
-  if (!script_.empty() && script_.front() == kBreak) {
+  if (!script_.empty() && script_.front().idle == 0 &&
+      script_.front().code == kBreak) {
     script_.pop_front();
     return true;
   }

@@ -11,6 +11,10 @@
 //
 // ReadKey() on an empty queue throws ScriptExhausted, so a test that expects
 // fewer key reads than the code makes fails loudly instead of hanging.
+//
+// PushIdle(n) puts n hundredths of quiet between two keys: while it is at
+// the head of the queue no key is waiting, WaitForKey moves the attached
+// clock on through it, and ReadKey waits it out.
 #ifndef LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
 #define LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
 
@@ -43,11 +47,13 @@ class ScriptedTerminal : public Terminal {
   // Keys are read in order; a kBreak entry stands for a Ctrl-Break press.
   static constexpr int32_t kBreak = -1;
 
-  void Push(int16_t code) { script_.push_back(code); }
+  void Push(int16_t code) { script_.push_back({code}); }
   void Push(std::initializer_list<int> codes);
   // Every character of `text` as a key.
   void Type(std::string_view text);
-  void PushBreak() { script_.push_back(kBreak); }
+  void PushBreak() { script_.push_back({kBreak}); }
+  // No key arrives for `hundredths` (with a clock attached).
+  void PushIdle(int32_t hundredths) { script_.push_back({0, hundredths}); }
   std::size_t Pending() const { return script_.size(); }
 
   // With a clock attached, WaitForKey on an empty queue moves it on.
@@ -83,7 +89,16 @@ class ScriptedTerminal : public Terminal {
   bool TakeBreak() override;
 
  private:
-  std::deque<int32_t> script_;
+  // A key code or kBreak; or, with `idle` above 0, a quiet spell.
+  struct Entry {
+    int32_t code = 0;
+    int32_t idle = 0;
+  };
+  // Drops quiet spells from the head as the clock passes them, for at most
+  // `hundredths` (all of them when negative); the hundredths left over.
+  int32_t PassIdle(int32_t hundredths);
+
+  std::deque<Entry> script_;
   FakeClock* clock_ = nullptr;
   Grid shown_{};
   Cursor cursor_{};
