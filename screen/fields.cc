@@ -838,6 +838,11 @@ int Screen::LastField() const {
   return w != nullptr ? w->last_field : 0;
 }
 
+int Screen::NextField() const {
+  const WindowState* w = Top();
+  return w != nullptr ? w->next : 0;
+}
+
 int Screen::Choice() const {
   const WindowState* w = Top();
   return w != nullptr ? w->choice : 0;

@@ -173,6 +173,8 @@ class Screen {
   // The field completed (or ended by an alerted key) by the last accept;
   // 0 after opening.
   int LastField() const;
+  // The field the next accept starts in.
+  int NextField() const;
   // The chosen menu item (1, 2, ...) or the pointer bar's row; 0 for none.
   int Choice() const;
   int16_t LastKey() const;

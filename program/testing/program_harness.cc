@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "screen/picture.h"
+#include "store/status.h"
 
 namespace lintel::program {
 namespace {
@@ -79,6 +80,10 @@ store::Model ProgramHarness::Stored() {
   std::unique_ptr<store::FaultFileSystem> copy = fs.Clone();
   store::DoorFile f(*copy);
   f.Open();
+  // The program's changes since it opened reach the key files' disk state
+  // only when it closes; a copy taken before that rebuilds them as the
+  // next start would.
+  if (f.ErrorCode() == store::kKeyFileMustBeRebuilt) f.RebuildKeys();
   Check(f, "open a copy");
   store::Model model;
   f.SetSequence(store::Key::kByName);
