@@ -832,3 +832,51 @@ TEST(ListCallsTest, ADoorGoneFromTheFileTakesTheFailurePath) {
 
 }  // namespace
 }  // namespace lintel::lists
+
+namespace lintel::lists {
+namespace {
+
+// Door records read for one key: a scroll reads the door beside the page
+// and the new one, a page the anchor and 17, never the page again.
+TEST(ListTest, RecordsReadForOneKey) {
+  struct Case {
+    const char* what;
+    std::vector<int> before;
+    std::vector<int> keys;
+    uint64_t reads;
+  };
+  const Case cases[] = {
+      {"down on row 17",
+       Cat({Typed("D2"), {kWait}, Repeat(key::kDown, 16)}),
+       {key::kDown},
+       2},
+      {"up on row 1", Cat({Typed("D2"), {kWait}}), {key::kUp}, 2},
+      {"down within the page", {}, {key::kDown}, 0},
+      {"pgdn", {}, {key::kPgDn}, 18},
+      {"pgup", Cat({Typed("D2"), {kWait}}), {key::kPgUp}, 18},
+      {"ctrl-pgdn", {}, {key::kCtrlPgDn}, 17},
+      {"ctrl-pgup", {key::kPgDn}, {key::kCtrlPgUp}, 17},
+      {"a typed character after the pause",
+       {},
+       Cat({Typed("D2"), {kWait}}),
+       18},
+      {"backspace", Cat({Typed("D2"), {kWait}}), {key::kBackspace, kWait}, 18},
+  };
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      uint64_t reads[2];
+      for (int with = 0; with < 2; ++with) {
+        Fixture fixture = NumberedDoors(*cfg, 60);
+        ProgramHarness h(fixture.doors);
+        FakeForms forms;
+        RunAndView(h, *cfg, forms, with ? Cat({c.before, c.keys}) : c.before);
+        reads[with] = h.program->LN.RecordsRead();
+      }
+      EXPECT_EQ(reads[1] - reads[0], c.reads);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lintel::lists
