@@ -168,7 +168,8 @@ TEST_F(AppTest, WaysOutEndWithExitCodeZero) {
       {"Quit by letter and Enter", {'q', key::kEnter}},
       {"Quit by Up and Enter", {key::kUp, key::kEnter}},
       {"Ctrl-Enter on Quit", {key::kEnd, key::kCtrlEnter}},
-      {"Esc after an item that does nothing yet", {key::kEnter, key::kEsc}},
+      {"Esc after the list by name, whose empty file opens the add form",
+       {key::kEnter, key::kEsc, key::kEsc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,11 +184,12 @@ TEST_F(AppTest, WaysOutEndWithExitCodeZero) {
 }
 
 TEST_F(AppTest, ChosenItemKeepsTheBarWhenTheMenuComesBack) {
-  // Item 2 chosen with Enter, item 3 with Ctrl-Enter: neither does anything
-  // yet, and the bar stays on the item; the menu value tells items 1 and 2
-  // apart although only their first 32 characters are kept.
-  ASSERT_EQ(RunWith({key::kDown, key::kEnter, key::kEsc}), 0);
-  EXPECT_EQ(BarItem(term.SeenAtKey(2)), 2);
+  // Item 2 chosen with Enter (the list by author: the empty file opens the
+  // add form, Esc abandons it and the list closes), item 3 with Ctrl-Enter:
+  // the bar stays on the item; the menu value tells items 1 and 2 apart
+  // although only their first 32 characters are kept.
+  ASSERT_EQ(RunWith({key::kDown, key::kEnter, key::kEsc, key::kEsc}), 0);
+  EXPECT_EQ(BarItem(term.SeenAtKey(3)), 2);
 
   RecordingTerminal t2;
   t2.Push({key::kDown, key::kDown, key::kCtrlEnter, key::kEsc});

@@ -550,6 +550,7 @@ class DoorFile::Impl final : public internal::MemoSource {
 
   FatalHandler fatal_;
   int16_t code_ = kOk;
+  uint64_t records_read_ = 0;
 
  private:
   struct Walker {
@@ -893,6 +894,7 @@ class DoorFile::Impl final : public internal::MemoSource {
 
   // After a read: the record into the buffer, its memo deferred.
   void MakeRead(uint32_t position, const char* op) {
+    ++records_read_;
     current_ = position;
     current_record_ = record_;
     Unpack(record_.data());
@@ -1101,5 +1103,6 @@ void DoorFile::CacheHint(Key key, double fraction) {
 void DoorFile::CacheRelease(Key key) { impl_->CacheRelease(key); }
 
 uint32_t DoorFile::RecordCount() const { return impl_->RecordCount(); }
+uint64_t DoorFile::RecordsRead() const { return impl_->records_read_; }
 
 }  // namespace lintel::store

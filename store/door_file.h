@@ -207,6 +207,9 @@ class DoorFile {
 
   // Records in the file; 0 when it is not open.
   uint32_t RecordCount() const;
+  // Records read into the buffers (read next, read previous, read by
+  // position) since the file object was made.
+  uint64_t RecordsRead() const;
 
  private:
   class Impl;

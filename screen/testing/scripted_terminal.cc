@@ -1,5 +1,6 @@
 #include "screen/testing/scripted_terminal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -24,18 +25,18 @@ uint8_t AttrAt(const Grid& grid, int row, int col) {
   return grid.at(row - 1).at(col - 1).attr;
 }
 
-void ScriptedTerminal::Push(int16_t code) { script_.push_back({code, {}}); }
+void ScriptedTerminal::Push(int16_t code) { script_.push_back({.code = code}); }
 
 void ScriptedTerminal::Push(std::initializer_list<int> codes) {
-  for (int code : codes) script_.push_back({code, {}});
+  for (int code : codes) script_.push_back({.code = code});
 }
 
 void ScriptedTerminal::Type(std::string_view text) {
-  for (char c : text) script_.push_back({static_cast<uint8_t>(c), {}});
+  for (char c : text) script_.push_back({.code = static_cast<uint8_t>(c)});
 }
 
 void ScriptedTerminal::PushPaste(std::string_view bytes) {
-  script_.push_back({key::kPasted, PastedText(bytes)});
+  script_.push_back({.code = key::kPasted, .text = PastedText(bytes)});
 }
 
 void ScriptedTerminal::PushBytes(std::string_view bytes) {
@@ -47,11 +48,25 @@ void ScriptedTerminal::PushBytes(std::string_view bytes) {
       if (*code == KeyDecoder::kBreak) {
         PushBreak();
       } else {
-        script_.push_back({*code, *code == key::kPasted ? decoder.TakePaste()
-                                                        : std::string()});
+        script_.push_back({.code = *code,
+                           .text = *code == key::kPasted ? decoder.TakePaste()
+                                                         : std::string()});
       }
     }
   }
+}
+
+int32_t ScriptedTerminal::PassIdle(int32_t hundredths) {
+  while (!script_.empty() && script_.front().idle > 0 && hundredths != 0) {
+    Entry& quiet = script_.front();
+    const int32_t step =
+        hundredths < 0 ? quiet.idle : std::min(hundredths, quiet.idle);
+    if (clock_ != nullptr) clock_->Advance(step);
+    quiet.idle -= step;
+    if (hundredths > 0) hundredths -= step;
+    if (quiet.idle == 0) script_.pop_front();
+  }
+  return hundredths;
 }
 
 void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
@@ -61,6 +76,7 @@ void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
 }
 
 int16_t ScriptedTerminal::ReadKey() {
+  PassIdle(-1);
   if (script_.empty()) {
     throw ScriptExhausted("ReadKey with no key left in the script (after " +
                           std::to_string(seen_.size()) + " keys)");
@@ -80,13 +96,19 @@ int16_t ScriptedTerminal::ReadKey() {
 std::string ScriptedTerminal::TakePaste() { return std::move(paste_); }
 
 int16_t ScriptedTerminal::PeekKey() {
-  if (script_.empty() || script_.front().code == kBreak) return 0;
+  if (script_.empty() || script_.front().idle > 0 ||
+      script_.front().code == kBreak) {
+    return 0;
+  }
   return static_cast<int16_t>(script_.front().code);
 }
 
 bool ScriptedTerminal::WaitForKey(int32_t hundredths) {
-  if (!script_.empty()) return script_.front().code != kBreak;
-  if (clock_ != nullptr) clock_->Advance(hundredths);
+  const int32_t left = PassIdle(hundredths);
+  if (!script_.empty()) {
+    return script_.front().idle == 0 && script_.front().code != kBreak;
+  }
+  if (clock_ != nullptr && left > 0) clock_->Advance(left);
   return false;
 }
 
@@ -102,7 +124,8 @@ bool ScriptedTerminal::TakeBreak() {
     return true;
   }
   // A break at the head of the script counts as pressed already.
-  if (!script_.empty() && script_.front().code == kBreak) {
+  if (!script_.empty() && script_.front().idle == 0 &&
+      script_.front().code == kBreak) {
     script_.pop_front();
     return true;
   }

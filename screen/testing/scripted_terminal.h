@@ -11,6 +11,10 @@
 //   ...
 //   EXPECT_EQ(term.RowText(11), ...);
 //
+// PushIdle(n) puts n hundredths of quiet between two keys: while it is at
+// the head of the queue no key is waiting, WaitForKey moves the attached
+// clock on through it, and ReadKey waits it out.
+//
 // ReadKey() on an empty queue throws ScriptExhausted, so a test that expects
 // fewer key reads than the code makes fails loudly instead of hanging.
 #ifndef LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
@@ -49,7 +53,11 @@ class ScriptedTerminal : public Terminal {
   void Push(std::initializer_list<int> codes);
   // Every character of `text` as a key.
   void Type(std::string_view text);
-  void PushBreak() { script_.push_back({kBreak, {}}); }
+  void PushBreak() { script_.push_back({.code = kBreak}); }
+  // No key arrives for `hundredths` (with a clock attached).
+  void PushIdle(int32_t hundredths) {
+    script_.push_back({.code = 0, .idle = hundredths});
+  }
   // A paste of `bytes`, as the terminal sends them between the paste markers
   // (UTF-8, line breaks and any control bytes): one input, read as
   // key::kPasted with the text PastedText() makes of them.
@@ -95,10 +103,16 @@ class ScriptedTerminal : public Terminal {
   bool TakeBreak() override;
 
  private:
+  // A key code or kBreak; or, with `idle` above 0, a quiet spell.
   struct Entry {
-    int32_t code;
+    int32_t code = 0;
+    int32_t idle = 0;
     std::string text;  // a paste's characters
   };
+  // Drops quiet spells from the head as the clock passes them, for at most
+  // `hundredths` (all of them when negative); the hundredths left over.
+  int32_t PassIdle(int32_t hundredths);
+
   std::deque<Entry> script_;
   std::string paste_;
   FakeClock* clock_ = nullptr;
