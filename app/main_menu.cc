@@ -1,6 +1,7 @@
 // MAIN: the framed main menu with the title, today's date and five items.
 #include "app/app.h"
 #include "app/menu_screens.h"
+#include "report/report.h"
 
 namespace lintel::app {
 
@@ -45,7 +46,9 @@ void MAIN(Program& p) {
         switch (scr.Choice()) {
           case 1:  // the door list by name comes with the lists
           case 2:  // the door list by author
-          case 3:  // the master list report
+            break;
+          case 3:
+            report::RPT_D_NAME(p);
             break;
           case 4:
             ABOUT(p);

@@ -33,6 +33,7 @@ void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
 }
 
 int16_t ScriptedTerminal::ReadKey() {
+  if (before_look) before_look();
   if (script_.empty()) {
     throw ScriptExhausted("ReadKey with no key left in the script (after " +
                           std::to_string(seen_.size()) + " keys)");
@@ -49,11 +50,13 @@ int16_t ScriptedTerminal::ReadKey() {
 }
 
 int16_t ScriptedTerminal::PeekKey() {
+  if (before_look) before_look();
   if (script_.empty() || script_.front() == kBreak) return 0;
   return static_cast<int16_t>(script_.front());
 }
 
 bool ScriptedTerminal::WaitForKey(int32_t hundredths) {
+  if (before_look) before_look();
   if (!script_.empty()) return script_.front() != kBreak;
   if (clock_ != nullptr) clock_->Advance(hundredths);
   return false;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,11 @@ class ScriptedTerminal : public Terminal {
 
   // With a clock attached, WaitForKey on an empty queue moves it on.
   void AttachClock(FakeClock* clock) { clock_ = clock; }
+
+  // When set, called at the start of every ReadKey, PeekKey and WaitForKey:
+  // the test can push keys that arrive while the program runs, or act on
+  // what the screen shows just before a key is read.
+  std::function<void()> before_look;
 
   // What the terminal shows now (after the last Show).
   const Grid& Shown() const { return shown_; }
