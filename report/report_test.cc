@@ -17,6 +17,7 @@
 
 #include "program/testing/buffer_printer.h"
 #include "program/testing/program_harness.h"
+#include "report/testing/expected_stream.h"
 #include "screen/keys.h"
 #include "store/testing/door_testing.h"
 
@@ -29,109 +30,8 @@ using program::FixtureDoor;
 using program::ProgramHarness;
 using screen::DeviceFault;
 
-// --- The stream, from the rules ---
-
-constexpr char kHeading[] =
-    "Door Name                      Ver#     Date     Registration Number";
-
-std::string Padded(std::string_view text, std::size_t width) {
-  std::string s(text.substr(0, width));
-  s.resize(width, ' ');
-  return s;
-}
-
-std::string DetailOf(const FixtureDoor& d) {
-  return Padded(d.name, 30) + " " + Padded(d.version, 8) + " " +
-         Padded(d.date, 8) + " " + Padded(d.regnum, 20);
-}
-
-std::string PageHeader() {
-  return std::string("\n\n\r") + kHeading + "\r\n\n\r";
-}
-
-// The footer of `page` after `lines` lines on it.
-std::string PageFooter(int page, int lines) {
-  char number[16];
-  if (page < 1000) {
-    std::snprintf(number, sizeof number, "%3d", page);
-  } else {
-    std::snprintf(number, sizeof number, "***");
-  }
-  return "\r" + std::string(53 - lines, '\n') + "\n\r" + std::string(105, ' ') +
-         "PAGE " + number + "\r\n\r\f\r";
-}
-
-// The whole stream for these detail lines; `stopped` when Ctrl-Esc came
-// after the last of them (no end section then).
-std::string Stream(const std::vector<std::string>& details,
-                   bool stopped = false) {
-  std::string s = "\r\n\r";  // setup line
-  int page = 1, lines = 0;
-  s += PageHeader();
-  for (const std::string& d : details) {
-    if (lines == 53) {
-      s += PageFooter(page++, lines);
-      s += PageHeader();
-      lines = 0;
-    }
-    s += d + "\r\n\r";
-    ++lines;
-  }
-  if (!stopped) s += "\r";
-  s += PageFooter(page, lines);
-  return s;
-}
-
-// `n` doors named DOOR 00001 ... with their other printed fields filled.
-struct Doors {
-  explicit Doors(int n) {
-    for (int i = 1; i <= n; ++i) {
-      char name[16], ver[8], regnum[24];
-      std::snprintf(name, sizeof name, "DOOR %05d", i);
-      std::snprintf(ver, sizeof ver, "v%d.%d", i % 10, i % 7);
-      std::snprintf(regnum, sizeof regnum, "REG-%d", i * 7);
-      texts.push_back({name, ver, regnum});
-    }
-    for (const auto& t : texts) {
-      fixture.push_back({.name = t[0],
-                         .author = "SOMEONE",
-                         .version = t[1],
-                         .date = "01/02/93",
-                         .regnum = t[2]});
-    }
-  }
-  std::vector<std::string> Details(std::size_t count = SIZE_MAX) const {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < fixture.size() && i < count; ++i) {
-      out.push_back(DetailOf(fixture[i]));
-    }
-    return out;
-  }
-  std::vector<std::array<std::string, 3>> texts;
-  std::vector<FixtureDoor> fixture;
-};
-
 void Print(ProgramHarness& h) {
   ASSERT_EQ(h.Run([](Program& p) { RPT_D_NAME(p); }), -1);
-}
-
-// Shows the bytes where two streams first differ.
-std::string FirstDifference(const std::string& got, const std::string& want) {
-  const auto [g, w] =
-      std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  const std::size_t at = static_cast<std::size_t>(g - got.begin());
-  if (g == got.end() && w == want.end()) return "equal";
-  auto show = [at](const std::string& s) {
-    std::string out;
-    for (std::size_t i = at; i < s.size() && i < at + 24; ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      out += c < 32 ? "\\x" + std::to_string(c) + " " : std::string(1, c);
-    }
-    return out;
-  };
-  return "at byte " + std::to_string(at) + " of " + std::to_string(got.size()) +
-         "/" + std::to_string(want.size()) + ": got [" + show(got) +
-         "] want [" + show(want) + "]";
 }
 
 TEST(StreamRulesTest, EmptyListingIsTheSetupLineOnePageAndAFormFeed) {
@@ -139,7 +39,7 @@ TEST(StreamRulesTest, EmptyListingIsTheSetupLineOnePageAndAFormFeed) {
   const std::string empty =
       "\r\n\r"
       "\n\n\r" +
-      std::string(kHeading) +
+      std::string(kHeadingLine) +
       "\r\n\n\r"
       "\r"
       "\r" +
@@ -177,7 +77,7 @@ std::vector<StreamCase> StreamCases() {
   for (int n : {53, 54, 106, 107}) {
     static std::deque<Doors> keep;  // the fixtures' texts live on
     keep.emplace_back(n);
-    cases.push_back({nullptr, keep.back().fixture, keep.back().Details()});
+    cases.push_back({nullptr, keep.back().Fixture(), keep.back().Details()});
   }
   // Added out of order, names in mixed case: the name key's order, which
   // ignores the case of a to z.
@@ -218,7 +118,7 @@ TEST(ReportTest, PrintsTheListingInNameKeyOrderAsOneJob) {
 
 TEST(ReportTest, PageOneThousandPrintsThreeAsterisks) {
   const Doors doors(999 * 53 + 1);
-  ProgramHarness h(doors.fixture);
+  ProgramHarness h(doors.Fixture());
   Print(h);
   ASSERT_EQ(h.printer.Jobs().size(), 1u);
   const std::string& job = h.printer.Jobs()[0];
@@ -270,7 +170,7 @@ TEST(ReportTest, CtrlEscStopsAfterTheCurrentLineAndCompletesThePage) {
   const Doors doors(107);
   for (int line : {1, 30, 53, 54, 107}) {
     SCOPED_TRACE(line);
-    ProgramHarness h(doors.fixture);
+    ProgramHarness h(doors.Fixture());
     KeysAtLook(h, line, {'x', key::kCtrlEsc});
     Print(h);
     ASSERT_EQ(h.printer.Jobs().size(), 1u);
@@ -284,7 +184,7 @@ TEST(ReportTest, CtrlEscStopsAfterTheCurrentLineAndCompletesThePage) {
 
 TEST(ReportTest, KeysTypedWhilePrintingAreTakenAndDropped) {
   const Doors doors(60);
-  ProgramHarness h(doors.fixture);
+  ProgramHarness h(doors.Fixture());
   KeysAtLook(h, 10, {'q', key::kEsc, key::kEnter, key::kF1});
   Print(h);
   EXPECT_EQ(h.term.Pending(), 0u);
@@ -397,7 +297,7 @@ TEST(ReportTest, PrinterFaultsShowTheBoxAndDoWhatTheOperatorChose) {
   const std::string stream = Stream(doors.Details());
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ProgramHarness h(doors.fixture);
+    ProgramHarness h(doors.Fixture());
     h.printer.Fail(c.op, c.fault, 1, c.partial);
     AnswerBoxes(h, c.keys);
     Print(h);
@@ -417,7 +317,7 @@ TEST(ReportTest, PrinterFaultsShowTheBoxAndDoWhatTheOperatorChose) {
 
 TEST(ReportTest, AbortEndsTheProgramAndGivesTheJobUp) {
   const Doors doors(3);
-  ProgramHarness h(doors.fixture);
+  ProgramHarness h(doors.Fixture());
   h.printer.Fail(BufferPrinter::Op::kClose, DeviceFault::kGeneral);
   AnswerBoxes(h, {'a'});
   EXPECT_EQ(h.Run([](Program& p) { RPT_D_NAME(p); }), 0);
@@ -441,7 +341,7 @@ TEST(ReportTest, AJobThatCannotOpenIsTriedAgainForEachSection) {
 
 TEST(ReportTest, ProgressLineShowsThePageAfterHalfASecondAndGoesAway) {
   const Doors doors(400);
-  ProgramHarness h(doors.fixture);
+  ProgramHarness h(doors.Fixture());
   Program& p = *h.program;
   p.scr.SetColourOverride(14, 1);
   p.scr.Show(25, 1, "row 25 as it was");
