@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "report/printers.h"
 #include "screen/clock.h"
 #include "screen/tty_terminal.h"
 #include "store/file_system.h"
@@ -60,10 +61,13 @@ int main(int argc, char** argv) {
   }
   auto clock = lintel::screen::NewSystemClock();
   auto fs = lintel::store::NewPosixFileSystem(".");
+  auto printer =
+      lintel::report::NewSystemPrinter(std::getenv("LINTEL_PRINTER"));
   int exit_code;
   {
     lintel::program::Program program(*tty, *clock, *fs);
     program.LN.SetFatalHandler(Fatal);
+    program.printer = printer.get();
     exit_code = lintel::app::Run(program);
   }
   return exit_code;

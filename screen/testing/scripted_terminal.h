@@ -22,10 +22,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "screen/terminal.h"
@@ -53,11 +55,9 @@ class ScriptedTerminal : public Terminal {
   void Push(std::initializer_list<int> codes);
   // Every character of `text` as a key.
   void Type(std::string_view text);
-  void PushBreak() { script_.push_back({.code = kBreak}); }
+  void PushBreak() { script_.push_back(Entry(kBreak)); }
   // No key arrives for `hundredths` (with a clock attached).
-  void PushIdle(int32_t hundredths) {
-    script_.push_back({.code = 0, .idle = hundredths});
-  }
+  void PushIdle(int32_t hundredths) { script_.push_back(Entry(0, hundredths)); }
   // A paste of `bytes`, as the terminal sends them between the paste markers
   // (UTF-8, line breaks and any control bytes): one input, read as
   // key::kPasted with the text PastedText() makes of them.
@@ -71,6 +71,11 @@ class ScriptedTerminal : public Terminal {
 
   // With a clock attached, WaitForKey on an empty queue moves it on.
   void AttachClock(FakeClock* clock) { clock_ = clock; }
+
+  // When set, called at the start of every ReadKey, PeekKey and WaitForKey:
+  // the test can push keys that arrive while the program runs, or act on
+  // what the screen shows just before a key is read.
+  std::function<void()> before_look;
 
   // What the terminal shows now (after the last Show).
   const Grid& Shown() const { return shown_; }
@@ -105,8 +110,10 @@ class ScriptedTerminal : public Terminal {
  private:
   // A key code or kBreak; or, with `idle` above 0, a quiet spell.
   struct Entry {
-    int32_t code = 0;
-    int32_t idle = 0;
+    Entry(int32_t c, int32_t quiet = 0, std::string pasted = {})
+        : code(c), idle(quiet), text(std::move(pasted)) {}
+    int32_t code;
+    int32_t idle;
     std::string text;  // a paste's characters
   };
   // Drops quiet spells from the head as the clock passes them, for at most
