@@ -38,33 +38,9 @@ DoorFile::Impl::~Impl() {
   Close();
 }
 
-void DoorFile::Impl::Pack(uint8_t* r) const {
-  auto put = [&](size_t offset, const auto& field) {
-    std::memcpy(r + offset, field.data(), field.size());
-  };
-  put(0, door_.D_NAME);
-  put(30, door_.D_VER);
-  put(38, door_.D_DATE);
-  put(46, door_.D_AUTHOR);
-  put(71, door_.D_REGNUM);
-  put(91, door_.D_COST);
-  put(95, door_.D_BBS);
-  put(125, door_.DBBSPHN);
-}
+void DoorFile::Impl::Pack(uint8_t* r) const { PackRecord(door_, r); }
 
-void DoorFile::Impl::Unpack(const uint8_t* r) {
-  auto get = [&](size_t offset, auto& field) {
-    std::memcpy(field.data(), r + offset, field.size());
-  };
-  get(0, door_.D_NAME);
-  get(30, door_.D_VER);
-  get(38, door_.D_DATE);
-  get(46, door_.D_AUTHOR);
-  get(71, door_.D_REGNUM);
-  get(91, door_.D_COST);
-  get(95, door_.D_BBS);
-  get(125, door_.DBBSPHN);
-}
+void DoorFile::Impl::Unpack(const uint8_t* r) { UnpackRecord(r, door_); }
 
 void DoorFile::Impl::DeferMemo(uint32_t position, const char* op) {
   memo_position_ = position;
@@ -102,25 +78,14 @@ Status DoorFile::Impl::CurrentMemo(
 
 KeyBytes DoorFile::Impl::BufferKey(int k) const {
   KeyBytes key{};
-  if (k == 0) {
-    Fold(door_.D_NAME.data(), door_.D_NAME.size(), key.data());
-  } else {
-    Fold(door_.D_AUTHOR.data(), door_.D_AUTHOR.size(), key.data());
-  }
+  KeyOfBuffer(static_cast<size_t>(k), door_, key.data());
   return key;
 }
 
 void DoorFile::Impl::ClearRecord(int mode) {
   code_ = kOk;
   const char c = mode == -1 ? '\0' : mode == 1 ? '\xFF' : ' ';
-  door_.D_NAME.fill(c);
-  door_.D_VER.fill(c);
-  door_.D_DATE.fill(c);
-  door_.D_AUTHOR.fill(c);
-  door_.D_REGNUM.fill(c);
-  door_.D_COST.fill(c);
-  door_.D_BBS.fill(c);
-  door_.DBBSPHN.fill(c);
+  FillRecord(door_, c);
   door_.D_COMMTS.fill(c);
 }
 
@@ -667,14 +632,7 @@ void DoorFile::Impl::ChangeFailed(Status s) {
 }
 
 DoorFile::DoorFile(FileSystem& fs) {
-  D_NAME.fill(' ');
-  D_VER.fill(' ');
-  D_DATE.fill(' ');
-  D_AUTHOR.fill(' ');
-  D_REGNUM.fill(' ');
-  D_COST.fill(' ');
-  D_BBS.fill(' ');
-  DBBSPHN.fill(' ');
+  FillRecord(*this, ' ');
   D_COMMTS.fill(' ');
   impl_ = std::make_unique<Impl>(*this, fs);
 }

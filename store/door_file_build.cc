@@ -156,7 +156,7 @@ Status DoorFile::Impl::BuildKeys() {
     records.insert(records.end(), record, record + kRecordSize);
     for (int k = 0; k < 2; ++k) {
       uint8_t folded[32] = {};
-      Fold(record + kKeyOffset[k], kKeyLength[k], folded);
+      KeyOfPacked(static_cast<size_t>(k), record, folded);
       SortEntry e;
       for (size_t w = 0; w < 4; ++w) {
         uint64_t v = 0;

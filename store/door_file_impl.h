@@ -20,16 +20,17 @@
 namespace lintel::store {
 namespace door_internal {
 
-inline constexpr const char* kKeyNames[2] = {"LN.K01", "LN.K02"};
-inline constexpr uint32_t kKeyLength[2] = {30, 25};
-inline constexpr size_t kKeyOffset[2] = {0, 46};
-inline constexpr bool kKeyUnique[2] = {true, false};
+inline constexpr const char* kKeyNames[2] = {kDoorKeys[0].file.data(),
+                                             kDoorKeys[1].file.data()};
+inline constexpr uint32_t kKeyLength[2] = {kDoorKeys[0].width(),
+                                           kDoorKeys[1].width()};
+inline constexpr bool kKeyUnique[2] = {kDoorKeys[0].unique,
+                                       kDoorKeys[1].unique};
 // The name key's entries carry a copy of their record, so that stepping
 // through the names (the main list) reads the key file alone. The author
 // key's do not: its records are read from LN.DAT, which keeps its rebuild
 // and its file small.
 inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, 0};
-inline constexpr size_t kMaxKeyLength = 30;
 
 // The cache hint is read as a share of a 16 MiB budget, capped, so browsing
 // stays small whatever the machine has free.
@@ -37,7 +38,7 @@ inline constexpr size_t kDefaultKeyCache = 256 * 1024;
 inline constexpr double kHintBudget = 16.0 * 1024 * 1024;
 inline constexpr size_t kMaxKeyCache = 4 * 1024 * 1024;
 
-using KeyBytes = std::array<uint8_t, kMaxKeyLength>;
+using KeyBytes = std::array<uint8_t, kMaxKeyWidth>;
 
 struct Entry {
   KeyBytes key{};
@@ -58,17 +59,9 @@ inline Bound Highest() {
   return b;
 }
 
-inline void Fold(const void* field, size_t n, uint8_t* out) {
-  const auto* p = static_cast<const uint8_t*>(field);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = p[i];
-    out[i] = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-  }
-}
-
 inline KeyBytes KeyOfRecord(int k, const uint8_t* record) {
   KeyBytes key{};
-  Fold(record + kKeyOffset[k], kKeyLength[k], key.data());
+  KeyOfPacked(static_cast<size_t>(k), record, key.data());
   return key;
 }
 
