@@ -15,6 +15,7 @@
 #include "store/btree.h"
 #include "store/door_file.h"
 #include "store/record_file.h"
+#include "store/run_sort.h"
 #include "store/status.h"
 
 namespace lintel::store {
@@ -177,15 +178,11 @@ class DoorFile::Impl final : public internal::MemoSource {
   Status OpenKey(int k);
   Status CreateFiles();
 
-  // Rebuilds both key files from one sequential scan of the records. Each
-  // entry carries its folded key packed into four big-endian words, so the
-  // sort compares integers and never looks elsewhere; `index` finds its
-  // record, kept in scan order for the entries' copies.
+  // A key entry on its way through a rebuild's sort.
   struct SortEntry;
 
   Status BuildKeys();
-  Status WriteKey(int k, const std::vector<SortEntry>& sorted,
-                  const std::vector<uint8_t>& records);
+  Status WriteKey(int k, RunSort<SortEntry>& sorted);
 
   // --- walking the keys ---
 
