@@ -27,11 +27,10 @@ inline constexpr uint32_t kKeyLength[2] = {kDoorKeys[0].width(),
                                            kDoorKeys[1].width()};
 inline constexpr bool kKeyUnique[2] = {kDoorKeys[0].unique,
                                        kDoorKeys[1].unique};
-// The name key's entries carry a copy of their record, so that stepping
-// through the names (the main list) reads the key file alone. The author
-// key's do not: its records are read from LN.DAT, which keeps its rebuild
-// and its file small.
-inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, 0};
+// Every key entry carries a copy of its record, so that stepping through
+// either key (a page of either list) reads the key file alone; LN.DAT is read
+// by position and by the rebuild.
+inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, kRecordSize};
 
 // The cache hint is read as a share of a 16 MiB budget, capped, so browsing
 // stays small whatever the machine has free.
