@@ -640,8 +640,7 @@ class DoorFile::Impl final : public internal::MemoSource {
     if (!fs_.Exists(name)) return Status(kKeyFileMustBeRebuilt);
     std::unique_ptr<File> file;
     Status s = fs_.Open(
-        name,
-        fs_.HasWriteBit(name) ? OpenMode::kReadWrite : OpenMode::kReadOnly,
+        name, fs_.Writable(name) ? OpenMode::kReadWrite : OpenMode::kReadOnly,
         &file);
     if (s.code() == kFileNotFound) return Status(kKeyFileMustBeRebuilt);
     if (!s.ok()) return s;
