@@ -59,6 +59,7 @@ class MemFile : public File {
     img_->bytes.resize(size);
     return Status::Ok();
   }
+  Status Lock() override { return Status::Ok(); }
 
  private:
   std::shared_ptr<MemImage> img_;

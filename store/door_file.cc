@@ -421,7 +421,7 @@ Status DoorFile::Impl::OpenKey(int k) {
   if (!fs_.Exists(name)) return Status(kKeyFileMustBeRebuilt);
   std::unique_ptr<File> file;
   Status s = fs_.Open(
-      name, fs_.HasWriteBit(name) ? OpenMode::kReadWrite : OpenMode::kReadOnly,
+      name, fs_.Writable(name) ? OpenMode::kReadWrite : OpenMode::kReadOnly,
       &file);
   if (s.code() == kFileNotFound) return Status(kKeyFileMustBeRebuilt);
   if (!s.ok()) return s;
