@@ -7,6 +7,7 @@
 
 #include "store/door_file.h"
 #include "store/door_file_impl.h"
+#include "store/file_system_wrapper.h"
 #include "store/record_file.h"
 
 namespace lintel::store {
@@ -25,51 +26,31 @@ std::string Trimmed(const char* text, size_t n) {
 // Passes every call through but the syncs while `quiet`, so that the copy
 // of a whole file set costs no sync per door; the door file's close then
 // syncs everything it wrote.
-class QuietSyncs final : public FileSystem {
+class QuietSyncs final : public FileSystemWrapper {
  public:
-  explicit QuietSyncs(FileSystem& base) : base_(base) {}
+  using FileSystemWrapper::FileSystemWrapper;
   bool quiet = true;
 
   Status Open(std::string_view name, OpenMode mode,
               std::unique_ptr<File>* out) override {
     std::unique_ptr<File> file;
-    Status s = base_.Open(name, mode, &file);
+    Status s = FileSystemWrapper::Open(name, mode, &file);
     if (s.ok()) *out = std::make_unique<QuietFile>(std::move(file), quiet);
     return s;
   }
-  bool Exists(std::string_view name) override { return base_.Exists(name); }
-  bool HasWriteBit(std::string_view name) override {
-    return base_.HasWriteBit(name);
-  }
-  Status Remove(std::string_view name) override { return base_.Remove(name); }
-  Status Rename(std::string_view from, std::string_view to) override {
-    return base_.Rename(from, to);
-  }
-  Status SyncDir() override { return base_.SyncDir(); }
-  Status Lock(File& file) override {
-    return base_.Lock(*static_cast<QuietFile&>(file).base);
-  }
 
  private:
-  struct QuietFile final : File {
-    QuietFile(std::unique_ptr<File> f, bool& q)
-        : base(std::move(f)), quiet(q) {}
-    Status Read(uint64_t offset, std::span<uint8_t> out, size_t* n) override {
-      return base->Read(offset, out, n);
+  class QuietFile final : public FileWrapper {
+   public:
+    QuietFile(std::unique_ptr<File> f, const bool& quiet)
+        : FileWrapper(std::move(f)), quiet_(quiet) {}
+    Status Sync() override {
+      return quiet_ ? Status::Ok() : FileWrapper::Sync();
     }
-    Status Write(uint64_t offset, std::span<const uint8_t> data) override {
-      return base->Write(offset, data);
-    }
-    Status Sync() override { return quiet ? Status::Ok() : base->Sync(); }
-    void StartWriteback(uint64_t offset, uint64_t size) override {
-      base->StartWriteback(offset, size);
-    }
-    Status Size(uint64_t* size) override { return base->Size(size); }
-    Status Truncate(uint64_t size) override { return base->Truncate(size); }
-    std::unique_ptr<File> base;
-    bool& quiet;
+
+   private:
+    const bool& quiet_;
   };
-  FileSystem& base_;
 };
 
 }  // namespace
