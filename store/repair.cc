@@ -62,7 +62,8 @@ Status RepairFileSet(FileSystem& fs, std::string_view stamp, const SayFn& say,
   std::unique_ptr<RecordFile> old;
   Status s = RecordFile::Open(fs, &old);
   if (!s.ok()) return s;
-  const std::string suffix = "." + std::string(stamp);
+  std::string suffix = ".";
+  suffix += stamp;
   for (const char* name : kSetNames) {
     if (!fs.Exists(name)) continue;
     s = fs.Rename(name, name + suffix);
