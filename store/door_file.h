@@ -17,13 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "store/door_record.h"
 #include "store/file_system.h"
 
 namespace lintel::store {
 
 enum class Key : uint8_t { kByName = 0, kByAuthor = 1 };
 
-inline constexpr int kRecordSize = 137;
 inline constexpr int kMemoSize = 320;
 
 class MemoBuffer;
@@ -92,7 +92,9 @@ inline void internal::MemoSource::Defer(MemoBuffer& memo, MemoSource* source) {
   memo.source_ = source;
 }
 
-class DoorFile {
+// The record buffer is the DoorRecord base: LN.D_NAME to LN.DBBSPHN, laid
+// out in the record as kDoorFields says.
+class DoorFile : public DoorRecord {
  public:
   // Called for a failure no caller can test; must not return (the program
   // restores the terminal, reports and exits 255).
@@ -106,15 +108,6 @@ class DoorFile {
   DoorFile(const DoorFile&) = delete;
   DoorFile& operator=(const DoorFile&) = delete;
 
-  // The record buffer, at its offsets in the 137-byte record.
-  std::array<char, 30> D_NAME;    // offset 0
-  std::array<char, 8> D_VER;      // offset 30
-  std::array<char, 8> D_DATE;     // offset 38
-  std::array<char, 25> D_AUTHOR;  // offset 46
-  std::array<char, 20> D_REGNUM;  // offset 71
-  std::array<char, 4> D_COST;     // offset 91
-  std::array<char, 30> D_BBS;     // offset 95
-  std::array<char, 12> DBBSPHN;   // offset 125
   // The memo buffer, also seen as 8 lines of 40.
   MemoBuffer D_COMMTS;
 

@@ -1,6 +1,8 @@
 // The POSIX file system in a temporary directory, and the lock and
 // read-only behaviour of the door file on it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "store/door_file.h"
 #include "store/file_system.h"
 #include "store/testing/door_testing.h"
+#include "store/testing/status_testing.h"
 
 namespace lintel::store {
 namespace {
@@ -81,12 +84,12 @@ TEST_F(PosixTest, FilesReadWriteAndRename) {
   ASSERT_TRUE(fs_->Rename("A", "B").ok());
   EXPECT_FALSE(fs_->Exists("A"));
   EXPECT_TRUE(fs_->Exists("B"));
-  EXPECT_TRUE(fs_->HasWriteBit("B"));
+  EXPECT_TRUE(fs_->Writable("B"));
   fsys::permissions(dir_ / "B",
                     fsys::perms::owner_write | fsys::perms::group_write |
                         fsys::perms::others_write,
                     fsys::perm_options::remove);
-  EXPECT_FALSE(fs_->HasWriteBit("B"));
+  EXPECT_FALSE(fs_->Writable("B"));
   ASSERT_TRUE(fs_->Open("B", OpenMode::kReadOnly, &f).ok());
   EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
   f.reset();
@@ -97,12 +100,60 @@ TEST_F(PosixTest, FilesReadWriteAndRename) {
 
 TEST_F(PosixTest, LockIsExclusiveUntilTheFileCloses) {
   std::unique_ptr<File> a, b;
-  ASSERT_TRUE(fs_->Open("L", OpenMode::kCreate, &a).ok());
-  ASSERT_TRUE(fs_->Open("L", OpenMode::kReadOnly, &b).ok());
-  ASSERT_TRUE(fs_->Lock(*a).ok());
-  EXPECT_EQ(fs_->Lock(*b).code(), kInUse);
+  ASSERT_OK(fs_->Open("L", OpenMode::kCreate, &a));
+  ASSERT_OK(fs_->Open("L", OpenMode::kReadOnly, &b));
+  ASSERT_OK(a->Lock());
+  EXPECT_EQ(b->Lock().code(), kInUse);
   a.reset();
-  EXPECT_TRUE(fs_->Lock(*b).ok());
+  EXPECT_OK(b->Lock());
+}
+
+// Names that hold no regular file: each opens in no mode, at once (a FIFO
+// must not wait for a writer), and a link is never followed to create its
+// target. A link to a regular file is a file.
+TEST_F(PosixTest, OnlyRegularFilesOpen) {
+  std::ofstream(dir_ / "regular") << "x";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  fsys::create_directory(dir_ / "dir");
+  fsys::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  fsys::create_symlink("loop", dir_ / "loop");
+  fsys::create_symlink("regular", dir_ / "link");
+  fsys::create_symlink("fifo", dir_ / "fifo link");
+  const struct {
+    const char* name;
+    NameKind kind;
+  } cases[] = {
+      {"regular", NameKind::kFile}, {"link", NameKind::kFile},
+      {"fifo", NameKind::kOther},   {"fifo link", NameKind::kOther},
+      {"dir", NameKind::kOther},    {"dangling", NameKind::kOther},
+      {"loop", NameKind::kOther},   {"absent", NameKind::kMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs_->Kind(c.name), c.kind);
+    for (OpenMode mode :
+         {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kOpenOrCreate}) {
+      std::unique_ptr<File> f;
+      const Status s = fs_->Open(c.name, mode, &f);
+      switch (c.kind) {
+        case NameKind::kFile:
+          EXPECT_OK(s);
+          break;
+        case NameKind::kOther:
+          EXPECT_EQ(s.code(), kNotAFile) << Describe(s);
+          EXPECT_EQ(f, nullptr);
+          break;
+        case NameKind::kMissing:
+          if (mode != OpenMode::kOpenOrCreate) {
+            EXPECT_EQ(s.code(), kFileNotFound);
+          }
+          break;
+      }
+    }
+  }
+  EXPECT_FALSE(fsys::exists(dir_ / "nowhere")) << "created through the link";
+  std::ifstream in(dir_ / "regular");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
 
 TEST_F(PosixTest, SecondOpenerIsRefusedAndChangesNothing) {

@@ -248,7 +248,7 @@ RecordFile::~RecordFile() = default;
 
 Status RecordFile::Open(FileSystem& fs, std::unique_ptr<RecordFile>* out) {
   if (!fs.Exists(kDataName)) return Status(kFileNotFound);
-  const bool read_only = !fs.HasWriteBit(kDataName);
+  const bool read_only = !fs.Writable(kDataName);
   const OpenMode mode = read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   std::unique_ptr<File> data;
   Status s = fs.Open(kDataName, mode, &data);

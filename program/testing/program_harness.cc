@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "screen/picture.h"
+#include "store/file_system_wrapper.h"
 #include "store/status.h"
 
 namespace lintel::program {
@@ -18,53 +19,23 @@ void Fill(std::array<char, N>& to, std::string_view text) {
 // The harness's file system while it builds a fixture: syncs are left out
 // (a sync of the in-memory file copies it whole, which makes a big fixture
 // quadratic); the harness makes everything durable once at the end.
-class UnsyncedFiles : public store::FileSystem {
+class UnsyncedFiles : public store::FileSystemWrapper {
  public:
-  explicit UnsyncedFiles(store::FileSystem& base) : base_(base) {}
+  using FileSystemWrapper::FileSystemWrapper;
 
   store::Status Open(std::string_view name, store::OpenMode mode,
                      std::unique_ptr<store::File>* out) override {
     std::unique_ptr<store::File> file;
-    store::Status status = base_.Open(name, mode, &file);
+    store::Status status = base().Open(name, mode, &file);
     if (file) *out = std::make_unique<UnsyncedFile>(std::move(file));
     return status;
   }
-  bool Exists(std::string_view name) override { return base_.Exists(name); }
-  bool HasWriteBit(std::string_view name) override {
-    return base_.HasWriteBit(name);
-  }
-  store::Status Remove(std::string_view name) override {
-    return base_.Remove(name);
-  }
-  store::Status Rename(std::string_view from, std::string_view to) override {
-    return base_.Rename(from, to);
-  }
-  store::Status SyncDir() override { return base_.SyncDir(); }
-  store::Status Lock(store::File& file) override {
-    return base_.Lock(*static_cast<UnsyncedFile&>(file).base);
-  }
 
  private:
-  struct UnsyncedFile : store::File {
-    explicit UnsyncedFile(std::unique_ptr<store::File> f)
-        : base(std::move(f)) {}
-    store::Status Read(uint64_t offset, std::span<uint8_t> out,
-                       size_t* n) override {
-      return base->Read(offset, out, n);
-    }
-    store::Status Write(uint64_t offset,
-                        std::span<const uint8_t> data) override {
-      return base->Write(offset, data);
-    }
+  struct UnsyncedFile : store::FileWrapper {
+    using FileWrapper::FileWrapper;
     store::Status Sync() override { return store::Status(); }
-    store::Status Size(uint64_t* size) override { return base->Size(size); }
-    store::Status Truncate(uint64_t size) override {
-      return base->Truncate(size);
-    }
-    std::unique_ptr<store::File> base;
   };
-
-  store::FileSystem& base_;
 };
 
 void Check(const store::DoorFile& f, const char* what) {
