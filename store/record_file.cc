@@ -246,9 +246,9 @@ RecordFile::RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
 
 RecordFile::~RecordFile() = default;
 
-Status RecordFile::Open(FileSystem& fs, std::unique_ptr<RecordFile>* out) {
+Status RecordFile::Open(FileSystem& fs, bool read_only,
+                        std::unique_ptr<RecordFile>* out) {
   if (!fs.Exists(kDataName)) return Status(kFileNotFound);
-  const bool read_only = !fs.Writable(kDataName);
   const OpenMode mode = read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   std::unique_ptr<File> data;
   Status s = fs.Open(kDataName, mode, &data);
