@@ -365,6 +365,25 @@ TEST_F(AppTest, OpenFailuresStopWithTheirMessageUntilEsc) {
          f.SetContents("LN.K02", std::vector<uint8_t>(8192, 'x'));
        },
        "Cannot Open LN.DAT - Error: INVALID KEY FILE"},
+      // Not a first run: that would empty the other three files.
+      {"data file name holding no file",
+       [](store::FaultFileSystem& f) {
+         ASSERT_TRUE(f.Remove("LN.DAT").ok());
+         f.MakeNotAFile("LN.DAT");
+       },
+       "Cannot Open LN.DAT - Error: LN.DAT NOT A FILE"},
+      {"key file name holding no file",
+       [](store::FaultFileSystem& f) {
+         ASSERT_TRUE(f.Remove("LN.K01").ok());
+         f.MakeNotAFile("LN.K01");
+       },
+       "Cannot Open LN.DAT - Error: LN.K01 NOT A FILE"},
+      {"read-only key file beside a missing one, not rebuilt",
+       [](store::FaultFileSystem& f) {
+         ASSERT_TRUE(f.Remove("LN.K01").ok());
+         f.SetWriteBit("LN.K02", false);
+       },
+       "Cannot Open LN.DAT - Error: FILE OPENED READ-ONLY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

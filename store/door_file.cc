@@ -89,19 +89,60 @@ void DoorFile::Impl::ClearRecord(int mode) {
   door_.D_COMMTS.fill(c);
 }
 
+Status DoorFile::Impl::Survey(bool* read_only) {
+  static constexpr const char* kNames[] = {
+      RecordFile::kDataName, RecordFile::kMemoName, kKeyNames[0], kKeyNames[1]};
+  odd_file_ = nullptr;
+  *read_only = false;
+  for (const char* name : kNames) {
+    switch (fs_.Kind(name)) {
+      case NameKind::kMissing:
+        break;
+      case NameKind::kOther:
+        odd_file_ = name;
+        return Status(kNotAFile);
+      case NameKind::kFile:
+        if (!fs_.Writable(name)) *read_only = true;
+        break;
+    }
+  }
+  return Status::Ok();
+}
+
+std::string_view DoorFile::Impl::ErrorText() {
+  if (code_ == kNotAFile && odd_file_ != nullptr) {
+    odd_text_ =
+        std::string(odd_file_) + " " + std::string(Status::TextOf(code_));
+    return odd_text_;
+  }
+  return Status::TextOf(code_);
+}
+
+Status DoorFile::Impl::OpenRecords() {
+  bool read_only = false;
+  Status s = Survey(&read_only);
+  if (!s.ok()) return s;
+  std::unique_ptr<RecordFile> records;
+  s = RecordFile::Open(fs_, read_only, &records);
+  if (s.ok()) records_ = std::move(records);
+  return s;
+}
+
 void DoorFile::Impl::Open() {
   Close();
   code_ = kOk;
-  std::unique_ptr<RecordFile> records;
-  Status s = RecordFile::Open(fs_, &records);
+  Status s = OpenRecords();
   if (!s.ok()) {
     code_ = s.code();
     return;
   }
-  records_ = std::move(records);
   ResetSequence();
   s = OpenKeys();
   if (s.code() == kDamagedData) DropAll();
+  // A read-only set is not rebuilt: that would write into it.
+  if (s.code() == kKeyFileMustBeRebuilt && records_->read_only()) {
+    s = Status(kReadOnly);
+  }
   if (!s.ok()) {
     // Otherwise LN.DAT stays open and locked for RebuildKeys.
     code_ = s.code();
@@ -421,7 +462,7 @@ Status DoorFile::Impl::OpenKey(int k) {
   if (!fs_.Exists(name)) return Status(kKeyFileMustBeRebuilt);
   std::unique_ptr<File> file;
   Status s = fs_.Open(
-      name, fs_.Writable(name) ? OpenMode::kReadWrite : OpenMode::kReadOnly,
+      name, records_->read_only() ? OpenMode::kReadOnly : OpenMode::kReadWrite,
       &file);
   if (s.code() == kFileNotFound) return Status(kKeyFileMustBeRebuilt);
   if (!s.ok()) return s;
@@ -651,9 +692,7 @@ void DoorFile::Close() { impl_->Close(); }
 
 std::string_view DoorFile::FileName() const { return RecordFile::kDataName; }
 int16_t DoorFile::ErrorCode() const { return impl_->code_; }
-std::string_view DoorFile::ErrorText() const {
-  return Status::TextOf(impl_->code_);
-}
+std::string_view DoorFile::ErrorText() const { return impl_->ErrorText(); }
 
 void DoorFile::ClearRecord(int mode) { impl_->ClearRecord(mode); }
 

@@ -119,21 +119,31 @@ class DoorFile : public DoorRecord {
   // operation's code set and the buffers unchanged.
   void SetFatalHandler(FatalHandler handler);
 
-  // Opens LN.DAT, LN.K01, LN.K02, LN.MEM. Codes: 2 data file missing, 46 a key
-  // file missing or out of step with the data file, 38 a key file that is not
-  // one, 73 memo file missing, 67 opened read-only (the file is then usable
-  // for reading), others for other failures: 32 LN.DAT in use by another
-  // opener (nothing is changed then), 36 LN.DAT damaged, 37 LN.MEM damaged
-  // or of another file set. After 46 or 38 the data and memo files stay open
-  // and locked for RebuildKeys; the keys cannot be read until then.
+  // Opens LN.DAT, LN.K01, LN.K02, LN.MEM. Before anything is opened or
+  // changed, each name is looked at: only a name with nothing behind it
+  // (ENOENT) is missing; one holding anything but a regular file (a
+  // directory, a FIFO, a link that leads nowhere or loops) gives 41, with an
+  // ErrorText naming the file ("LN.K01 NOT A FILE"). The set is read-only
+  // when any of its files cannot be written by this user (the system's
+  // access check, plus: a file without any write bit, even for root).
+  // Codes: 2 data file missing, 46 a key file missing or out of step with
+  // the data file, 38 a key file that is not one, 73 memo file missing, 67
+  // opened read-only (the file is then usable for reading, and 67 also
+  // stands for a 46 that a read-only set cannot repair: the keys then cannot
+  // be read), others for other failures: 32 LN.DAT in use by another opener
+  // (nothing is changed then), 36 LN.DAT damaged, 37 LN.MEM damaged or of
+  // another file set, 41 as above. After 46 or 38 the data and memo files
+  // stay open and locked for RebuildKeys; the keys cannot be read until
+  // then.
   void Open();
   // New empty files (old ones replaced), then open. 32 when another opener
-  // holds the old files.
+  // holds the old files; 41 or 67 as for Open when an old one is not a file
+  // or cannot be written, before anything is replaced.
   void Create();
   // Rewrites both key files from the records; the file is open afterwards.
   // Opens the data and memo files first when they are not open. 40 when two
-  // records hold the same name; 67 after a successful rebuild when the data
-  // file is read-only.
+  // records hold the same name; 67 at once, nothing written, when the set
+  // is read-only.
   void RebuildKeys();
   // Makes every change durable and marks the key files clean. A closed file
   // reads nothing and refuses changes (39).

@@ -52,7 +52,11 @@ FileSetId NewFileSetId() {
 void DoorFile::Impl::Create() {
   Close();
   code_ = kOk;
-  Status s = CreateFiles();
+  // Old files are replaced only when they are files this user may write.
+  bool read_only = false;
+  Status s = Survey(&read_only);
+  if (s.ok() && read_only) s = Status(kReadOnly);
+  if (s.ok()) s = CreateFiles();
   if (!s.ok()) {
     DropAll();
     code_ = s.code();
@@ -64,13 +68,16 @@ void DoorFile::Impl::Create() {
 void DoorFile::Impl::RebuildKeys() {
   code_ = kOk;
   if (records_ == nullptr) {
-    std::unique_ptr<RecordFile> records;
-    Status s = RecordFile::Open(fs_, &records);
+    Status s = OpenRecords();
     if (!s.ok()) {
       code_ = s.code();
       return;
     }
-    records_ = std::move(records);
+  }
+  // Nothing is written into a read-only set; its keys stay as they are.
+  if (records_->read_only()) {
+    code_ = kReadOnly;
+    return;
   }
   DropKeys();
   if (records_->writes_stopped()) {
@@ -90,7 +97,6 @@ void DoorFile::Impl::RebuildKeys() {
   }
   OpenCursors();
   ResetSequence();
-  if (records_->read_only()) code_ = kReadOnly;
 }
 
 Status DoorFile::Impl::CreateFiles() {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/btree.h"
@@ -142,6 +144,9 @@ class DoorFile::Impl final : public internal::MemoSource {
   void CacheRelease(Key key);
   uint32_t RecordCount() const;
 
+  // The text of code_; for a name that is not a file it names the file.
+  std::string_view ErrorText();
+
   FatalHandler fatal_;
   int16_t code_ = kOk;
   uint64_t records_read_ = 0;
@@ -175,6 +180,13 @@ class DoorFile::Impl final : public internal::MemoSource {
   // key file of ours (38), since a rebuild would replace it; then other
   // failures (access, I/O), since a rebuild would meet them again; then 46.
   Status OpenKeys();
+  // Looks at the four names before anything is opened or changed: a name
+  // that holds no regular file gives 41 (ErrorText names it), and the set
+  // is read-only when any of its files cannot be written by this user.
+  Status Survey(bool* read_only);
+  // Survey, then LN.DAT and LN.MEM into records_, read-only or not as the
+  // survey found.
+  Status OpenRecords();
   Status OpenKey(int k);
   Status CreateFiles();
 
@@ -240,6 +252,9 @@ class DoorFile::Impl final : public internal::MemoSource {
   void ChangeFailed(Status s);
   DoorFile& door_;
   FileSystem& fs_;
+  // The name Survey found holding no regular file, and its text.
+  const char* odd_file_ = nullptr;
+  std::string odd_text_;
   std::unique_ptr<RecordFile> records_;
   std::array<std::unique_ptr<KeyFile>, 2> keys_;
   std::array<std::optional<KeyFile::Cursor>, 2> cursors_;
