@@ -38,7 +38,8 @@ class Checker {
       : fs_(fs), say_(say), progress_(progress) {}
 
   Status Run(bool* sound) {
-    Status s = RecordFile::Open(fs_, &records_);
+    Status s =
+        RecordFile::Open(fs_, !fs_.Writable(RecordFile::kDataName), &records_);
     if (!s.ok()) {
       if (s.code() == kDamagedData || s.code() == kDamagedMemo) {
         Damage(std::string(s.code() == kDamagedData ? "LN.DAT" : "LN.MEM") +
