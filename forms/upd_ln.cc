@@ -8,9 +8,21 @@
 #include "forms/form_screens.h"
 #include "forms/forms.h"
 #include "screen/picture.h"
+#include "store/door_record.h"
 #include "store/status.h"
 
 namespace lintel::forms {
+// Entry field slots follow the record's fields in record order.
+static_assert(kNameVar == 0 && kCommentsVar == store::kDoorFields.size());
+static_assert(store::kDoorFields[kNameVar].name == "D_NAME" &&
+              store::kDoorFields[kVersionVar].name == "D_VER" &&
+              store::kDoorFields[kDateVar].name == "D_DATE" &&
+              store::kDoorFields[kAuthorVar].name == "D_AUTHOR" &&
+              store::kDoorFields[kRegnumVar].name == "D_REGNUM" &&
+              store::kDoorFields[kCostVar].name == "D_COST" &&
+              store::kDoorFields[kBbsVar].name == "D_BBS" &&
+              store::kDoorFields[kPhoneVar].name == "DBBSPHN");
+
 namespace {
 
 using screen::key::kCtrlEnter;
@@ -106,18 +118,15 @@ std::string FileErrorText(std::string_view text, std::string_view operation) {
 void UPD_LN(Program& p) {
   screen::Screen& scr = p.scr;
   store::DoorFile& LN = p.LN;
+  // The eight entry fields are the record's fields in record order; the memo
+  // is asked for each time, since the door file fetches it on first use.
   screen::Bindings bindings;
-  bindings.vars[kNameVar] = LN.D_NAME;
-  bindings.vars[kVersionVar] = LN.D_VER;
-  bindings.vars[kDateVar] = LN.D_DATE;
-  bindings.vars[kAuthorVar] = LN.D_AUTHOR;
-  bindings.vars[kRegnumVar] = LN.D_REGNUM;
-  bindings.vars[kCostVar] = LN.D_COST;
-  bindings.vars[kBbsVar] = LN.D_BBS;
-  bindings.vars[kPhoneVar] = LN.DBBSPHN;
-  // The memo of the door the caller read; no read follows while the form is
-  // open, so the span stays the buffer's current memo.
-  bindings.vars[kCommentsVar] = LN.D_COMMTS.text();
+  for (size_t i = 0; i < store::kDoorFields.size(); ++i) {
+    bindings.vars[i] = store::kDoorFields[i].In(LN);
+  }
+  bindings.accessors[kCommentsVar] = [&LN] {
+    return std::span<char>(LN.D_COMMTS.text());
+  };
   auto window = scr.Open(kFormScreen, bindings);
   scr.HideCursor();
   scr.Display();
