@@ -50,6 +50,11 @@
 
 namespace lintel::screen {
 
+// The code a character gives typed alone: its CP437 byte (32 to 255), or 0
+// when it has none (a control character, a glyph of one, or a character
+// outside CP437).
+int CharacterCode(char32_t c);
+
 // The characters of a paste, from the bytes the terminal sent between the
 // paste markers: each UTF-8 character becomes its CP437 byte as a typed key
 // does; tabs and line breaks (CR, LF or CR LF) become blanks; other control

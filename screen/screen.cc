@@ -1,18 +1,17 @@
-// Windows, drawing, keys and the two boxes. Accept and the fields are in
-// fields.cc.
+// Windows, drawing, keys and the two boxes. Accept is in accept.cc, the
+// field kinds in their own files (field_runner.h).
 #include "screen/screen.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "screen/window_state.h"
+#include "screen/field_runner.h"
 
 namespace lintel::screen {
 namespace {
 
 constexpr uint8_t kBoxColour = 0x4F;
-constexpr uint8_t kBlink = 0x80;
 
 // Window placement: below the current row, above it, or
 // centred; right of the current area, centred, or ending at its column.
@@ -28,121 +27,6 @@ int PlaceLeft(int width, const Position& pos) {
   if (kCols + 1 - c - pos.width >= width) return c + pos.width;
   if (c < width) return (kCols - width) / 2 + 1;
   return c - width + 1;
-}
-
-// The neighbours of every item of a menu, computed once when the window
-// opens. `items` are window-relative (row, col, width).
-struct ItemBox {
-  int row, col, width;
-};
-
-int Distance(const ItemBox& a, const ItemBox& b) {
-  const int dr = std::abs(a.row - b.row) * 80 / 25;
-  const int dc = a.col - b.col;
-  return dr * dr + dc * dc;
-}
-
-bool Overlap(const ItemBox& a, const ItemBox& b) {
-  const int a_end = a.col + std::max(a.width, 1) - 1;
-  const int b_end = b.col + std::max(b.width, 1) - 1;
-  return a.col <= b_end && b.col <= a_end;
-}
-
-std::vector<Neighbours> MenuNeighbours(const std::vector<ItemBox>& items,
-                                       bool wrap) {
-  const int n = static_cast<int>(items.size());
-  std::vector<Neighbours> out(n);
-  for (int i = 0; i < n; ++i) {
-    const ItemBox& me = items[i];
-    // Nearest overlapping item above (below); on equal row distance the one
-    // whose column is nearer, then the one further left (right).
-    auto vertical = [&](bool above) {
-      int best = -1;
-      for (int j = 0; j < n; ++j) {
-        const ItemBox& it = items[j];
-        if (j == i || !Overlap(me, it)) continue;
-        if (above ? it.row >= me.row : it.row <= me.row) continue;
-        if (best < 0) {
-          best = j;
-          continue;
-        }
-        const ItemBox& b = items[best];
-        const int dj = std::abs(it.row - me.row), db = std::abs(b.row - me.row);
-        const int cj = std::abs(it.col - me.col), cb = std::abs(b.col - me.col);
-        if (dj != db   ? dj < db
-            : cj != cb ? cj < cb
-                       : (above ? it.col < b.col : it.col > b.col)) {
-          best = j;
-        }
-      }
-      return best;
-    };
-    // Wrapping: the overlapping item furthest below (above).
-    auto furthest = [&](bool below) {
-      int best = -1;
-      for (int j = 0; j < n; ++j) {
-        const ItemBox& it = items[j];
-        if (j == i || !Overlap(me, it) || it.row == me.row) continue;
-        if (best < 0) {
-          best = j;
-          continue;
-        }
-        const ItemBox& b = items[best];
-        const int cj = std::abs(it.col - me.col), cb = std::abs(b.col - me.col);
-        if (it.row != b.row ? (below ? it.row > b.row : it.row < b.row)
-                            : cj < cb) {
-          best = j;
-        }
-      }
-      return best;
-    };
-    auto same_row = [&](bool left) {
-      int best = -1;
-      for (int j = 0; j < n; ++j) {
-        const ItemBox& it = items[j];
-        if (j == i || it.row != me.row) continue;
-        if (left ? it.col >= me.col : it.col <= me.col) continue;
-        if (best < 0 ||
-            (left ? it.col > items[best].col : it.col < items[best].col)) {
-          best = j;
-        }
-      }
-      return best;
-    };
-    // The nearest item by screen distance among those passing `side`.
-    auto nearest = [&](auto side) {
-      int best = -1;
-      for (int j = 0; j < n; ++j) {
-        if (j == i || !side(items[j])) continue;
-        if (best < 0 || Distance(me, items[j]) < Distance(me, items[best])) {
-          best = j;
-        }
-      }
-      return best;
-    };
-
-    Neighbours& nb = out[i];
-    nb.up = vertical(true);
-    nb.down = vertical(false);
-    if (wrap && nb.up < 0) nb.up = furthest(true);
-    if (wrap && nb.down < 0) nb.down = furthest(false);
-    nb.left = same_row(true);
-    nb.right = same_row(false);
-    if (nb.up < 0)
-      nb.up = nearest([&](const ItemBox& b) { return b.row < me.row; });
-    if (nb.down < 0) {
-      nb.down = nearest([&](const ItemBox& b) { return b.row > me.row; });
-    }
-    if (nb.left < 0) {
-      nb.left = nearest([&](const ItemBox& b) { return b.col < me.col; });
-    }
-    if (nb.right < 0) {
-      nb.right = nearest([&](const ItemBox& b) { return b.col > me.col; });
-    }
-    if (nb.left < 0) nb.left = nearest([](const ItemBox&) { return true; });
-    if (nb.right < 0) nb.right = nearest([](const ItemBox&) { return true; });
-  }
-  return out;
 }
 
 }  // namespace
