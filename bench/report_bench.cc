@@ -16,13 +16,10 @@
 // listing of the store in DIR to OUT in a fresh process and prints its peak
 // RSS in KiB.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,22 +39,11 @@
 #include "screen/terminal.h"
 #include "store/file_system.h"
 
-extern char** environ;
-
 namespace lintel::bench {
 namespace {
 
 constexpr uint64_t kSeed = 0x4c696e74656cull;
 constexpr int kRounds = 5;
-
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-}
 
 // A terminal nobody types at: the report's look at the keyboard after every
 // line finds nothing, and what it shows goes nowhere.
@@ -236,35 +222,10 @@ void WriteListing(std::string_view which, const std::string& dir,
 // Peak RSS in KiB of a fresh process that writes the listing of `dir`.
 int64_t ReportPeakKiB(std::string_view which, const std::string& dir,
                       const std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string self = "/proc/self/exe", flag = "--report-child", side(which),
-              path = dir, target = out;
-  char* argv[] = {self.data(), flag.data(),   side.data(),
-                  path.data(), target.data(), nullptr};
-  pid_t pid;
-  const int rc =
-      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start the report child");
-  }
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string side(which);
   long long peak = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lld", &peak) != 1) {
+  if (std::sscanf(RunSelf({"--report-child", side, dir, out}).c_str(), "%lld",
+                  &peak) != 1) {
     throw std::runtime_error("the report child for " + side + " failed");
   }
   return peak;

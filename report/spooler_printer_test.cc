@@ -15,8 +15,8 @@
 #include "program/testing/program_harness.h"
 #include "report/printers.h"
 #include "report/report.h"
-#include "report/testing/expected_stream.h"
 #include "report/testing/private_spooler.h"
+#include "report/testing/report_testing.h"
 #include "screen/keys.h"
 
 namespace lintel::report {
@@ -72,37 +72,16 @@ class SpoolerPrinterTest : public testing::Test {
     return h.Run([](Program& p) { RPT_D_NAME(p); });
   }
 
-  // Answers device-error boxes with `keys`, one each; `before` sees the
-  // box's rows 9 and 10 (cut to their text) and its number (from 0) before
-  // the key is read.
-  void AnswerBoxes(
-      ProgramHarness& h, std::vector<int> keys,
-      std::function<void(std::size_t, const std::string&)> before = nullptr) {
-    auto next = std::make_shared<std::size_t>(0);
-    h.term.before_look = [this, &h, keys, next, before] {
-      if (h.term.Pending() != 0 || *next >= keys.size() ||
-          h.Text(11, 14, 7) != "Action:") {
-        return;
-      }
-      std::string text = h.Text(9, 14, 50) + "|" + h.Text(10, 14, 30);
-      while (text.back() == ' ') text.pop_back();
-      if (before) before(*next, text);
-      boxes.push_back(text);
-      h.term.Push(static_cast<int16_t>(keys[(*next)++]));
-    };
-  }
-
   std::unique_ptr<PrivateSpooler> spooler_;
-  std::vector<std::string> boxes;
+  std::vector<SeenBox> boxes;
 
  private:
   std::deque<ScopedEnv> env_;  // never moved: each restores its own
   std::unique_ptr<program::Printer> printer_;
 };
 
-// "Error on NAME|FAULT" as the box shows it, blanks between cut.
-std::string Box(const std::string& name, const std::string& fault) {
-  return Padded("Error on " + name, 50) + "|" + fault;
+SeenBox Box(const std::string& name, const std::string& fault) {
+  return {"Error on " + name, fault};
 }
 
 TEST_F(SpoolerPrinterTest, QueueReceivesExactlyTheStreamInOneJob) {
@@ -148,11 +127,11 @@ TEST_F(SpoolerPrinterTest, NoSpoolerRunningIsOffLineUntilRetryFindsIt) {
   const Doors doors(3);
   ProgramHarness h(doors.Fixture());
   // Retry with the spooler still down, then once it has come up.
-  AnswerBoxes(h, {'r', 'r'}, [&](std::size_t n, const std::string&) {
+  AnswerBoxes(h, {'r', 'r'}, &boxes, [&](std::size_t n) {
     if (n == 1) spooler_->Start({{.name = "desk", .is_default = true}});
   });
   ASSERT_EQ(Print(h), -1);
-  EXPECT_EQ(boxes, std::vector<std::string>(
+  EXPECT_EQ(boxes, std::vector<SeenBox>(
                        2, Box("default printer", "Printer off-line")));
   const std::vector<std::string> jobs = spooler_->WaitForJobs("desk", 1);
   ASSERT_EQ(jobs.size(), 1u);
@@ -163,9 +142,9 @@ TEST_F(SpoolerPrinterTest, NoDefaultDestinationIsOffLineFailAndIgnoreGoOn) {
   spooler_->Start({{.name = "other"}});
   ProgramHarness h;
   // An empty listing has four sections; each tries to open the job.
-  AnswerBoxes(h, {'f', 'i', 'f', 'i'});
+  AnswerBoxes(h, {'f', 'i', 'f', 'i'}, &boxes);
   ASSERT_EQ(Print(h), -1);
-  EXPECT_EQ(boxes, std::vector<std::string>(
+  EXPECT_EQ(boxes, std::vector<SeenBox>(
                        4, Box("default printer", "Printer off-line")));
   EXPECT_EQ(h.term.Pending(), 0u);
   EXPECT_TRUE(spooler_->WaitForJobs("other", 1, 0.5).empty());
@@ -175,7 +154,7 @@ TEST_F(SpoolerPrinterTest, StoppedQueueIsOffLineUntilRetryFindsItStarted) {
   spooler_->Start({{.name = "desk", .is_default = true, .stopped = true}});
   const Doors doors(3);
   ProgramHarness h(doors.Fixture());
-  AnswerBoxes(h, {'r'}, [&](std::size_t, const std::string&) {
+  AnswerBoxes(h, {'r'}, &boxes, [&](std::size_t) {
     spooler_->Start({{.name = "desk", .is_default = true}});
   });
   ASSERT_EQ(Print(h), -1);
@@ -189,7 +168,7 @@ TEST_F(SpoolerPrinterTest, RejectingQueueIsOffLineAndAbortEndsTheProgram) {
   spooler_->Start({{.name = "desk", .is_default = true, .accepting = false}});
   const Doors doors(3);
   ProgramHarness h(doors.Fixture());
-  AnswerBoxes(h, {'a'});
+  AnswerBoxes(h, {'a'}, &boxes);
   EXPECT_EQ(Print(h), 0);
   EXPECT_EQ(boxes, std::vector{Box("desk", "Printer off-line")});
   EXPECT_TRUE(spooler_->WaitForJobs("desk", 1, 0.5).empty());
@@ -201,10 +180,10 @@ TEST_F(SpoolerPrinterTest, QueueWithoutPaperSaysSo) {
                     .stopped = true,
                     .reason = "media-empty-error"}});
   ProgramHarness h;
-  AnswerBoxes(h, {'i', 'i', 'i', 'i'});
+  AnswerBoxes(h, {'i', 'i', 'i', 'i'}, &boxes);
   ASSERT_EQ(Print(h), -1);
   EXPECT_EQ(boxes,
-            std::vector<std::string>(4, Box("desk", "Printer out of paper")));
+            std::vector<SeenBox>(4, Box("desk", "Printer out of paper")));
 }
 
 TEST_F(SpoolerPrinterTest, ProgramEndingMidListingCancelsTheJob) {
