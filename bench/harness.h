@@ -10,6 +10,9 @@
 
 namespace lintel::bench {
 
+// A line of progress or detail on stderr.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Monotonic time in nanoseconds.
 double NowNs();
 
@@ -46,6 +49,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Runs this program again (/proc/self/exe) with `args` after its name and
+// returns what it printed on its output; throws when it cannot be started or
+// does not exit with 0.
+std::string RunSelf(const std::vector<std::string>& args);
 
 // Bytes used by the files in `dir`.
 uint64_t DirectoryBytes(const std::string& dir);

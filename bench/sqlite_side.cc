@@ -216,6 +216,8 @@ const std::string kAuthorsAfter = Select(
 const std::string kByPosition = std::string("SELECT ") + kAllColumns +
                                 ", d_commts FROM doors WHERE pos = ?1";
 const std::string kFirstPage = Select(kNameColumns, "ORDER BY d_name LIMIT 17");
+const std::string kScanByName =
+    "SELECT d_name, d_ver, d_date, d_regnum FROM doors ORDER BY d_name";
 constexpr const char* kInsert =
     "INSERT INTO doors (pos, d_name, d_ver, d_date, d_author, d_regnum, "
     "d_cost, d_bbs, dbbsphn, d_commts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -410,10 +412,29 @@ void SqliteSide::FirstPage(Page& page) {
   ReadPage(Statement(first_page_, kFirstPage.c_str()), kNameListFields, page);
 }
 
+void SqliteSide::ScanByName(const std::function<void(const Record&)>& row) {
+  sqlite3_stmt* stmt = nullptr;
+  Check(sqlite3_prepare_v2(db_, kScanByName.c_str(), -1, &stmt, nullptr),
+        "prepare");
+  Record record;
+  record.fill(' ');
+  constexpr Field kRead[] = {kName, kVer, kDate, kRegnum};
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    for (int i = 0; i < 4; ++i) {
+      ColumnInto(stmt, i, record.data() + kRead[i].offset, kRead[i].width);
+    }
+    row(record);
+  }
+  sqlite3_finalize(stmt);
+  Check(rc, "scan by name");
+}
+
 std::string SqliteSide::Plans() {
   std::string out;
-  for (const std::string* sql : {&kNamePage, &kPageBefore, &kAuthorPage,
-                                 &kAuthorsAfter, &kByPosition, &kFirstPage}) {
+  for (const std::string* sql :
+       {&kNamePage, &kPageBefore, &kAuthorPage, &kAuthorsAfter, &kByPosition,
+        &kFirstPage, &kScanByName}) {
     sqlite3_stmt* stmt = nullptr;
     std::string explain = "EXPLAIN QUERY PLAN " + *sql;
     Check(sqlite3_prepare_v2(db_, explain.c_str(), -1, &stmt, nullptr),

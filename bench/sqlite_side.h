@@ -56,9 +56,14 @@ class SqliteSide : public Side {
   void Close() override;
   void FirstPage(Page& page) override;
 
-  // The query plans of the browsing statements, one line each (for checking
-  // that every one walks an index and none sorts).
+  // The query plans of the browsing statements and the scan by name, one
+  // line each (for checking that every one walks an index and none sorts).
   std::string Plans();
+
+  // Every door in name order through the name index: `row` gets a record
+  // with the name, version, date and registration number (the other fields
+  // blank). The statement is prepared for the call, as a report's would be.
+  void ScanByName(const std::function<void(const Record&)>& row);
 
  private:
   void Exec(const char* sql);

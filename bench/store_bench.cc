@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -31,8 +30,6 @@
 #include "bench/side.h"
 #include "bench/sqlite_side.h"
 
-extern char** environ;
-
 namespace lintel::bench {
 namespace {
 
@@ -41,15 +38,6 @@ constexpr uint64_t kSeed = 0x4c696e74656cull;
 constexpr uint64_t kWorkloadFirst = 1000000;
 constexpr int kCrossChecks = 500;
 constexpr int kBrowseSteps = 3000;
-
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-}
 
 struct Config {
   uint64_t doors = 1000000;
@@ -106,37 +94,13 @@ int RebuildChild(std::string_view which, const std::string& dir) {
 
 // Peak RSS in KiB of a fresh process that browses the store in `dir` (or,
 // with `flag` --rebuild-child, rebuilds its keys).
-int64_t ChildPeakKiB(const char* what, std::string flag, std::string_view which,
-                     const std::string& dir, uint64_t doors) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string self = "/proc/self/exe", side(which), path = dir,
-              count = std::to_string(doors);
-  char* argv[] = {self.data(), flag.data(),  side.data(),
-                  path.data(), count.data(), nullptr};
-  pid_t pid;
-  int rc =
-      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start the browsing child");
-  }
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+int64_t ChildPeakKiB(const char* what, const std::string& flag,
+                     std::string_view which, const std::string& dir,
+                     uint64_t doors) {
+  const std::string side(which);
+  const std::string out = RunSelf({flag, side, dir, std::to_string(doors)});
   long long peak = -1, before = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(out.c_str(), "%lld %lld", &peak, &before) != 2) {
+  if (std::sscanf(out.c_str(), "%lld %lld", &peak, &before) != 2) {
     throw std::runtime_error(std::string("the ") + what + " child for " + side +
                              " failed");
   }

@@ -58,8 +58,10 @@ class SpoolerPrinter : public program::Printer {
   }
 
   PrintFault Open() override {
-    // The server as CUPS_SERVER and the client configuration give it now.
+    // The server as CUPS_SERVER and the client configuration give it now,
+    // and the destination as it names it now.
     cupsSetServer(nullptr);
+    queue_.clear();
     http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
                              cupsEncryption(), 1, 30000, nullptr));
     if (http_ == nullptr) return DeviceFault::kGeneral;

@@ -19,7 +19,7 @@
 #include "program/testing/program_harness.h"
 #include "report/printers.h"
 #include "report/report.h"
-#include "report/testing/expected_stream.h"
+#include "report/testing/report_testing.h"
 #include "screen/keys.h"
 
 namespace lintel::report {
@@ -42,22 +42,6 @@ class FilePrinterTest : public testing::Test {
     printer_ = NewFilePrinter(path);
     h.program->printer = printer_.get();
     return h.Run([](Program& p) { RPT_D_NAME(p); });
-  }
-
-  // Answers device-error boxes with `keys`, one each, calling `before` with
-  // the box's two text rows before the key is read.
-  void AnswerBoxes(ProgramHarness& h, std::vector<int> keys,
-                   std::function<void(const std::string&, const std::string&)>
-                       before = nullptr) {
-    auto next = std::make_shared<std::size_t>(0);
-    h.term.before_look = [&h, keys, next, before] {
-      if (h.term.Pending() != 0 || *next >= keys.size() ||
-          h.Text(11, 14, 7) != "Action:") {
-        return;
-      }
-      if (before) before(h.Text(9, 14, 50), h.Text(10, 14, 30));
-      h.term.Push(static_cast<int16_t>(keys[(*next)++]));
-    };
   }
 
   static std::string Read(const std::string& path) {
@@ -133,11 +117,8 @@ TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
   const std::string previous = Stream(Doors(5).Details());
   Write(path, previous);
   ProgramHarness h(doors.Fixture());
-  std::string where, fault;
-  AnswerBoxes(h, {'a'}, [&](const std::string& w, const std::string& f) {
-    where = w;
-    fault = f;
-  });
+  std::vector<SeenBox> boxes;
+  AnswerBoxes(h, {'a'}, &boxes);
 
   struct rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -150,8 +131,8 @@ TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
   signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(end, 0);  // Abort ends the program
-  EXPECT_EQ(where, Padded("Error on " + path, 50));
-  EXPECT_EQ(fault, Padded("Printer off-line", 30));
+  EXPECT_EQ(boxes,
+            (std::vector<SeenBox>{{"Error on " + path, "Printer off-line"}}));
   EXPECT_TRUE(Read(path) == previous);
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
@@ -161,15 +142,14 @@ TEST_F(FilePrinterTest, MissingFolderIsNotReadyUntilItIsThere) {
   const std::string folder = dir_ + "/not-yet";
   const std::string path = folder + "/report.txt";
   ProgramHarness h(doors.Fixture());
-  std::vector<std::string> faults;
+  std::vector<SeenBox> boxes;
   // Retry while it is missing, then again once it is made.
-  AnswerBoxes(h, {'r', 'r'}, [&](const std::string&, const std::string& f) {
-    faults.push_back(f);
-    if (faults.size() == 2) fs::create_directory(folder);
+  AnswerBoxes(h, {'r', 'r'}, &boxes, [&](std::size_t n) {
+    if (n == 1) fs::create_directory(folder);
   });
   ASSERT_EQ(PrintTo(h, path), -1);
-  EXPECT_EQ(faults,
-            std::vector<std::string>(2, Padded("Device not ready", 30)));
+  EXPECT_EQ(boxes,
+            std::vector<SeenBox>(2, {"Error on " + path, "Device not ready"}));
   EXPECT_TRUE(Read(path) == Stream(doors.Details()));
 }
 
@@ -191,19 +171,15 @@ TEST_F(FilePrinterTest, DevicesAreWrittenAsTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProgramHarness h(doors.Fixture());
-    std::vector<std::string> seen;
+    std::vector<SeenBox> seen;
     // Ignore every box: the listing goes on and the report returns.
-    AnswerBoxes(h, std::vector<int>(8, 'i'),
-                [&](const std::string& w, const std::string& f) {
-                  seen.push_back(w + "|" + f);
-                });
+    AnswerBoxes(h, std::vector<int>(8, 'i'), &seen);
     ASSERT_EQ(PrintTo(h, c.path), -1);
     if (c.fault == nullptr) {
       EXPECT_TRUE(seen.empty());
     } else {
       ASSERT_FALSE(seen.empty());
-      EXPECT_EQ(seen[0],
-                Padded("Error on " + c.path, 50) + "|" + Padded(c.fault, 30));
+      EXPECT_EQ(seen[0], (SeenBox{"Error on " + c.path, c.fault}));
     }
     EXPECT_EQ(h.term.Pending(), 0u);
   }

@@ -105,8 +105,12 @@ class Listing {
   }
 
   void Footer() {
-    text_.assign("\r");
-    if (lines_ <= kPageLines) text_.append(kPageLines - lines_, '\n');
+    const std::size_t filler =
+        lines_ <= kPageLines ? static_cast<std::size_t>(kPageLines - lines_)
+                             : 0;
+    text_.clear();
+    text_.push_back('\r');
+    text_.append(filler, '\n');
     text_.append("\n\r");
     text_.append(kFooterIndent, ' ');
     text_.append("PAGE ");
@@ -130,10 +134,9 @@ class Listing {
     shown_page_ = page_;
     shown_at_ = now;
     scr.SetColourOverride(7, 0);
-    scr.Show(screen::kRows, 1,
-             screen::Centre("PRINTING PAGE " + std::to_string(page_) +
-                                " - CTRL-ESC TO STOP",
-                            screen::kCols));
+    std::string text = "PRINTING PAGE ";
+    text.append(std::to_string(page_)).append(" - CTRL-ESC TO STOP");
+    scr.Show(screen::kRows, 1, screen::Centre(text, screen::kCols));
     scr.ClearColourOverride();
   }
 

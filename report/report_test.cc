@@ -17,7 +17,7 @@
 
 #include "program/testing/buffer_printer.h"
 #include "program/testing/program_harness.h"
-#include "report/testing/expected_stream.h"
+#include "report/testing/report_testing.h"
 #include "screen/keys.h"
 #include "store/testing/door_testing.h"
 
@@ -194,18 +194,6 @@ TEST(ReportTest, KeysTypedWhilePrintingAreTakenAndDropped) {
 }
 
 // --- Printer faults ---
-
-// Answers each device-error box with the next of `keys` when it is on the
-// screen (keys pushed earlier would be typed while printing, and dropped).
-void AnswerBoxes(ProgramHarness& h, std::vector<int> keys) {
-  auto next = std::make_shared<std::size_t>(0);
-  h.term.before_look = [&h, keys, next] {
-    if (h.term.Pending() == 0 && *next < keys.size() &&
-        h.Text(11, 14, 7) == "Action:") {
-      h.term.Push(static_cast<int16_t>(keys[(*next)++]));
-    }
-  };
-}
 
 struct FaultCase {
   const char* what;

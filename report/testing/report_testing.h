@@ -1,11 +1,14 @@
-// The master list's bytes built from the listing's rules, independently of
-// the report's code, and door fixtures to print: for the report's tests.
-#ifndef LINTEL_REPORT_TESTING_EXPECTED_STREAM_H_
-#define LINTEL_REPORT_TESTING_EXPECTED_STREAM_H_
+// For the report's tests: the master list's bytes built from the listing's
+// rules, independently of the report's code; door fixtures to print; and
+// answers to the device-error box.
+#ifndef LINTEL_REPORT_TESTING_REPORT_TESTING_H_
+#define LINTEL_REPORT_TESTING_REPORT_TESTING_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +49,28 @@ class Doors {
   std::vector<program::FixtureDoor> fixture_;
 };
 
+// One device-error box as it was shown: rows 9 and 10 without their
+// trailing blanks ("Error on PRN", "Printer off-line").
+struct SeenBox {
+  std::string where;
+  std::string fault;
+  friend bool operator==(const SeenBox&, const SeenBox&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const SeenBox& box) {
+    return out << "[" << box.where << "|" << box.fault << "]";
+  }
+};
+
+// Answers each device-error box with the next of `keys` once it is on the
+// screen (keys pushed before would be typed while printing, and dropped).
+// `seen` (when given) gets every box answered; `before` (when given) runs
+// with the box's number, from 0, just before its key is read.
+void AnswerBoxes(program::ProgramHarness& h, std::vector<int> keys,
+                 std::vector<SeenBox>* seen = nullptr,
+                 std::function<void(std::size_t)> before = nullptr);
+
 // "equal", or where two streams first differ with the bytes from there.
 std::string FirstDifference(const std::string& got, const std::string& want);
 
 }  // namespace lintel::report
 
-#endif  // LINTEL_REPORT_TESTING_EXPECTED_STREAM_H_
+#endif  // LINTEL_REPORT_TESTING_REPORT_TESTING_H_

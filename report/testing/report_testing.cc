@@ -1,7 +1,8 @@
-#include "report/testing/expected_stream.h"
+#include "report/testing/report_testing.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace lintel::report {
 
@@ -73,6 +74,26 @@ std::vector<std::string> Doors::Details(std::size_t count) const {
     out.push_back(DetailOf(fixture_[i]));
   }
   return out;
+}
+
+void AnswerBoxes(program::ProgramHarness& h, std::vector<int> keys,
+                 std::vector<SeenBox>* seen,
+                 std::function<void(std::size_t)> before) {
+  auto next = std::make_shared<std::size_t>(0);
+  h.term.before_look = [&h, keys, seen, before, next] {
+    if (h.term.Pending() != 0 || *next >= keys.size() ||
+        h.Text(11, 14, 7) != "Action:") {
+      return;
+    }
+    auto row = [&h](int r) {
+      std::string text = h.Text(r, 14, 50);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      return text;
+    };
+    if (seen != nullptr) seen->push_back({row(9), row(10)});
+    if (before) before(*next);
+    h.term.Push(static_cast<int16_t>(keys[(*next)++]));
+  };
 }
 
 std::string FirstDifference(const std::string& got, const std::string& want) {
