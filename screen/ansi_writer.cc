@@ -11,6 +11,9 @@
 namespace lintel::screen {
 namespace {
 
+// Update compares grids bytewise.
+static_assert(sizeof(Grid) == 2 * kRows * kCols);
+
 // PC colour number to ANSI colour number: the two orders swap blue and red,
 // cyan and brown.
 constexpr std::array<int, 8> kAnsiOf = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -258,6 +261,12 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid) {
 }
 
 std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
+  // Polling loops flush an unchanged screen after every line they work on:
+  // that costs one comparison, not a diff.
+  if (shown_.has_value() && cursor == last_cursor_ &&
+      std::memcmp(shown_->data(), grid.data(), sizeof(Grid)) == 0) {
+    return {};
+  }
   std::string out;
   bool repaint = !shown_.has_value();
   if (repaint) {
@@ -320,6 +329,7 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
     out += "\x1b[?25l";
     visible_ = 0;
   }
+  last_cursor_ = cursor;
   return out;
 }
 

@@ -89,8 +89,9 @@ class AnsiWriter {
   int attr_ = -1;  // attribute in force on the terminal; -1 unknown
   int row_ = -1;   // where the terminal's cursor is, 0-based; -1 unknown
   int col_ = -1;
-  int visible_ = 0;  // cursor: 0 hidden, 1 shown, -1 unknown
-  int shape_ = -1;   // 1 block, 0 underline, -1 never set
+  int visible_ = 0;       // cursor: 0 hidden, 1 shown, -1 unknown
+  int shape_ = -1;        // 1 block, 0 underline, -1 never set
+  Cursor last_cursor_{};  // as given to the last Update
 };
 
 }  // namespace lintel::screen
