@@ -33,18 +33,23 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  const bool help = argc > 1 && std::strcmp(argv[1], "--help") == 0;
+  const bool version = argc > 1 && std::strcmp(argv[1], "--version") == 0;
+  // The first argument that is not understood: after --help or --version,
+  // whatever follows it.
+  const int unexpected = help || version ? 2 : 1;
+  if (argc > unexpected) {
+    std::fprintf(stderr, "lintel: unexpected argument '%s'\n%s",
+                 argv[unexpected], kUsage);
+    return 2;
+  }
+  if (help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (version) {
     std::puts("lintel 1.0");
     return 0;
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "lintel: unexpected argument '%s'\n%s", argv[1],
-                 kUsage);
-    return 2;
   }
 
   std::string error;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "screen/cp437.h"
 
@@ -40,6 +42,12 @@ constexpr std::array<Rgb, 16> kVga = {{
 // there are at most this many: cheaper than moving the cursor.
 constexpr int kMaxGap = 3;
 
+// Rows moved by a scroll: at most this many rows at a time, for a saving of
+// more than this many cells, counting the scroll itself as this many.
+constexpr int kMaxScroll = 3;
+constexpr int kMinScrollSaving = 8;
+constexpr int kScrollBytes = 20;
+
 void AppendRgb(std::string& out, int base, int colour) {
   const Rgb& c = kVga[colour];
   out += std::to_string(base) + ";2;" + std::to_string(c.r) + ";" +
@@ -70,18 +78,19 @@ TermTraits TermTraits::FromEnv(const char* term, const char* colorterm) {
   std::string_view colour_v = colorterm ? colorterm : "";
   t.true_colour = colour_v == "truecolor" || colour_v == "24bit";
   t.linux_console = term_v == "linux" || term_v.starts_with("linux-");
+  t.scroll_region = !term_v.empty() && term_v != "dumb";
   return t;
 }
 
 std::string StartBytes(const TermTraits& traits) {
   if (traits.linux_console) return "\x1b[?25l";
-  return "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b[?25l";
+  return "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b=\x1b[?2004h\x1b[?25l";
 }
 
 std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
                      bool bell_tuned) {
   std::string out = "\x18";
-  if (!traits.linux_console) out += "\x1b[<u\x1b[>4m";
+  if (!traits.linux_console) out += "\x1b[?2004l\x1b[<u\x1b[>4m\x1b>";
   if (cursor_shaped) out += traits.linux_console ? "\x1b[?0c" : "\x1b[0 q";
   if (bell_tuned && traits.linux_console) out += "\x1b[10]\x1b[11]";
   out += "\x1b[0m\x1b[?25h";
@@ -105,6 +114,7 @@ std::string TooSmallBytes(int cols, int rows) {
 
 void AnsiWriter::Invalidate() {
   shown_.reset();
+  unknown_.fill(false);
   attr_ = -1;
   row_ = col_ = -1;
   visible_ = -1;
@@ -154,6 +164,99 @@ void AnsiWriter::SetAttr(std::string& out, uint8_t attr) {
   attr_ = attr;
 }
 
+void AnsiWriter::HideCursor(std::string& out) {
+  if (visible_ != 0) {
+    out += "\x1b[?25l";
+    visible_ = 0;
+  }
+}
+
+static_assert(sizeof(Cell) == 2 &&
+                  std::has_unique_object_representations_v<Cell>,
+              "rows of cells compare with memcmp");
+
+void AnsiWriter::Scroll(std::string& out, const Grid& grid) {
+  const Grid& old = *shown_;
+  // Cells of new row r that differ from old row r + shift (a whole row when
+  // that is off the screen); shift 0 is the plain diff.
+  auto row_cost = [&](int r, int shift) {
+    const int from = r + shift;
+    if (from < 0 || from >= kRows) return kCols;
+    if (std::memcmp(grid[r].data(), old[from].data(), sizeof grid[r]) == 0) {
+      return 0;
+    }
+    int n = 0;
+    for (int c = 0; c < kCols; ++c) n += grid[r][c] != old[from][c];
+    return n;
+  };
+  std::array<int, kRows + 1> plain{};  // prefix sums of the plain diff
+  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + row_cost(r, 0);
+  if (plain[kRows] == 0) return;
+
+  int best_saving = kMinScrollSaving;
+  int best_top = 0, best_bottom = 0, best_shift = 0;
+  for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
+    if (shift == 0) continue;
+    // A shift is worth trying only when some row costs less moved than
+    // drawn.
+    std::array<int, kRows + 1> moved{};
+    bool any = false;
+    for (int r = 0; r < kRows; ++r) {
+      const int cost = row_cost(r, shift);
+      any = any || cost + kMinScrollSaving < plain[r + 1] - plain[r];
+      moved[r + 1] = moved[r] + cost;
+    }
+    if (!any) continue;
+    const int n = shift > 0 ? shift : -shift;
+    // Region top..bottom: scrolled up (shift > 0), rows top..bottom - n take
+    // the old rows n below and rows bottom - n + 1..bottom are left blank;
+    // scrolled down, rows top + n..bottom take the old rows n above.
+    for (int top = 0; top < kRows; ++top) {
+      for (int bottom = top + n; bottom < kRows; ++bottom) {
+        const int first = shift > 0 ? top : top + n;
+        const int last = shift > 0 ? bottom - n : bottom;
+        const int cost =
+            moved[last + 1] - moved[first] + n * kCols + kScrollBytes;
+        const int saving = plain[bottom + 1] - plain[top] - cost;
+        if (saving > best_saving) {
+          best_saving = saving;
+          best_top = top;
+          best_bottom = bottom;
+          best_shift = shift;
+        }
+      }
+    }
+  }
+  if (best_shift == 0) return;
+
+  const int n = best_shift > 0 ? best_shift : -best_shift;
+  HideCursor(out);
+  // The region's top and bottom rows; delete (insert) n lines at its top.
+  out += "\x1b[" + std::to_string(best_top + 1) + ";" +
+         std::to_string(best_bottom + 1) + "r";
+  out += "\x1b[" + std::to_string(best_top + 1) + ";1H";
+  out += "\x1b[";
+  if (n > 1) out += std::to_string(n);
+  out += best_shift > 0 ? "M" : "L";
+  out += "\x1b[r";  // the whole screen again; the cursor goes home
+  row_ = col_ = 0;
+
+  Grid& shown = *shown_;
+  if (best_shift > 0) {
+    for (int r = best_top; r <= best_bottom - n; ++r) {
+      shown[r] = shown[r + n];
+      unknown_[r] = unknown_[r + n];
+    }
+    for (int r = best_bottom - n + 1; r <= best_bottom; ++r) unknown_[r] = true;
+  } else {
+    for (int r = best_bottom; r >= best_top + n; --r) {
+      shown[r] = shown[r - n];
+      unknown_[r] = unknown_[r - n];
+    }
+    for (int r = best_top; r < best_top + n; ++r) unknown_[r] = true;
+  }
+}
+
 std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
   std::string out;
   bool repaint = !shown_.has_value();
@@ -163,9 +266,12 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
     out += "\x1b[0m\x1b[H\x1b[2J";
     attr_ = -1;
     row_ = col_ = 0;
+    unknown_.fill(false);
+  } else if (traits_.scroll_region) {
+    Scroll(out, grid);
   }
   auto changed = [&](int r, int c) {
-    return repaint || grid[r][c] != (*shown_)[r][c];
+    return repaint || unknown_[r] || grid[r][c] != (*shown_)[r][c];
   };
   for (int r = 0; r < kRows; ++r) {
     int c = 0;
@@ -179,10 +285,7 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
       for (int next = end; next < kCols && next - end <= kMaxGap; ++next) {
         if (changed(r, next)) end = next + 1;
       }
-      if (visible_ != 0) {
-        out += "\x1b[?25l";
-        visible_ = 0;
-      }
+      HideCursor(out);
       MoveTo(out, r, c);
       for (; c < end; ++c) {
         SetAttr(out, grid[r][c].attr);
@@ -195,6 +298,7 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
     }
   }
   shown_ = grid;
+  unknown_.fill(false);
 
   if (cursor.visible) {
     int shape = cursor.insert ? 1 : 0;

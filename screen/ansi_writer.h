@@ -4,6 +4,7 @@
 #ifndef LINTEL_SCREEN_ANSI_WRITER_H_
 #define LINTEL_SCREEN_ANSI_WRITER_H_
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -20,13 +21,20 @@ struct TermTraits {
   // protocol requests (nothing with '>' or '<'), its own cursor shapes and
   // bell tone.
   bool linux_console = false;
+  // The terminal moves rows within a scroll region (DECSTBM with insert and
+  // delete line): every terminal with a TERM but "dumb".
+  bool scroll_region = true;
 
   static TermTraits FromEnv(const char* term, const char* colorterm);
 };
 
 // Sent once on taking the terminal: the alternate screen, the extended key
 // reports (xterm's modifyOtherKeys 2 and the kitty keyboard protocol's
-// disambiguation), the cursor hidden.
+// disambiguation), the application keypad (so that keypad Enter, *, - and +
+// send sequences of their own), bracketed paste (so that pasted text is
+// told from keys), the cursor hidden. The Linux console gets
+// none of the modes: the '>' that undoes the keypad mode is among the bytes
+// it must not be sent, and its keypad Enter is Enter already.
 std::string StartBytes(const TermTraits& traits);
 
 // Sent once on giving the terminal back: undoes everything StartBytes did,
@@ -50,9 +58,12 @@ class AnsiWriter {
 
   // The bytes that make the terminal show `grid` at its top left and
   // `cursor`: only the cells that differ from what it shows, the cursor
-  // hidden while they are drawn. Insert mode shows a block cursor,
-  // overwrite an underline. Everything is repainted on the first call and
-  // after Invalidate(); no change gives no bytes.
+  // hidden while they are drawn. Rows that moved up or down together (a
+  // scrolled list) are moved by the terminal in a scroll region when that
+  // costs less than drawing them, and the rows it leaves are drawn whole.
+  // Insert mode shows a block cursor, overwrite an underline. Everything is
+  // repainted on the first call and after Invalidate(); no change gives no
+  // bytes.
   std::string Update(const Grid& grid, const Cursor& cursor);
 
   // What the terminal shows is no longer known (it was resized, or
@@ -65,9 +76,16 @@ class AnsiWriter {
  private:
   void MoveTo(std::string& out, int row, int col);
   void SetAttr(std::string& out, uint8_t attr);
+  void HideCursor(std::string& out);
+  // Sends the one scroll of a region that saves the most over drawing the
+  // rows, if any does, and makes shown_ and unknown_ what it leaves.
+  void Scroll(std::string& out, const Grid& grid);
 
   TermTraits traits_;
   std::optional<Grid> shown_;
+  // Rows a scroll left with contents the terminal chose (blanks in some
+  // colour): drawn whole by the next diff.
+  std::array<bool, kRows> unknown_{};
   int attr_ = -1;  // attribute in force on the terminal; -1 unknown
   int row_ = -1;   // where the terminal's cursor is, 0-based; -1 unknown
   int col_ = -1;

@@ -55,16 +55,21 @@ Shown Expected(Cell cell, bool true_colour) {
 }
 
 // Just enough of a terminal to replay what the writer sends: text, CUP,
-// CHA, ED, SGR, cursor visibility and shape. Anything else, a raw control
-// byte, or text past the last column is an error, so the writer can rely on
-// none of it.
+// CHA, ED, SGR, cursor visibility and shape, scroll regions with insert and
+// delete line. Anything else, a raw control byte, or text past the last
+// column is an error, so the writer can rely on none of it. Lines a scroll
+// brings in hold garbage, as the writer must not count on what a terminal
+// fills them with.
 class Emulator {
  public:
   void Feed(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
       auto b = static_cast<uint8_t>(bytes[i]);
-      if (b == 0x1b) {
+      if (b == 0x1b && i + 1 < bytes.size() &&
+          (bytes[i + 1] == '=' || bytes[i + 1] == '>')) {
+        i += 2;  // the keypad mode: nothing to show
+      } else if (b == 0x1b) {
         i = Escape(bytes, i + 1);
       } else if (b < 0x20 || b == 0x7f) {
         Error("raw control byte " + std::to_string(b));
@@ -80,6 +85,7 @@ class Emulator {
   int row() const { return row_; }
   int col() const { return col_; }
   const std::string& shape() const { return shape_; }
+  int scrolls() const { return scrolls_; }
   const std::vector<std::string>& errors() const { return errors_; }
 
  private:
@@ -128,8 +134,8 @@ class Emulator {
 
   void Csi(const std::string& params, char final_byte) {
     if (params.starts_with('>') || params.starts_with('<') ||
-        params == "?1049") {
-      return;  // keyboard modes and the alternate screen: nothing to show
+        params == "?1049" || params == "?2004") {
+      return;  // keyboard modes, the alternate screen, bracketed paste
     }
     if (params == "?25" && final_byte == 'h') {
       cursor_visible_ = true;
@@ -147,6 +153,26 @@ class Emulator {
       for (auto& row : cells_) row.fill(Shown{U' ', "", bg_, false});
     } else if (final_byte == 'm') {
       Sgr(Numbers(params));
+    } else if (final_byte == 'r') {
+      std::vector<int> n = Numbers(params);
+      top_ = std::max(n[0], 1) - 1;
+      bottom_ = (n.size() > 1 && n[1] > 0 ? n[1] : kRows) - 1;
+      if (top_ >= bottom_) Error("empty scroll region");
+      row_ = col_ = 0;
+    } else if (final_byte == 'M' || final_byte == 'L') {
+      if (row_ < top_ || row_ > bottom_) Error("line edit outside the region");
+      ++scrolls_;
+      int n = std::max(Numbers(params)[0], 1);
+      for (int k = 0; k < n; ++k) {
+        if (final_byte == 'M') {
+          for (int r = row_; r < bottom_; ++r) cells_[r] = cells_[r + 1];
+          cells_[bottom_].fill(kGarbage);
+        } else {
+          for (int r = bottom_; r > row_; --r) cells_[r] = cells_[r - 1];
+          cells_[row_].fill(kGarbage);
+        }
+      }
+      col_ = 0;
     } else {
       Error("unexpected CSI " + params + final_byte);
     }
@@ -176,9 +202,14 @@ class Emulator {
     }
   }
 
+  static inline const Shown kGarbage{U'\uFFFD', "?", "?", true};
+
   std::array<std::array<Shown, kCols>, kRows> cells_;
   int row_ = 0;
   int col_ = 0;
+  int top_ = 0;  // the scroll region, 0-based
+  int bottom_ = kRows - 1;
+  int scrolls_ = 0;
   std::string fg_, bg_;
   bool blink_ = false;
   bool cursor_visible_ = true;
@@ -270,6 +301,204 @@ TEST(AnsiWriterTest, EverySuccessiveScreenShowsExactly) {
         EXPECT_EQ(term.shape(), cursor.insert ? "2 " : "4 ") << "step " << step;
       }
     }
+  }
+}
+
+// Moves a rectangle (0-based top row and left column) up by `count` rows
+// (down when negative), as the screen's Scroll does: the characters only,
+// or with `cells` their colours too; what is uncovered gets blanks.
+void ScrollRect(Grid& g, int top, int left, int rows, int cols, int count,
+                bool cells) {
+  Grid old = g;
+  for (int r = top; r < top + rows; ++r) {
+    int from = r + count;
+    for (int c = left; c < left + cols; ++c) {
+      bool inside = from >= top && from < top + rows;
+      Cell moved = inside ? old[from][c] : Cell{' ', old[r][c].attr};
+      if (cells) {
+        g[r][c] = moved;
+      } else {
+        g[r][c].ch = moved.ch;
+      }
+    }
+  }
+}
+
+TEST(AnsiWriterTest, ScrolledRowsShowExactly) {
+  for (bool scroll_region : {true, false}) {
+    for (bool true_colour : {false, true}) {
+      SCOPED_TRACE(std::string(scroll_region ? "scroll region" : "no region") +
+                   (true_colour ? ", truecolor" : ", 16 colours"));
+      TermTraits traits = Traits(true_colour, false);
+      traits.scroll_region = scroll_region;
+      AnsiWriter writer(traits);
+      Emulator term;
+      term.Feed(StartBytes(traits));
+      Lcg rng;
+      // Random characters; colours in bands of columns, as screens have
+      // them, so that rows whose characters alone moved still match.
+      Grid grid;
+      std::array<uint8_t, kCols> band;
+      for (uint8_t& attr : band) attr = static_cast<uint8_t>(rng.Next(256));
+      for (auto& row : grid) {
+        for (int c = 0; c < kCols; ++c) {
+          row[c] = Cell{static_cast<uint8_t>(rng.Next(256)), band[c]};
+        }
+      }
+      for (int step = 0; step < 400; ++step) {
+        int kind = static_cast<int>(rng.Next(6));
+        if (kind <= 2) {
+          // A rectangle scrolled: the full width, inside a frame, or any.
+          int top = static_cast<int>(rng.Next(kRows - 1));
+          int rows = 2 + static_cast<int>(rng.Next(kRows - top - 1));
+          int left = kind == 0 ? 0 : kind == 1 ? 1 : rng.Next(kCols - 1);
+          int cols = kind == 0   ? kCols
+                     : kind == 1 ? kCols - 2
+                                 : 1 + rng.Next(kCols - left);
+          int count = 1 + static_cast<int>(rng.Next(4));
+          if (rng.Next(2) != 0) count = -count;
+          ScrollRect(grid, top, left, rows, cols, count, rng.Next(2) != 0);
+          // The row drawn into the gap, and now and then a bar moved.
+          int gap = count > 0 ? top + rows - 1 : top;
+          for (int c = left; c < left + cols; ++c) {
+            grid[gap][c].ch = static_cast<uint8_t>('A' + rng.Next(26));
+          }
+          if (rng.Next(2) != 0) {
+            int r = top + static_cast<int>(rng.Next(rows));
+            for (int c = left; c < left + cols; ++c) grid[r][c].attr ^= 0x77;
+          }
+        } else if (kind == 3) {
+          for (int k = 0; k < 20; ++k) {
+            grid[rng.Next(kRows)][rng.Next(kCols)] =
+                Cell{static_cast<uint8_t>(rng.Next(256)),
+                     static_cast<uint8_t>(rng.Next(256))};
+          }
+        } else if (kind == 4) {
+          std::swap(grid[rng.Next(kRows)], grid[rng.Next(kRows)]);
+        }  // 5: nothing changes
+        Cursor cursor{rng.Next(2) != 0, 1 + static_cast<int>(rng.Next(25)),
+                      1 + static_cast<int>(rng.Next(80)), false};
+        term.Feed(writer.Update(grid, cursor));
+        ASSERT_EQ(term.errors(), std::vector<std::string>{}) << "step " << step;
+        ASSERT_EQ(Mismatch(term, grid, true_colour), "") << "step " << step;
+        ASSERT_EQ(term.cursor_visible(), cursor.visible) << "step " << step;
+        if (cursor.visible) {
+          ASSERT_EQ(term.row(), cursor.row - 1) << "step " << step;
+          ASSERT_EQ(term.col(), cursor.col - 1) << "step " << step;
+        }
+      }
+      if (scroll_region) {
+        EXPECT_GT(term.scrolls(), 50);
+      } else {
+        EXPECT_EQ(term.scrolls(), 0);
+      }
+    }
+  }
+}
+
+// The door list: a frame in white on blue, a band of 17 rows (rows 6 to
+// 22) in black on light grey inside it, a door on each row, the bar in
+// light grey on black over columns 2 to 77 of one row.
+class ListScreen {
+ public:
+  static constexpr int kTop = 5;  // 0-based rows 5..21, columns 1..76
+  static constexpr int kRowsShown = 17;
+
+  ListScreen() {
+    for (auto& row : grid) row.fill(Cell{' ', 0x1F});
+    for (int c = 0; c < kCols; ++c) grid[0][c] = grid[24][c] = Cell{205, 0x1F};
+    for (int r = 1; r < kRows - 1; ++r) {
+      grid[r][0] = grid[r][kCols - 1] = Cell{186, 0x1F};
+    }
+    Put(grid, 4, 2, "Door Name", 0x1F);
+    for (int r = kTop; r < kTop + kRowsShown; ++r) {
+      for (int c = 1; c < kCols - 1; ++c) grid[r][c] = Cell{' ', 0x70};
+    }
+  }
+  // Door `n` on list row `row` (1-based), in the band's colours there: a
+  // name, version, date, registration number and fee made from `n`.
+  void Door(int row, int n) {
+    static constexpr const char* kWords[] = {
+        "LEGEND", "OF",     "THE",   "RED",     "DRAGON", "TRADE", "WARS",
+        "GALAXY", "BARREN", "REALM", "USURPER", "LORD",   "PIT",   "ARENA",
+        "SPACE",  "EMPIRE", "SOLAR", "DARK",    "TOWER",  "QUEST"};
+    Lcg rng{static_cast<uint32_t>(n) * 7919u};
+    std::string name;
+    for (int w = 0; w < 3; ++w) {
+      name += kWords[rng.Next(std::size(kWords))];
+      name += ' ';
+    }
+    name.resize(31, ' ');
+    std::string text = name + std::to_string(rng.Next(9)) + "." +
+                       std::to_string(rng.Next(100)) + "    " +
+                       std::to_string(1 + rng.Next(12)) + "/" +
+                       std::to_string(10 + rng.Next(18)) + "/9" +
+                       std::to_string(rng.Next(10)) + " " +
+                       std::to_string(100000 + rng.Next(900000)) + "-" +
+                       std::to_string(rng.Next(1000));
+    text.resize(70, ' ');
+    text += std::to_string(10 + rng.Next(90));
+    text.resize(74, ' ');
+    for (int i = 0; i < 74; ++i) {
+      grid[kTop + row - 1][2 + i].ch = static_cast<uint8_t>(text[i]);
+    }
+  }
+  void Bar(int row, bool on) {
+    for (int c = 1; c <= 76; ++c) {
+      grid[kTop + row - 1][c].attr = on ? 0x07 : 0x70;
+    }
+  }
+  // The screen's Scroll of the list area: the characters move, the colours
+  // (the bar among them) stay.
+  void ScrollList(int count) {
+    ScrollRect(grid, kTop, 1, kRowsShown, 76, count, /*cells=*/false);
+  }
+
+  Grid grid;
+};
+
+TEST(AnsiWriterTest, ListScrollSendsTheScrollAndTheRowsThatChanged) {
+  for (bool scroll_region : {true, false}) {
+    SCOPED_TRACE(scroll_region ? "scroll region" : "no region");
+    TermTraits traits;
+    traits.scroll_region = scroll_region;
+    AnsiWriter writer(traits);
+    Emulator term;
+    auto show = [&](const ListScreen& list) {
+      std::string out = writer.Update(list.grid, Cursor{});
+      term.Feed(out);
+      EXPECT_EQ(term.errors(), std::vector<std::string>{});
+      EXPECT_EQ(Mismatch(term, list.grid, false), "");
+      return out.size();
+    };
+    ListScreen list;
+    for (int row = 1; row <= 17; ++row) list.Door(row, 100 + row);
+    list.Bar(17, true);
+    show(list);
+
+    // Down on row 17: the rows move up, door 118 comes in on the bar's row.
+    list.ScrollList(1);
+    list.Door(17, 118);
+    const size_t down = show(list);
+    // Up on row 1 after Home: the rows move down, door 101 comes back.
+    list.Bar(17, false);
+    list.Bar(1, true);
+    show(list);
+    list.ScrollList(-1);
+    list.Door(1, 101);
+    const size_t up = show(list);
+    // PgDn: seventeen other doors.
+    for (int row = 1; row <= 17; ++row) list.Door(row, 200 + row);
+    const size_t page = show(list);
+    if (scroll_region) {
+      EXPECT_LE(down, 600u);
+      EXPECT_LE(up, 600u);
+      EXPECT_EQ(term.scrolls(), 2);
+    } else {
+      EXPECT_GT(down, 1000u);
+      EXPECT_GT(up, 1000u);
+    }
+    EXPECT_LE(page, 2500u);
   }
 }
 
@@ -405,11 +634,14 @@ TEST(AnsiWriterTest, StartAndEndBytes) {
 
   std::string start = StartBytes(xterm);
   EXPECT_NE(start.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(start.find("\x1b="), std::string::npos);
+  EXPECT_NE(start.find("\x1b[?2004h"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>4;2m"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>1u"), std::string::npos);
   EXPECT_NE(start.find("\x1b[?25l"), std::string::npos);
   std::string end = EndBytes(xterm, false, false);
-  for (const char* undo : {"\x1b[<u", "\x1b[>4m", "\x1b[?25h", "\x1b[?1049l"}) {
+  for (const char* undo : {"\x1b[?2004l", "\x1b[<u", "\x1b[>4m", "\x1b>",
+                           "\x1b[?25h", "\x1b[?1049l"}) {
     EXPECT_NE(end.find(undo), std::string::npos) << undo + 1;
   }
   EXPECT_EQ(end.find(" q"), std::string::npos);
@@ -450,11 +682,14 @@ TEST(AnsiWriterTest, TraitsFromEnvironment) {
       {"linux-16color", nullptr, false, true},
       {"tmux-256color", nullptr, false, false},
       {nullptr, nullptr, false, false},
+      {"dumb", nullptr, false, false},
   };
   for (const auto& c : cases) {
     TermTraits t = TermTraits::FromEnv(c.term, c.colorterm);
+    std::string_view term = c.term ? c.term : "";
     EXPECT_EQ(t.true_colour, c.true_colour) << (c.term ? c.term : "(none)");
     EXPECT_EQ(t.linux_console, c.linux_console) << (c.term ? c.term : "(none)");
+    EXPECT_EQ(t.scroll_region, !term.empty() && term != "dumb") << term;
   }
 }
 

@@ -1,6 +1,11 @@
 #include "screen/testing/scripted_terminal.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "screen/key_decoder.h"
+#include "screen/keys.h"
 
 namespace lintel::screen {
 
@@ -20,12 +25,34 @@ uint8_t AttrAt(const Grid& grid, int row, int col) {
   return grid.at(row - 1).at(col - 1).attr;
 }
 
+void ScriptedTerminal::Push(int16_t code) { script_.push_back({code, {}}); }
+
 void ScriptedTerminal::Push(std::initializer_list<int> codes) {
-  for (int code : codes) script_.push_back({code});
+  for (int code : codes) script_.push_back({code, {}});
 }
 
 void ScriptedTerminal::Type(std::string_view text) {
-  for (char c : text) script_.push_back({static_cast<uint8_t>(c)});
+  for (char c : text) script_.push_back({static_cast<uint8_t>(c), {}});
+}
+
+void ScriptedTerminal::PushPaste(std::string_view bytes) {
+  script_.push_back({key::kPasted, PastedText(bytes)});
+}
+
+void ScriptedTerminal::PushBytes(std::string_view bytes) {
+  KeyDecoder decoder;
+  decoder.Feed(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  for (bool timeout : {false, true}) {
+    while (std::optional<int16_t> code = decoder.Next(timeout)) {
+      if (*code == KeyDecoder::kBreak) {
+        PushBreak();
+      } else {
+        script_.push_back({*code, *code == key::kPasted ? decoder.TakePaste()
+                                                        : std::string()});
+      }
+    }
+  }
 }
 
 int32_t ScriptedTerminal::PassIdle(int32_t hundredths) {
@@ -53,16 +80,19 @@ int16_t ScriptedTerminal::ReadKey() {
     throw ScriptExhausted("ReadKey with no key left in the script (after " +
                           std::to_string(seen_.size()) + " keys)");
   }
-  const int32_t next = script_.front().code;
+  Entry next = std::move(script_.front());
   script_.pop_front();
-  if (next == kBreak) {
+  if (next.code == kBreak) {
     break_pending_ = true;
     return 0;
   }
   seen_.push_back(shown_);
   seen_cursor_.push_back(cursor_);
-  return static_cast<int16_t>(next);
+  paste_ = std::move(next.text);
+  return static_cast<int16_t>(next.code);
 }
+
+std::string ScriptedTerminal::TakePaste() { return std::move(paste_); }
 
 int16_t ScriptedTerminal::PeekKey() {
   if (script_.empty() || script_.front().idle > 0 ||

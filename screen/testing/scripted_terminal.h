@@ -1,11 +1,13 @@
-// The test terminal: replays a queue of key codes and Ctrl-Break events that
-// the test pushes, keeps what the service showed, counts beeps.
+// The test terminal: replays a queue of key codes, pastes and Ctrl-Break
+// events that the test pushes, keeps what the service showed, counts beeps.
 //
 //   ScriptedTerminal term;
 //   FakeClock clock;
 //   term.AttachClock(&clock);
 //   Screen scr(term, clock);
 //   term.Push({'a', key::kEnter});
+//   term.PushPaste("pasted\r\ntext");         // one paste, never keys
+//   term.PushBytes("\x1b[200~a\rb\x1b[201~\r");  // as a terminal sends them
 //   ...
 //   EXPECT_EQ(term.RowText(11), ...);
 //
@@ -47,13 +49,22 @@ class ScriptedTerminal : public Terminal {
   // Keys are read in order; a kBreak entry stands for a Ctrl-Break press.
   static constexpr int32_t kBreak = -1;
 
-  void Push(int16_t code) { script_.push_back({code}); }
+  void Push(int16_t code);
   void Push(std::initializer_list<int> codes);
   // Every character of `text` as a key.
   void Type(std::string_view text);
-  void PushBreak() { script_.push_back({kBreak}); }
+  void PushBreak() { script_.push_back({kBreak, {}}); }
   // No key arrives for `hundredths` (with a clock attached).
-  void PushIdle(int32_t hundredths) { script_.push_back({0, hundredths}); }
+  void PushIdle(int32_t hundredths) { script_.push_back({0, {}, hundredths}); }
+  // A paste of `bytes`, as the terminal sends them between the paste markers
+  // (UTF-8, line breaks and any control bytes): one input, read as
+  // key::kPasted with the text PastedText() makes of them.
+  void PushPaste(std::string_view bytes);
+  // What the real terminal would read from `bytes` as a terminal sends them,
+  // followed by a pause longer than the Esc timeout: keys, pastes between
+  // their markers, Ctrl-C as a Ctrl-Break.
+  void PushBytes(std::string_view bytes);
+  // Keys, pastes and breaks not read yet.
   std::size_t Pending() const { return script_.size(); }
 
   // With a clock attached, WaitForKey on an empty queue moves it on.
@@ -69,8 +80,8 @@ class ScriptedTerminal : public Terminal {
   uint8_t AttrAt(int row, int col) const {
     return screen::AttrAt(shown_, row, col);
   }
-  // What the terminal showed when key `n` (0-based, in reading order) was
-  // read, and the cursor then.
+  // What the terminal showed when key `n` (0-based, in reading order; a
+  // paste counts as one) was read, and the cursor then.
   const Grid& SeenAtKey(std::size_t n) const { return seen_.at(n); }
   const Cursor& CursorAtKey(std::size_t n) const { return seen_cursor_.at(n); }
   std::size_t KeysRead() const { return seen_.size(); }
@@ -83,15 +94,17 @@ class ScriptedTerminal : public Terminal {
   // Terminal.
   void Show(const Grid& grid, const Cursor& cursor) override;
   int16_t ReadKey() override;
+  std::string TakePaste() override;
   int16_t PeekKey() override;
   bool WaitForKey(int32_t hundredths) override;
   void Beep(int hz, int hundredths) override;
   bool TakeBreak() override;
 
  private:
-  // A key code or kBreak; or, with `idle` above 0, a quiet spell.
+  // A key code, kBreak or a paste; or, with `idle` above 0, a quiet spell.
   struct Entry {
-    int32_t code = 0;
+    int32_t code;
+    std::string text;  // a paste's characters
     int32_t idle = 0;
   };
   // Drops quiet spells from the head as the clock passes them, for at most
@@ -99,6 +112,7 @@ class ScriptedTerminal : public Terminal {
   int32_t PassIdle(int32_t hundredths);
 
   std::deque<Entry> script_;
+  std::string paste_;
   FakeClock* clock_ = nullptr;
   Grid shown_{};
   Cursor cursor_{};
