@@ -47,6 +47,10 @@ class TempDir {
   std::string path_;
 };
 
+// Runs this program again with `args` and returns what it wrote on stdout;
+// throws when it cannot start or does not exit with 0.
+std::string RunSelf(const std::vector<std::string>& args);
+
 // Bytes used by the files in `dir`.
 uint64_t DirectoryBytes(const std::string& dir);
 

@@ -19,10 +19,6 @@
 //   them on the next run with the same N.
 // Internal: list_bench --rss-child DIR DOORS runs the list once over the
 // catalogue in DIR and prints its peak RSS in KiB.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -48,8 +44,6 @@
 #include "screen/testing/fake_clock.h"
 #include "store/file_system.h"
 #include "store/status.h"
-
-extern char** environ;
 
 namespace lintel::bench {
 namespace {
@@ -289,36 +283,10 @@ int RssChild(const std::string& dir, uint64_t doors) {
 // Peak RSS in KiB of a fresh process that runs one round of the list over
 // the catalogue in `dir`.
 int64_t ListPeakKiB(const std::string& dir, uint64_t doors) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string self = "/proc/self/exe", flag = "--rss-child", path = dir,
-              count = std::to_string(doors);
-  char* argv[] = {self.data(), flag.data(), path.data(), count.data(), nullptr};
-  pid_t pid;
-  int rc =
-      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start the list child");
-  }
-  std::string out;
-  char buf[256];
-  ssize_t got;
-  while ((got = read(fds[0], buf, sizeof buf)) > 0)
-    out.append(buf, size_t(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string out = RunSelf({"--rss-child", dir, std::to_string(doors)});
   long long peak = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(out.c_str(), "%lld", &peak) != 1) {
-    throw std::runtime_error("the list child failed");
+  if (std::sscanf(out.c_str(), "%lld", &peak) != 1) {
+    throw std::runtime_error("the list child printed no peak");
   }
   return peak;
 }

@@ -9,8 +9,6 @@
 // Internal: store_bench --browse-child lintel|sqlite DIR DOORS browses the
 // store in DIR in a fresh process and prints its peak RSS in KiB.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +28,6 @@
 #include "bench/lintel_side.h"
 #include "bench/side.h"
 #include "bench/sqlite_side.h"
-
-extern char** environ;
 
 namespace lintel::bench {
 namespace {
@@ -94,35 +90,11 @@ int BrowseChild(std::string_view which, const std::string& dir,
 // Peak RSS in KiB of a fresh process that browses the store in `dir`.
 int64_t BrowsePeakKiB(std::string_view which, const std::string& dir,
                       uint64_t doors) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string self = "/proc/self/exe", flag = "--browse-child", side(which),
-              path = dir, count = std::to_string(doors);
-  char* argv[] = {self.data(), flag.data(),  side.data(),
-                  path.data(), count.data(), nullptr};
-  pid_t pid;
-  int rc =
-      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start the browsing child");
-  }
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string side(which);
+  const std::string out =
+      RunSelf({"--browse-child", side, dir, std::to_string(doors)});
   long long peak = -1, before = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(out.c_str(), "%lld %lld", &peak, &before) != 2) {
+  if (std::sscanf(out.c_str(), "%lld %lld", &peak, &before) != 2) {
     throw std::runtime_error("the browsing child for " + side + " failed");
   }
   Say("  %s browsing: peak RSS %s (%s before opening)", side.c_str(),
