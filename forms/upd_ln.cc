@@ -1,5 +1,6 @@
 // UPD_LN: the form that adds, changes or deletes the door in LN's buffers.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 

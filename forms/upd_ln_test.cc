@@ -2,6 +2,7 @@
 // the keys do to the message line, the cursor, the file and ACTION_CODE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -103,9 +104,10 @@ int16_t RunForm(ProgramHarness& h, Call call, std::string_view door = "") {
 // The doors the file holds, in name order, as "NAME|VERSION|AUTHOR".
 std::vector<std::string> Doors(ProgramHarness& h) {
   std::vector<std::string> out;
-  for (const auto& [pos, d] : h.Stored()) {
+  for (const auto& stored : h.Stored()) {
+    const std::string& record = stored.second.record;
     auto part = [&](int at, int n) {
-      std::string s = d.record.substr(at, n);
+      std::string s = record.substr(at, n);
       while (!s.empty() && s.back() == ' ') s.pop_back();
       return s;
     };
@@ -590,6 +592,70 @@ TEST(UpdLnTest, ScreensPassTheDescriptionCheck) {
   EXPECT_EQ(kind(kFormScreen, kCommentsField), screen::Kind::kTextBox);
   EXPECT_EQ(kind(kFormScreen, kLastStop), screen::Kind::kStop);
   EXPECT_EQ(kind(kFormScreen, kConfirmStop), screen::Kind::kPause);
+}
+
+TEST(UpdLnTest, PastedTextLandsInTheFieldAndSavesNothing) {
+  const std::string kStart = "\x1b[200~", kEnd = "\x1b[201~";
+  struct Case {
+    const char* name;
+    Call call;
+    std::vector<int> before;  // keys that lead to the field
+    std::string bytes;        // what the terminal sends
+    int row, col;             // where the field's text starts
+    std::string shown;        // what it shows then
+    int beeps;                // -1: not counted
+  } cases[] = {
+      {"Enter, Ctrl-Enter as CSI u and Esc in the name field",
+       Call::kAdd,
+       {},
+       kStart + "NEW\r\nDOOR\x1b[13;5u\x1b\r" + kEnd,
+       8,
+       30,
+       "NEW DOOR[13;5u " + std::string(15, ' '),
+       0},
+      {"line breaks, a tab, Ctrl-Esc and bad UTF-8 in the text box",
+       Call::kChange,
+       Keys({kEnter, kEnter, kEnter, kEnter, kEnter, kEnter, kEnter, kEnter}),
+       kStart + "ONE\r\nTWO\tTHREE\x1b[27;5u\xff\xfe!" + kEnd, 16, 30,
+       "ONE TWO THREE[27;5u!" + std::string(20, ' '), 0},
+      {"longer than the field: it stops at the field's end",
+       Call::kAdd,
+       {},
+       kStart + std::string(25, 'A') + "\r\n" + std::string(20, 'B') + kEnd,
+       8,
+       30,
+       std::string(25, 'A') + " BBBB",
+       -1},
+      {"at the delete confirmation: one beep, dropped",
+       Call::kDelete,
+       {},
+       kStart + "\r\r\x1b[13;5u" + kEnd,
+       9,
+       30,
+       "v1      ",
+       2},  // the paste's, and the Home's the confirmation refuses
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramHarness h(kFixture);
+    Push(h, c.before);
+    h.term.PushBytes(c.bytes);
+    h.term.Push(key::kHome);  // the form still takes keys after the paste
+    h.term.Push(key::kCtrlEsc);
+    const int16_t code = RunForm(h, c.call, "ALPHA DOOR");
+    EXPECT_EQ(h.term.Pending(), 0u);
+    const std::size_t last = h.term.KeysRead() - 1;
+    const screen::Grid& g = h.term.SeenAtKey(last);
+    EXPECT_EQ(TextAt(g, c.row, c.col, static_cast<int>(c.shown.size())),
+              c.shown);
+    if (c.beeps >= 0) {
+      EXPECT_EQ(h.term.Beeps(), c.beeps);
+    }
+    EXPECT_EQ(code, h.program->ACTION_CODE);
+    EXPECT_NE(code, 0);  // abandoned by the Ctrl-Esc, nothing written
+    EXPECT_EQ(Doors(h), (std::vector<std::string>{"ALPHA DOOR|v1|SMITH",
+                                                  "BETA DOOR|v2|JONES"}));
+  }
 }
 
 }  // namespace
