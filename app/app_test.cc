@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "program/testing/buffer_printer.h"
 #include "screen/keys.h"
 #include "screen/picture.h"
 #include "screen/testing/fake_clock.h"
@@ -192,9 +193,15 @@ TEST_F(AppTest, ChosenItemKeepsTheBarWhenTheMenuComesBack) {
   EXPECT_EQ(BarItem(term.SeenAtKey(3)), 2);
 
   RecordingTerminal t2;
-  t2.Push({key::kDown, key::kDown, key::kCtrlEnter, key::kEsc});
+  program::BufferPrinter printer;
+  t2.Push({key::kDown, key::kDown, key::kCtrlEnter});
+  t2.before_look = [&] {
+    if (printer.Jobs().size() == 1 && t2.Pending() == 0) t2.Push(key::kEsc);
+  };
   Program p(t2, clock, fs);
+  p.printer = &printer;
   ASSERT_EQ(app::Run(p), 0);
+  EXPECT_EQ(printer.Jobs().size(), 1u);
   EXPECT_EQ(BarItem(t2.SeenAtKey(3)), 3);
 }
 
@@ -358,6 +365,25 @@ TEST_F(AppTest, OpenFailuresStopWithTheirMessageUntilEsc) {
          f.SetContents("LN.K02", std::vector<uint8_t>(8192, 'x'));
        },
        "Cannot Open LN.DAT - Error: INVALID KEY FILE"},
+      // Not a first run: that would empty the other three files.
+      {"data file name holding no file",
+       [](store::FaultFileSystem& f) {
+         ASSERT_TRUE(f.Remove("LN.DAT").ok());
+         f.MakeNotAFile("LN.DAT");
+       },
+       "Cannot Open LN.DAT - Error: LN.DAT NOT A FILE"},
+      {"key file name holding no file",
+       [](store::FaultFileSystem& f) {
+         ASSERT_TRUE(f.Remove("LN.K01").ok());
+         f.MakeNotAFile("LN.K01");
+       },
+       "Cannot Open LN.DAT - Error: LN.K01 NOT A FILE"},
+      {"read-only key file beside a missing one, not rebuilt",
+       [](store::FaultFileSystem& f) {
+         ASSERT_TRUE(f.Remove("LN.K01").ok());
+         f.SetWriteBit("LN.K02", false);
+       },
+       "Cannot Open LN.DAT - Error: FILE OPENED READ-ONLY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,6 +432,32 @@ TEST_F(AppTest, SecondCopyIsRefusedAndChangesNothing) {
   std::vector<uint8_t> after;
   ASSERT_TRUE(fs.Contents("LN.DAT", &after));
   EXPECT_EQ(before, after);
+}
+
+TEST_F(AppTest, PrintItemPrintsWithTheMenuShownAndLeavesNoKeysForIt) {
+  MakeFileSet(fs);
+  program::BufferPrinter printer;
+  // P and Enter choose the item; q and x are typed while it prints.
+  term.Push({'p', key::kEnter, 'q', 'x'});
+  int bar_while_printing = -1;
+  bool cursor_while_printing = true;
+  term.before_look = [&] {
+    if (printer.JobOpen()) {
+      bar_while_printing = BarItem(term.Shown());
+      cursor_while_printing = term.ShownCursor().visible;
+    } else if (printer.Jobs().size() == 1 && term.Pending() == 0) {
+      term.Push(key::kEsc);
+    }
+  };
+  Program p(term, clock, fs);
+  p.printer = &printer;
+  ASSERT_EQ(app::Run(p), 0);
+  EXPECT_EQ(printer.Jobs().size(), 1u);
+  EXPECT_EQ(bar_while_printing, 0);
+  EXPECT_FALSE(cursor_while_printing);
+  // p, Enter, q, x, then Esc with the bar back on the item.
+  ASSERT_EQ(term.KeysRead(), 5u);
+  EXPECT_EQ(BarItem(term.SeenAtKey(4)), 3);
 }
 
 }  // namespace

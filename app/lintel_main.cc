@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/store_commands.h"
+#include "report/printers.h"
 #include "screen/clock.h"
 #include "screen/tty_terminal.h"
 #include "store/file_system.h"
@@ -14,10 +16,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: lintel [--help | --version]\n"
+    "Usage: lintel [--help | --version | --check | --repair]\n"
     "Keeps the catalogue of a bulletin board's doors in LN.DAT, LN.K01,\n"
     "LN.K02 and LN.MEM in the current directory. Run it without arguments\n"
-    "in an 80 x 25 terminal.\n";
+    "in an 80 x 25 terminal.\n"
+    "  --check   read the whole catalogue and say what is damaged;\n"
+    "            exit 0 when it is sound, 1 when it is damaged\n"
+    "  --repair  keep the files under a dated name and write a sound\n"
+    "            catalogue with every door that can be read\n";
 
 // A failure no caller can test: give the terminal back, report it and end
 // at once. Nothing is unwound, so nothing more is written to the files.
@@ -26,6 +32,7 @@ constexpr char kUsage[] =
   lintel::screen::RestoreTerminal();
   std::fprintf(stderr, "%s\n",
                lintel::store::FatalReport(operation, code, text).c_str());
+  if (lintel::app::IsDamage(code)) std::fputs(lintel::app::kDamageHint, stderr);
   std::fflush(stderr);
   std::_Exit(255);
 }
@@ -33,11 +40,14 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool help = argc > 1 && std::strcmp(argv[1], "--help") == 0;
-  const bool version = argc > 1 && std::strcmp(argv[1], "--version") == 0;
-  // The first argument that is not understood: after --help or --version,
-  // whatever follows it.
-  const int unexpected = help || version ? 2 : 1;
+  const std::string_view option = argc > 1 ? argv[1] : "";
+  const bool help = option == "--help";
+  const bool version = option == "--version";
+  const bool check = option == "--check";
+  const bool repair = option == "--repair";
+  // The first argument that is not understood: after an option, whatever
+  // follows it.
+  const int unexpected = help || version || check || repair ? 2 : 1;
   if (argc > unexpected) {
     std::fprintf(stderr, "lintel: unexpected argument '%s'\n%s",
                  argv[unexpected], kUsage);
@@ -51,6 +61,11 @@ int main(int argc, char** argv) {
     std::puts("lintel 1.0");
     return 0;
   }
+  if (check || repair) {
+    auto fs = lintel::store::NewPosixFileSystem(".");
+    return check ? lintel::app::CheckCommand(*fs, stdout, stderr)
+                 : lintel::app::RepairCommand(*fs, stdout, stderr);
+  }
 
   std::string error;
   auto tty = lintel::screen::OpenTty(&error);
@@ -60,11 +75,20 @@ int main(int argc, char** argv) {
   }
   auto clock = lintel::screen::NewSystemClock();
   auto fs = lintel::store::NewPosixFileSystem(".");
+  auto printer =
+      lintel::report::NewSystemPrinter(std::getenv("LINTEL_PRINTER"));
   int exit_code;
+  bool damaged = false;
   {
     lintel::program::Program program(*tty, *clock, *fs);
     program.LN.SetFatalHandler(Fatal);
+    program.printer = printer.get();
     exit_code = lintel::app::Run(program);
+    damaged = lintel::app::IsDamage(program.LN.ErrorCode());
+  }
+  if (damaged) {
+    lintel::screen::RestoreTerminal();
+    std::fputs(lintel::app::kDamageHint, stderr);
   }
   return exit_code;
 }

@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/menu_screens.h"
 #include "lists/lists.h"
+#include "report/report.h"
 
 namespace lintel::app {
 
@@ -50,7 +51,8 @@ void MAIN(Program& p) {
           case 2:
             lists::SHO_D_AUTHOR(p);
             break;
-          case 3:  // the master list report
+          case 3:
+            report::RPT_D_NAME(p);
             break;
           case 4:
             ABOUT(p);

@@ -13,14 +13,15 @@
 #include <utility>
 
 #include "store/file_system.h"
+#include "store/file_system_wrapper.h"
 
 namespace lintel::bench {
 
-class CountingFileSystem : public store::FileSystem {
+class CountingFileSystem : public store::FileSystemWrapper {
  public:
   // `base` must outlive this object and every file opened through it.
   CountingFileSystem(store::FileSystem& base, bool skip_syncs)
-      : base_(base), skip_syncs_(skip_syncs) {}
+      : FileSystemWrapper(base), skip_syncs_(skip_syncs) {}
 
   uint64_t syncs() const { return syncs_; }
   // The names of the files synced since the last call, in order, each
@@ -29,22 +30,10 @@ class CountingFileSystem : public store::FileSystem {
 
   store::Status Open(std::string_view name, store::OpenMode mode,
                      std::unique_ptr<store::File>* out) override;
-  bool Exists(std::string_view name) override { return base_.Exists(name); }
-  bool HasWriteBit(std::string_view name) override {
-    return base_.HasWriteBit(name);
-  }
-  store::Status Remove(std::string_view name) override {
-    return base_.Remove(name);
-  }
-  store::Status Rename(std::string_view from, std::string_view to) override {
-    return base_.Rename(from, to);
-  }
   store::Status SyncDir() override;
-  store::Status Lock(store::File& file) override;
 
  private:
   friend class CountingFile;
-  store::FileSystem& base_;
   bool skip_syncs_;
   uint64_t syncs_ = 0;
   std::string sync_log_;

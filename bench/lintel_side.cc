@@ -18,31 +18,14 @@ void Put(std::array<char, N>& to, const Record& from, Field field) {
   std::memcpy(to.data(), from.data() + field.offset, N);
 }
 
-template <size_t N>
-void Get(Record& to, const std::array<char, N>& from, Field field) {
-  std::memcpy(to.data() + field.offset, from.data(), N);
-}
+static_assert(kRecordBytes == store::kRecordSize);
 
 void PutRecord(DoorFile& f, const Record& r) {
-  Put(f.D_NAME, r, kName);
-  Put(f.D_VER, r, kVer);
-  Put(f.D_DATE, r, kDate);
-  Put(f.D_AUTHOR, r, kAuthor);
-  Put(f.D_REGNUM, r, kRegnum);
-  Put(f.D_COST, r, kCost);
-  Put(f.D_BBS, r, kBbs);
-  Put(f.DBBSPHN, r, kPhone);
+  store::UnpackRecord(reinterpret_cast<const uint8_t*>(r.data()), f);
 }
 
 void GetRecord(Record& r, const DoorFile& f) {
-  Get(r, f.D_NAME, kName);
-  Get(r, f.D_VER, kVer);
-  Get(r, f.D_DATE, kDate);
-  Get(r, f.D_AUTHOR, kAuthor);
-  Get(r, f.D_REGNUM, kRegnum);
-  Get(r, f.D_COST, kCost);
-  Get(r, f.D_BBS, kBbs);
-  Get(r, f.DBBSPHN, kPhone);
+  store::PackRecord(f, reinterpret_cast<uint8_t*>(r.data()));
 }
 
 template <size_t N>

@@ -6,138 +6,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "store/checksum.h"
-#include "store/endian.h"
-#include "store/key_format.h"
+#include "store/btree_internal.h"
 
 namespace lintel::store {
 
-namespace kf = key_format;
-
 namespace btree_internal {
-
-constexpr uint32_t kPageSize = kf::kPageSize;
-constexpr size_t kMinCachePages = 8;
-constexpr size_t kDefaultCacheBytes = 256 * 1024;
-// Build and MarkClean write runs of pages in chunks of this many.
-constexpr size_t kWriteChunkPages = 64;
-
-Status Damaged() { return Status(kKeyFileMustBeRebuilt); }
-
-#define LINTEL_RETURN_IF_ERROR(expr)   \
-  do {                                 \
-    Status status_ = (expr);           \
-    if (!status_.ok()) return status_; \
-  } while (0)
-
-// Sizes that follow from the key and payload lengths.
-struct Layout {
-  Layout(uint32_t key_length, uint32_t payload_length)
-      : key_length(key_length),
-        payload_length(payload_length),
-        leaf_entry(kf::LeafEntrySize(key_length, payload_length)),
-        interior_entry(kf::InteriorEntrySize(key_length)),
-        leaf_cap(kf::LeafCapacity(key_length, payload_length)),
-        interior_cap(kf::InteriorCapacity(key_length)) {}
-  uint32_t key_length;
-  uint32_t payload_length;
-  size_t leaf_entry;
-  size_t interior_entry;
-  size_t leaf_cap;
-  size_t interior_cap;
-};
-
-// The header fields as stored.
-struct DiskHeader {
-  uint32_t version = kf::kVersion;
-  uint32_t page_size = kPageSize;
-  uint32_t key_number = 0;
-  uint32_t key_length = 0;
-  uint8_t unique = 0;
-  uint8_t clean = 0;
-  uint16_t payload_length = 0;
-  uint32_t height = 1;
-  uint64_t generation = 0;
-  FileSetId file_set_id{};
-  uint32_t root = 0;
-  uint32_t page_count = 1;
-  uint64_t entry_count = 0;
-  uint32_t free_head = 0;
-  uint32_t free_count = 0;
-};
-
-void EncodeHeader(const DiskHeader& h, uint8_t* p) {
-  std::memset(p, 0, kf::kHeaderSize);
-  std::memcpy(p + kf::kHdrMagic, kf::kMagic, sizeof(kf::kMagic));
-  Put32(p + kf::kHdrVersion, h.version);
-  Put32(p + kf::kHdrPageSize, h.page_size);
-  Put32(p + kf::kHdrKeyNumber, h.key_number);
-  Put32(p + kf::kHdrKeyLength, h.key_length);
-  p[kf::kHdrUnique] = h.unique;
-  p[kf::kHdrClean] = h.clean;
-  Put16(p + kf::kHdrPayload, h.payload_length);
-  Put32(p + kf::kHdrHeight, h.height);
-  Put64(p + kf::kHdrGeneration, h.generation);
-  std::memcpy(p + kf::kHdrFileSetId, h.file_set_id.data(), kf::kFileSetIdSize);
-  Put32(p + kf::kHdrRoot, h.root);
-  Put32(p + kf::kHdrPageCount, h.page_count);
-  Put64(p + kf::kHdrEntryCount, h.entry_count);
-  Put32(p + kf::kHdrFreeHead, h.free_head);
-  Put32(p + kf::kHdrFreeCount, h.free_count);
-  Put32(p + kf::kHdrCrc, Crc32c({p, kf::kHdrCrc}));
-}
-
-void DecodeHeader(const uint8_t* p, DiskHeader* h) {
-  h->version = Get32(p + kf::kHdrVersion);
-  h->page_size = Get32(p + kf::kHdrPageSize);
-  h->key_number = Get32(p + kf::kHdrKeyNumber);
-  h->key_length = Get32(p + kf::kHdrKeyLength);
-  h->unique = p[kf::kHdrUnique];
-  h->clean = p[kf::kHdrClean];
-  h->payload_length = Get16(p + kf::kHdrPayload);
-  h->height = Get32(p + kf::kHdrHeight);
-  h->generation = Get64(p + kf::kHdrGeneration);
-  std::memcpy(h->file_set_id.data(), p + kf::kHdrFileSetId, kf::kFileSetIdSize);
-  h->root = Get32(p + kf::kHdrRoot);
-  h->page_count = Get32(p + kf::kHdrPageCount);
-  h->entry_count = Get64(p + kf::kHdrEntryCount);
-  h->free_head = Get32(p + kf::kHdrFreeHead);
-  h->free_count = Get32(p + kf::kHdrFreeCount);
-}
-
-// Page field access on raw page bytes.
-inline uint8_t Kind(const uint8_t* d) { return d[kf::kPgKind]; }
-inline uint8_t Level(const uint8_t* d) { return d[kf::kPgLevel]; }
-inline size_t Count(const uint8_t* d) { return Get16(d + kf::kPgCount); }
-inline uint32_t PrevOf(const uint8_t* d) { return Get32(d + kf::kPgPrev); }
-inline uint32_t NextOf(const uint8_t* d) { return Get32(d + kf::kPgNext); }
-inline uint32_t Child0(const uint8_t* d) { return Get32(d + kf::kPgChild0); }
-inline void SetCount(uint8_t* d, size_t n) {
-  Put16(d + kf::kPgCount, static_cast<uint16_t>(n));
-}
-inline void SetPrev(uint8_t* d, uint32_t v) { Put32(d + kf::kPgPrev, v); }
-inline void SetNext(uint8_t* d, uint32_t v) { Put32(d + kf::kPgNext, v); }
-inline void SetChild0(uint8_t* d, uint32_t v) { Put32(d + kf::kPgChild0, v); }
-
-void InitPage(uint8_t* d, uint32_t no, uint8_t kind, uint8_t level) {
-  std::memset(d, 0, kPageSize);
-  Put32(d + kf::kPgNumber, no);
-  d[kf::kPgKind] = kind;
-  d[kf::kPgLevel] = level;
-}
-
-void SealPage(uint8_t* d) {
-  Put32(d + kf::kPgCrc, Crc32c({d + 4, kPageSize - 4}));
-}
-
-// (key, position) order. `a` points at an entry (key then position).
-inline int Compare(const uint8_t* a, const uint8_t* key, uint32_t pos,
-                   uint32_t key_length) {
-  int c = std::memcmp(a, key, key_length);
-  if (c != 0) return c;
-  uint32_t ap = Get32(a + key_length);
-  return ap < pos ? -1 : (ap > pos ? 1 : 0);
-}
 
 struct Page {
   uint32_t no = 0;
@@ -1050,15 +923,6 @@ class KeyFile::Impl {
 
 // --- opening ---
 
-namespace {
-
-bool LengthsOk(uint32_t key_length, uint32_t payload_length) {
-  return key_length >= 1 && key_length <= kf::kMaxKeyLength &&
-         payload_length <= kf::kMaxPayload;
-}
-
-}  // namespace
-
 Status KeyFile::Open(std::unique_ptr<File> file, uint32_t key_number,
                      uint32_t key_length, bool unique, uint32_t payload_length,
                      std::unique_ptr<KeyFile>* out) {
@@ -1078,6 +942,8 @@ Status KeyFile::Open(std::unique_ptr<File> file, uint32_t key_number,
     return Damaged();
   DiskHeader h;
   DecodeHeader(buf, &h);
+  // An older layout of our own is derived data to rebuild.
+  if (h.version < kf::kVersion) return Damaged();
   if (h.version != kf::kVersion || h.page_size != kPageSize ||
       h.key_number != key_number || h.key_length != key_length ||
       h.unique > 1 || (h.unique == 1) != unique ||
@@ -1096,236 +962,15 @@ Status KeyFile::Open(std::unique_ptr<File> file, uint32_t key_number,
   return Status::Ok();
 }
 
-// --- bulk build ---
-
-struct KeyFile::Builder::State {
-  std::unique_ptr<File> file;
-  DiskHeader hdr;
-  Layout layout{1, 0};
-  size_t leaf_fill = 0;
-  size_t interior_fill = 0;
-  Status failed;
-  bool finished = false;
-
-  std::vector<uint8_t> leaf;  // the leaf being filled
-  uint32_t leaf_no = 1;
-  bool have_last = false;
-  std::vector<uint8_t> last;  // last entry added
-
-  // Pages not yet written, starting at page chunk_start.
-  std::vector<uint8_t> chunk;
-  uint32_t chunk_start = 1;
-  uint32_t next_no = 1;
-
-  // First entry and page number of every node of the level being built,
-  // packed as interior entries.
-  std::vector<uint8_t> level;
-
-  Status Fail(Status s) {
-    if (failed.ok()) failed = s;
-    return s;
-  }
-
-  Status Emit(const uint8_t* page) {
-    chunk.insert(chunk.end(), page, page + kPageSize);
-    ++next_no;
-    if (chunk.size() >= kWriteChunkPages * kPageSize) return FlushChunk();
-    return Status::Ok();
-  }
-
-  Status FlushChunk() {
-    if (chunk.empty()) return Status::Ok();
-    LINTEL_RETURN_IF_ERROR(
-        file->Write(uint64_t{chunk_start} * kPageSize, chunk));
-    file->StartWriteback(uint64_t{chunk_start} * kPageSize, chunk.size());
-    chunk_start = next_no;
-    chunk.clear();
-    return Status::Ok();
-  }
-
-  void StartLeaf(uint32_t prev) {
-    InitPage(leaf.data(), leaf_no, kf::kLeaf, 0);
-    SetPrev(leaf.data(), prev);
-  }
-
-  Status EmitLeaf(uint32_t next) {
-    SetNext(leaf.data(), next);
-    SealPage(leaf.data());
-    return Emit(leaf.data());
-  }
-
-  // One level of interior nodes over the `level` entries; leaves the new
-  // level's entries in `level`.
-  Status BuildLevel(uint8_t height) {
-    const size_t es = layout.interior_entry;
-    const uint32_t kl = layout.key_length;
-    size_t m = level.size() / es;
-    size_t per = interior_fill + 1;
-    size_t nodes = (m + per - 1) / per;
-    size_t base = m / nodes, extra = m % nodes;
-    std::vector<uint8_t> up(nodes * es);
-    std::vector<uint8_t> page(kPageSize);
-    size_t k = 0;
-    for (size_t j = 0; j < nodes; ++j) {
-      size_t children = base + (j < extra ? 1 : 0);
-      uint32_t no = next_no;
-      InitPage(page.data(), no, kf::kInterior, height);
-      const uint8_t* first = level.data() + k * es;
-      SetChild0(page.data(), Get32(first + kl + 4));
-      std::memcpy(page.data() + kf::kPageHeaderSize, first + es,
-                  (children - 1) * es);
-      SetCount(page.data(), children - 1);
-      std::memcpy(up.data() + j * es, first, kl + 4);
-      Put32(up.data() + j * es + kl + 4, no);
-      k += children;
-      SealPage(page.data());
-      LINTEL_RETURN_IF_ERROR(Emit(page.data()));
-    }
-    level = std::move(up);
-    return Status::Ok();
-  }
-};
-
-KeyFile::Builder::Builder(std::unique_ptr<State> state)
-    : state_(std::move(state)) {}
-KeyFile::Builder::~Builder() = default;
-
-Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
-                           uint32_t key_length, bool unique,
-                           uint32_t payload_length,
-                           const FileSetId& file_set_id,
-                           std::unique_ptr<Builder>* out) {
-  out->reset();
-  if (!LengthsOk(key_length, payload_length)) return Status(kInvalidKeyFile);
-  auto st = std::make_unique<Builder::State>();
-  st->file = std::move(file);
-  st->hdr.key_number = key_number;
-  st->hdr.key_length = key_length;
-  st->hdr.unique = unique ? 1 : 0;
-  st->hdr.payload_length = static_cast<uint16_t>(payload_length);
-  st->hdr.file_set_id = file_set_id;
-  st->layout = Layout(key_length, payload_length);
-  st->leaf_fill = std::max<size_t>(st->layout.leaf_cap * 9 / 10, 2);
-  st->interior_fill = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2);
-  st->leaf.resize(kPageSize);
-  st->last.resize(st->layout.leaf_entry);
-  st->StartLeaf(0);
-  // A dirty header goes down first, so a build cut short by a crash reads
-  // back as a file to rebuild.
-  std::vector<uint8_t> page0(kPageSize, 0);
-  EncodeHeader(st->hdr, page0.data());
-  LINTEL_RETURN_IF_ERROR(st->file->Truncate(0));
-  LINTEL_RETURN_IF_ERROR(st->file->Write(0, page0));
-  LINTEL_RETURN_IF_ERROR(st->file->Sync());
-  st->next_no = 1;
-  st->chunk_start = 1;
-  *out = std::unique_ptr<Builder>(new Builder(std::move(st)));
-  return Status::Ok();
-}
-
-Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
-                             std::span<const uint8_t> payload) {
-  State& s = *state_;
-  LINTEL_RETURN_IF_ERROR(s.failed);
-  if (s.finished) return Status(kInvalidKeyFile);
-  const uint32_t kl = s.layout.key_length;
-  if (key.size() != kl || payload.size() != s.layout.payload_length)
-    return s.Fail(Status(kInvalidKeyFile));
-  if (s.have_last) {
-    int c = Compare(s.last.data(), key.data(), position, kl);
-    if (c == 0) return s.Fail(Status(kDuplicateKey));
-    if (c > 0) return s.Fail(Status(kInvalidKeyFile));
-    if (s.hdr.unique && std::memcmp(s.last.data(), key.data(), kl) == 0)
-      return s.Fail(Status(kDuplicateKey));
-  }
-  size_t n = Count(s.leaf.data());
-  if (n == s.leaf_fill) {
-    uint32_t prev = s.leaf_no;
-    ++s.leaf_no;
-    Status st = s.EmitLeaf(s.leaf_no);
-    if (!st.ok()) return s.Fail(st);
-    s.StartLeaf(prev);
-    n = 0;
-  }
-  uint8_t* e = s.leaf.data() + kf::kPageHeaderSize + n * s.layout.leaf_entry;
-  std::memcpy(e, key.data(), kl);
-  Put32(e + kl, position);
-  if (!payload.empty()) std::memcpy(e + kl + 4, payload.data(), payload.size());
-  SetCount(s.leaf.data(), n + 1);
-  if (n == 0) {
-    size_t at = s.level.size();
-    s.level.resize(at + s.layout.interior_entry);
-    std::memcpy(s.level.data() + at, e, kl + 4);
-    Put32(s.level.data() + at + kl + 4, s.leaf_no);
-  }
-  std::memcpy(s.last.data(), e, kl + 4);
-  s.have_last = true;
-  ++s.hdr.entry_count;
-  return Status::Ok();
-}
-
-Status KeyFile::Builder::Finish(uint64_t generation,
-                                std::unique_ptr<KeyFile>* out) {
-  out->reset();
-  State& s = *state_;
-  LINTEL_RETURN_IF_ERROR(s.failed);
-  if (s.finished) return Status(kInvalidKeyFile);
-  s.finished = true;
-  auto run = [&]() -> Status {
-    if (s.level.empty()) {
-      // An empty tree: the root is an empty leaf.
-      s.level.resize(s.layout.interior_entry, 0);
-      Put32(s.level.data() + s.layout.key_length + 4, s.leaf_no);
-    }
-    LINTEL_RETURN_IF_ERROR(s.EmitLeaf(0));
-    uint8_t height = 0;
-    while (s.level.size() > s.layout.interior_entry) {
-      LINTEL_RETURN_IF_ERROR(s.BuildLevel(++height));
-    }
-    LINTEL_RETURN_IF_ERROR(s.FlushChunk());
-    LINTEL_RETURN_IF_ERROR(s.file->Sync());
-    s.hdr.root = Get32(s.level.data() + s.layout.key_length + 4);
-    s.hdr.height = height + 1u;
-    s.hdr.page_count = s.next_no;
-    s.hdr.generation = generation;
-    s.hdr.clean = 1;
-    uint8_t buf[kf::kHeaderSize];
-    EncodeHeader(s.hdr, buf);
-    LINTEL_RETURN_IF_ERROR(s.file->Write(0, {buf, sizeof(buf)}));
-    return s.file->Sync();
-  };
-  Status st = run();
-  if (!st.ok()) return s.Fail(st);
-  *out = std::unique_ptr<KeyFile>(
-      new KeyFile(std::make_unique<Impl>(std::move(s.file), s.hdr)));
-  return Status::Ok();
-}
-
-Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
-                      uint32_t key_length, bool unique, uint32_t payload_length,
-                      const FileSetId& file_set_id,
-                      std::span<const KeyEntry> sorted, uint64_t generation,
-                      std::unique_ptr<KeyFile>* out) {
-  out->reset();
-  std::unique_ptr<Builder> b;
-  LINTEL_RETURN_IF_ERROR(StartBuild(std::move(file), key_number, key_length,
-                                    unique, payload_length, file_set_id, &b));
-  for (const KeyEntry& e : sorted)
-    LINTEL_RETURN_IF_ERROR(b->Add(e.key, e.position, e.payload));
-  return b->Finish(generation, out);
-}
-
-Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
-                      uint32_t key_length, bool unique, uint32_t payload_length,
-                      std::span<const KeyEntry> sorted, uint64_t generation,
-                      std::unique_ptr<KeyFile>* out) {
-  return Build(std::move(file), key_number, key_length, unique, payload_length,
-               FileSetId{}, sorted, generation, out);
-}
-
 // --- the public face ---
 
 KeyFile::KeyFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<KeyFile> KeyFile::Adopt(std::unique_ptr<File> file,
+                                        const DiskHeader& h) {
+  return std::unique_ptr<KeyFile>(
+      new KeyFile(std::make_unique<Impl>(std::move(file), h)));
+}
 KeyFile::~KeyFile() = default;
 
 const KeyFile::Header& KeyFile::header() const { return impl_->header(); }

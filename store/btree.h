@@ -36,6 +36,10 @@
 
 namespace lintel::store {
 
+namespace btree_internal {
+struct DiskHeader;
+}
+
 struct KeyEntry {
   std::vector<uint8_t> key;  // exactly key_length bytes
   uint32_t position = 0;
@@ -192,6 +196,9 @@ class KeyFile {
  private:
   class Impl;
   explicit KeyFile(std::unique_ptr<Impl> impl);
+  // The tree a finished build wrote, opened on its header.
+  static std::unique_ptr<KeyFile> Adopt(std::unique_ptr<File> file,
+                                        const btree_internal::DiskHeader& h);
   std::unique_ptr<Impl> impl_;
 };
 

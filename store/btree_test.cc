@@ -59,6 +59,7 @@ class MemFile : public File {
     img_->bytes.resize(size);
     return Status::Ok();
   }
+  Status Lock() override { return Status::Ok(); }
 
  private:
   std::shared_ptr<MemImage> img_;
@@ -580,8 +581,10 @@ TEST(KeyFileTest, OpenRefusesForeignOrDamagedFiles) {
       {"other key length", good, {1, 25, true}, kInvalidKeyFile},
       {"other unique flag", good, {1, 30, false}, kInvalidKeyFile},
       {"other payload length", good, {1, 30, true, 137}, kInvalidKeyFile},
-      {"newer version", with(kf::kHdrVersion, 2, true), kNames,
+      {"newer version", with(kf::kHdrVersion, kf::kVersion + 1, true), kNames,
        kInvalidKeyFile},
+      {"older version, rebuilt", with(kf::kHdrVersion, kf::kVersion - 1, true),
+       kNames, kKeyFileMustBeRebuilt},
       {"other page size", with(kf::kHdrPageSize + 1, 0x20, true), kNames,
        kInvalidKeyFile},
       {"header checksum", with(kf::kHdrGeneration, 0x55, false), kNames,

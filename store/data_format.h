@@ -7,13 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/door_record.h"
+
 namespace lintel::store::data_format {
 
 inline constexpr uint32_t kBlockSize = 4096;
 inline constexpr uint32_t kVersion = 1;
 inline constexpr char kMagic[8] = {'L', 'I', 'N', 'T', 'E', 'L', 'D', 'F'};
 inline constexpr size_t kFileSetIdSize = 16;
-inline constexpr uint32_t kRecordSize = 137;
+// The record as door_record.h describes it.
+using ::lintel::store::kRecordSize;
 
 // Header, at the start of block 0. It is written once, when the file is
 // made, and never again; the rest of block 0 is zero.

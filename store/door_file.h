@@ -17,13 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "store/door_record.h"
 #include "store/file_system.h"
 
 namespace lintel::store {
 
 enum class Key : uint8_t { kByName = 0, kByAuthor = 1 };
 
-inline constexpr int kRecordSize = 137;
 inline constexpr int kMemoSize = 320;
 
 class MemoBuffer;
@@ -92,7 +92,9 @@ inline void internal::MemoSource::Defer(MemoBuffer& memo, MemoSource* source) {
   memo.source_ = source;
 }
 
-class DoorFile {
+// The record buffer is the DoorRecord base: LN.D_NAME to LN.DBBSPHN, laid
+// out in the record as kDoorFields says.
+class DoorFile : public DoorRecord {
  public:
   // Called for a failure no caller can test; must not return (the program
   // restores the terminal, reports and exits 255).
@@ -106,15 +108,6 @@ class DoorFile {
   DoorFile(const DoorFile&) = delete;
   DoorFile& operator=(const DoorFile&) = delete;
 
-  // The record buffer, at its offsets in the 137-byte record.
-  std::array<char, 30> D_NAME;    // offset 0
-  std::array<char, 8> D_VER;      // offset 30
-  std::array<char, 8> D_DATE;     // offset 38
-  std::array<char, 25> D_AUTHOR;  // offset 46
-  std::array<char, 20> D_REGNUM;  // offset 71
-  std::array<char, 4> D_COST;     // offset 91
-  std::array<char, 30> D_BBS;     // offset 95
-  std::array<char, 12> DBBSPHN;   // offset 125
   // The memo buffer, also seen as 8 lines of 40.
   MemoBuffer D_COMMTS;
 
@@ -126,21 +119,31 @@ class DoorFile {
   // operation's code set and the buffers unchanged.
   void SetFatalHandler(FatalHandler handler);
 
-  // Opens LN.DAT, LN.K01, LN.K02, LN.MEM. Codes: 2 data file missing, 46 a key
-  // file missing or out of step with the data file, 38 a key file that is not
-  // one, 73 memo file missing, 67 opened read-only (the file is then usable
-  // for reading), others for other failures: 32 LN.DAT in use by another
-  // opener (nothing is changed then), 36 LN.DAT damaged, 37 LN.MEM damaged
-  // or of another file set. After 46 or 38 the data and memo files stay open
-  // and locked for RebuildKeys; the keys cannot be read until then.
+  // Opens LN.DAT, LN.K01, LN.K02, LN.MEM. Before anything is opened or
+  // changed, each name is looked at: only a name with nothing behind it
+  // (ENOENT) is missing; one holding anything but a regular file (a
+  // directory, a FIFO, a link that leads nowhere or loops) gives 41, with an
+  // ErrorText naming the file ("LN.K01 NOT A FILE"). The set is read-only
+  // when any of its files cannot be written by this user (the system's
+  // access check, plus: a file without any write bit, even for root).
+  // Codes: 2 data file missing, 46 a key file missing or out of step with
+  // the data file, 38 a key file that is not one, 73 memo file missing, 67
+  // opened read-only (the file is then usable for reading, and 67 also
+  // stands for a 46 that a read-only set cannot repair: the keys then cannot
+  // be read), others for other failures: 32 LN.DAT in use by another opener
+  // (nothing is changed then), 36 LN.DAT damaged, 37 LN.MEM damaged or of
+  // another file set, 41 as above. After 46 or 38 the data and memo files
+  // stay open and locked for RebuildKeys; the keys cannot be read until
+  // then.
   void Open();
   // New empty files (old ones replaced), then open. 32 when another opener
-  // holds the old files.
+  // holds the old files; 41 or 67 as for Open when an old one is not a file
+  // or cannot be written, before anything is replaced.
   void Create();
   // Rewrites both key files from the records; the file is open afterwards.
   // Opens the data and memo files first when they are not open. 40 when two
-  // records hold the same name; 67 after a successful rebuild when the data
-  // file is read-only.
+  // records hold the same name; 67 at once, nothing written, when the set
+  // is read-only.
   void RebuildKeys();
   // Makes every change durable and marks the key files clean. A closed file
   // reads nothing and refuses changes (39).

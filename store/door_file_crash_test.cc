@@ -77,6 +77,25 @@ std::vector<Scenario> Scenarios() {
 
 void Ignore(std::string_view, int16_t, std::string_view) {}
 
+// What a power loss keeps of the unsynced writes.
+const struct Crash {
+  CrashMode mode;
+  uint64_t seed;
+  const char* name;
+} kCrashes[] = {
+    {CrashMode::kDropUnsynced, 0, "unsynced dropped"},
+    {CrashMode::kApplyAll, 0, "all applied"},
+    {CrashMode::kApplyPrefix, 1, "prefix 1"},
+    {CrashMode::kApplyPrefix, 2, "prefix 2"},
+    {CrashMode::kApplyPrefix, 3, "prefix 3"},
+    {CrashMode::kTearLast, 1, "torn 1"},
+    {CrashMode::kTearLast, 2, "torn 2"},
+    {CrashMode::kTearLast, 3, "torn 3"},
+    {CrashMode::kApplySubset, 1, "subset 1"},
+    {CrashMode::kApplySubset, 2, "subset 2"},
+    {CrashMode::kApplySubset, 3, "subset 3"},
+};
+
 class CrashSweepTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -155,6 +174,27 @@ class CrashSweepTest : public ::testing::Test {
     *log = fs->log();
   }
 
+  // Opens `fs` and runs the scenario until a change fails (the file system
+  // killed): *acked gains the changes that returned success, *in_flight is
+  // *acked with the one that failed.
+  static void RunUntilKilled(FaultFileSystem& fs, const Scenario& sc,
+                             const std::vector<uint32_t>& positions,
+                             Model* acked, std::optional<Model>* in_flight) {
+    DoorFile f(fs);
+    f.SetFatalHandler(Ignore);
+    f.Open();
+    for (size_t i = 0; f.ErrorCode() == 0 && i < sc.ops.size(); ++i) {
+      uint32_t p = positions[i];
+      Model after = *acked;
+      if (RunOp(f, sc.ops[i], &p) == 0) {
+        Apply(sc.ops[i], p, acked);
+      } else {
+        Apply(sc.ops[i], positions[i], &after);
+        *in_flight = after;
+      }
+    }
+  }
+
   static std::string Describe(const std::vector<FaultFileSystem::Event>& log,
                               uint64_t n) {
     if (n == 0 || n > log.size()) return "after the session";
@@ -208,20 +248,6 @@ FaultFileSystem* CrashSweepTest::base_ = nullptr;
 Model* CrashSweepTest::model_ = nullptr;
 
 TEST_F(CrashSweepTest, KilledAtEveryWriteAndSync) {
-  const struct {
-    CrashMode mode;
-    uint64_t seed;
-    const char* name;
-  } crashes[] = {
-      {CrashMode::kDropUnsynced, 0, "unsynced dropped"},
-      {CrashMode::kApplyAll, 0, "all applied"},
-      {CrashMode::kApplyPrefix, 1, "prefix 1"},
-      {CrashMode::kApplyPrefix, 2, "prefix 2"},
-      {CrashMode::kApplyPrefix, 3, "prefix 3"},
-      {CrashMode::kTearLast, 1, "torn 1"},
-      {CrashMode::kTearLast, 2, "torn 2"},
-      {CrashMode::kTearLast, 3, "torn 3"},
-  };
   for (const Scenario& sc : Scenarios()) {
     std::vector<uint32_t> positions;
     std::vector<FaultFileSystem::Event> log;
@@ -229,31 +255,70 @@ TEST_F(CrashSweepTest, KilledAtEveryWriteAndSync) {
     const uint64_t events = log.size();
     // n = events + 1: killed never; the crash comes after a clean close.
     for (uint64_t n = 1; n <= events + 1; ++n) {
-      for (const auto& crash : crashes) {
+      for (const Crash& crash : kCrashes) {
         auto fs = base_->Clone();
         fs->KillAt(n);
         Model acked = *model_;
         std::optional<Model> in_flight;
-        {
-          DoorFile f(*fs);
-          f.SetFatalHandler(Ignore);
-          f.Open();
-          for (size_t i = 0; f.ErrorCode() == 0 && i < sc.ops.size(); ++i) {
-            uint32_t p = positions[i];
-            Model after = acked;
-            if (RunOp(f, sc.ops[i], &p) == 0) {
-              Apply(sc.ops[i], p, &acked);
-            } else {
-              Apply(sc.ops[i], positions[i], &after);
-              in_flight = after;
-            }
-          }
-        }
+        RunUntilKilled(*fs, sc, positions, &acked, &in_flight);
         const std::string label = std::string(sc.name) + ", killed at " +
                                   std::to_string(n) + " (" + Describe(log, n) +
                                   "), " + crash.name;
         fs->Crash(crash.mode, crash.seed);
         Verify(*fs, acked, in_flight, label);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The process dies at each write and sync of a session; its writes stay in
+// the kernel's cache. A second process opens, makes changes of its own (each
+// acknowledged), and dies too; then the power goes, losing whatever neither
+// synced. Every change either process acknowledged must be there: the
+// second one must not build on in-place writes of the first that only the
+// cache holds, once its own changes have overwritten the redo slots that
+// held them.
+TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
+  // Two changes: enough to overwrite both redo slots, and few enough that
+  // the second process syncs LN.MEM for its own sake only if it must.
+  const std::vector<Op> second = {
+      {Op::kAdd, 0, MakeDoor("Second 1", "Author 3", "second memo")},
+      {Op::kDelete, 4, {}},
+  };
+  for (const Scenario& sc : Scenarios()) {
+    std::vector<uint32_t> positions;
+    std::vector<FaultFileSystem::Event> log;
+    Reference(sc, &positions, &log);
+    for (uint64_t n = 1; n <= log.size() + 1; ++n) {
+      for (const Crash& crash : kCrashes) {
+        auto fs = base_->Clone();
+        fs->KillAt(n);
+        Model acked = *model_;
+        std::optional<Model> in_flight;
+        RunUntilKilled(*fs, sc, positions, &acked, &in_flight);
+        fs->Restart();
+        const std::string label = std::string(sc.name) + ", killed at " +
+                                  std::to_string(n) + " (" + Describe(log, n) +
+                                  "), reopened, then " + crash.name;
+        {
+          DoorFile g(*fs);
+          g.Open();
+          if (g.ErrorCode() == kKeyFileMustBeRebuilt) g.RebuildKeys();
+          ASSERT_EQ(g.ErrorCode(), 0) << label;
+          if (in_flight.has_value() && CheckFile(g, acked) != "") {
+            acked = *in_flight;
+          }
+          ASSERT_EQ(CheckFile(g, acked), "") << label << ", at the reopen";
+          for (const Op& op : second) {
+            uint32_t p = 0;
+            ASSERT_EQ(RunOp(g, op, &p), 0) << label;
+            Apply(op, p, &acked);
+          }
+          fs->Restart();
+        }
+        fs->Crash(crash.mode, crash.seed);
+        Verify(*fs, acked, std::nullopt, label);
         if (HasFatalFailure()) return;
       }
     }
@@ -278,8 +343,12 @@ TEST_F(CrashSweepTest, FailedWriteOrSyncStopsWritesAndIsAllOrNothing) {
           DoorFile f(*fs);
           f.SetFatalHandler(Ignore);
           f.Open();
-          ASSERT_EQ(f.ErrorCode(), 0) << label;
-          for (size_t i = 0; i < sc.ops.size(); ++i) {
+          // The failure may hit the replay of the open itself.
+          const bool opened = f.ErrorCode() == 0;
+          if (!opened) {
+            ASSERT_EQ(f.ErrorCode(), Status::FromErrno(err).code()) << label;
+          }
+          for (size_t i = 0; opened && i < sc.ops.size(); ++i) {
             uint32_t p = positions[i];
             const int16_t code = RunOp(f, sc.ops[i], &p);
             if (in_flight.has_value()) {
@@ -294,7 +363,7 @@ TEST_F(CrashSweepTest, FailedWriteOrSyncStopsWritesAndIsAllOrNothing) {
             }
           }
           f.Close();
-          if (!in_flight.has_value()) {
+          if (opened && !in_flight.has_value()) {
             // The failure hit the close: it says so, and the keys are left
             // for a rebuild.
             ASSERT_EQ(f.ErrorCode(), Status::FromErrno(err).code()) << label;
@@ -406,19 +475,23 @@ TEST_F(CrashSweepTest, KeyPagesAheadOfTheirHeaderAreRebuilt) {
 // The cost of each change: three writes (redo slot, record slot, memo block;
 // a delete has no memo write) and one fdatasync of LN.DAT, plus one of
 // LN.MEM every other change. The first change of a session also writes
-// each key file's header dirty, but syncs neither.
+// each key file's header dirty, but syncs neither. Opening writes the images
+// the redo slots hold (the last add's record and memo) and syncs both files.
 TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
   auto fs = base_->Clone();
   DoorFile f(*fs);
   f.Open();
+  EXPECT_EQ(fs->writes(), 4u) << "two adds held: record and memo each";
+  EXPECT_EQ(fs->syncs(), 2u) << "LN.MEM and LN.DAT";
+  const uint64_t opened_writes = fs->writes(), opened_syncs = fs->syncs();
   f.ReadByPosition(1);
   f.Rewrite();  // nothing changed: nothing written
-  EXPECT_EQ(fs->events(), 0u);
+  EXPECT_EQ(fs->events(), opened_writes + opened_syncs);
   PutDoor(f, MakeDoor("First", "A"));
   f.Add();
   ASSERT_EQ(f.ErrorCode(), 0);
-  EXPECT_EQ(fs->writes(), 2u + 3u);
-  EXPECT_EQ(fs->syncs(), 1u) << "only the commit of LN.DAT";
+  EXPECT_EQ(fs->writes() - opened_writes, 2u + 3u);
+  EXPECT_EQ(fs->syncs() - opened_syncs, 1u) << "only the commit of LN.DAT";
 
   struct Count {
     const char* what;

@@ -2,7 +2,12 @@
 // interfaces: PosixFileSystem (posix_file_system.cc) for the program, and
 // testing/fault_file_system.h for tests, which keeps files in memory, loses
 // what was not synced on a simulated crash, and fails or cuts the N-th write
-// or sync on request.
+// or sync on request. file_system_wrapper.h forwards both to another one, for
+// layers that count or fail some calls.
+//
+// Only regular files are store files: opening anything else (a directory, a
+// FIFO, a device, a link that leads nowhere or loops) fails at once with
+// code 41, and never blocks.
 #ifndef LINTEL_STORE_FILE_SYSTEM_H_
 #define LINTEL_STORE_FILE_SYSTEM_H_
 
@@ -32,6 +37,18 @@ class File {
   virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*size*/) {}
   virtual Status Size(uint64_t* size) = 0;
   virtual Status Truncate(uint64_t size) = 0;
+  // Takes an exclusive lock tied to this open file (released when it is
+  // closed); a lock held through another open file fails at once with the
+  // "in use" code.
+  virtual Status Lock() = 0;
+};
+
+// What a name in the directory holds.
+enum class NameKind : uint8_t {
+  kMissing,  // nothing by that name (ENOENT): the only "missing"
+  kFile,     // a regular file, or a link to one
+  kOther,    // anything else: directory, FIFO, device, socket, or a link
+             // that leads nowhere or loops
 };
 
 enum class OpenMode {
@@ -49,18 +66,20 @@ class FileSystem {
   // Names are plain file names ("LN.DAT") in the file system's directory.
   virtual Status Open(std::string_view name, OpenMode mode,
                       std::unique_ptr<File>* out) = 0;
-  virtual bool Exists(std::string_view name) = 0;
-  // True when the file's permission bits grant writing to nobody in
-  // particular: any write bit set. A file with no write bit is read-only
-  // even for root.
-  virtual bool HasWriteBit(std::string_view name) = 0;
+  virtual NameKind Kind(std::string_view name) = 0;
+  bool Exists(std::string_view name) {
+    return Kind(name) != NameKind::kMissing;
+  }
+  // True when this user may write the file: the system allows it (as
+  // access(W_OK) sees it) and the file has a write permission bit. A file
+  // without any write bit counts as read-only even for root.
+  virtual bool Writable(std::string_view name) = 0;
   virtual Status Remove(std::string_view name) = 0;
   virtual Status Rename(std::string_view from, std::string_view to) = 0;
   // Makes creations, removals and renames in the directory durable.
   virtual Status SyncDir() = 0;
-  // Takes an exclusive lock tied to `file` (released when it is closed); a
-  // lock held elsewhere fails at once with the "in use" code.
-  virtual Status Lock(File& file) = 0;
+  // file.Lock(), for callers that think of the lock as the directory's.
+  Status Lock(File& file) { return file.Lock(); }
 };
 
 // The real file system, in directory `dir` ("." for the current directory).

@@ -1,4 +1,7 @@
 // The store's only contact with the operating system's files.
+//
+// Every open is non-blocking (a FIFO would otherwise wait for a writer
+// forever) and checked with fstat: only a regular file is handed out.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,8 +21,6 @@ class PosixFile final : public File {
   ~PosixFile() override { ::close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
-
-  int fd() const { return fd_; }
 
   Status Read(uint64_t offset, std::span<uint8_t> out, size_t* n) override {
     size_t done = 0;
@@ -82,9 +83,34 @@ class PosixFile final : public File {
     return Status::Ok();
   }
 
+  Status Lock() override {
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      // EWOULDBLOCK maps to the "in use" code.
+      return Status::FromErrno(errno);
+    }
+    return Status::Ok();
+  }
+
  private:
   int fd_;
 };
+
+// lstat says whether the name is there at all; stat, for a link, what it
+// leads to. A failure other than "not there" is left for open to report.
+NameKind KindOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? NameKind::kMissing : NameKind::kFile;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ELOOP ? NameKind::kOther
+                                               : NameKind::kFile;
+    }
+  }
+  return S_ISREG(st.st_mode) ? NameKind::kFile : NameKind::kOther;
+}
 
 int OpenRetrying(const std::string& path, int flags) {
   int fd;
@@ -100,7 +126,7 @@ class PosixFileSystem final : public FileSystem {
 
   Status Open(std::string_view name, OpenMode mode,
               std::unique_ptr<File>* out) override {
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
       case OpenMode::kReadOnly:
         flags |= O_RDONLY;
@@ -116,24 +142,38 @@ class PosixFileSystem final : public FileSystem {
         break;
     }
     const std::string path = PathOf(name);
+    // O_CREAT through a link that leads nowhere would create its target.
+    if (KindOf(path) == NameKind::kOther) return Status(kNotAFile);
     // Reads then skip the access-time bookkeeping, which costs a few percent
     // of every small read; only the owner may ask, so others open plainly.
     int fd = OpenRetrying(path, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = OpenRetrying(path, flags);
-    if (fd < 0) return Status::FromErrno(errno);
-    *out = std::make_unique<PosixFile>(fd);
+    if (fd < 0) {
+      const int err = errno;
+      // The name is there but open cannot find a file behind it.
+      if (err == ENOENT && KindOf(path) != NameKind::kMissing) {
+        return Status(kNotAFile, err);
+      }
+      return Status::FromErrno(err);
+    }
+    auto file = std::make_unique<PosixFile>(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Status::FromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return Status(kNotAFile);
+    // Regular files ignore O_NONBLOCK; cleared all the same.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *out = std::move(file);
     return Status::Ok();
   }
 
-  bool Exists(std::string_view name) override {
-    struct stat st;
-    return ::stat(PathOf(name).c_str(), &st) == 0;
-  }
+  NameKind Kind(std::string_view name) override { return KindOf(PathOf(name)); }
 
-  bool HasWriteBit(std::string_view name) override {
+  bool Writable(std::string_view name) override {
+    const std::string path = PathOf(name);
     struct stat st;
-    if (::stat(PathOf(name).c_str(), &st) != 0) return false;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return ::access(path.c_str(), W_OK) == 0;
   }
 
   Status Remove(std::string_view name) override {
@@ -158,17 +198,6 @@ class PosixFileSystem final : public FileSystem {
     if (::fsync(fd) != 0) s = Status::FromErrno(errno);
     ::close(fd);
     return s;
-  }
-
-  Status Lock(File& file) override {
-    auto* posix = dynamic_cast<PosixFile*>(&file);
-    if (posix == nullptr) return Status(kDiskError, EBADF);
-    while (::flock(posix->fd(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      // EWOULDBLOCK maps to the "in use" code.
-      return Status::FromErrno(errno);
-    }
-    return Status::Ok();
   }
 
  private:

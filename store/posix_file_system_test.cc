@@ -1,6 +1,9 @@
 // The POSIX file system in a temporary directory, and the lock and
 // read-only behaviour of the door file on it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "store/door_file.h"
 #include "store/file_system.h"
 #include "store/testing/door_testing.h"
+#include "store/testing/status_testing.h"
 
 namespace lintel::store {
 namespace {
@@ -39,6 +43,17 @@ class PosixTest : public ::testing::Test {
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
     for (const auto& e : fsys::directory_iterator(dir_)) {
+      const fsys::file_status st = e.symlink_status();
+      if (fsys::is_symlink(st)) {
+        files[e.path().filename().string()] =
+            "<link to " + fsys::read_symlink(e.path()).string() + ">";
+        continue;
+      }
+      if (!fsys::is_regular_file(st)) {
+        // Read nothing through it: a FIFO would wait.
+        files[e.path().filename().string()] = "<not a file>";
+        continue;
+      }
       std::ifstream in(e.path(), std::ios::binary);
       files[e.path().filename().string()] =
           std::string(std::istreambuf_iterator<char>(in), {});
@@ -81,12 +96,12 @@ TEST_F(PosixTest, FilesReadWriteAndRename) {
   ASSERT_TRUE(fs_->Rename("A", "B").ok());
   EXPECT_FALSE(fs_->Exists("A"));
   EXPECT_TRUE(fs_->Exists("B"));
-  EXPECT_TRUE(fs_->HasWriteBit("B"));
+  EXPECT_TRUE(fs_->Writable("B"));
   fsys::permissions(dir_ / "B",
                     fsys::perms::owner_write | fsys::perms::group_write |
                         fsys::perms::others_write,
                     fsys::perm_options::remove);
-  EXPECT_FALSE(fs_->HasWriteBit("B"));
+  EXPECT_FALSE(fs_->Writable("B"));
   ASSERT_TRUE(fs_->Open("B", OpenMode::kReadOnly, &f).ok());
   EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
   f.reset();
@@ -97,12 +112,60 @@ TEST_F(PosixTest, FilesReadWriteAndRename) {
 
 TEST_F(PosixTest, LockIsExclusiveUntilTheFileCloses) {
   std::unique_ptr<File> a, b;
-  ASSERT_TRUE(fs_->Open("L", OpenMode::kCreate, &a).ok());
-  ASSERT_TRUE(fs_->Open("L", OpenMode::kReadOnly, &b).ok());
-  ASSERT_TRUE(fs_->Lock(*a).ok());
-  EXPECT_EQ(fs_->Lock(*b).code(), kInUse);
+  ASSERT_OK(fs_->Open("L", OpenMode::kCreate, &a));
+  ASSERT_OK(fs_->Open("L", OpenMode::kReadOnly, &b));
+  ASSERT_OK(a->Lock());
+  EXPECT_EQ(b->Lock().code(), kInUse);
   a.reset();
-  EXPECT_TRUE(fs_->Lock(*b).ok());
+  EXPECT_OK(b->Lock());
+}
+
+// Names that hold no regular file: each opens in no mode, at once (a FIFO
+// must not wait for a writer), and a link is never followed to create its
+// target. A link to a regular file is a file.
+TEST_F(PosixTest, OnlyRegularFilesOpen) {
+  std::ofstream(dir_ / "regular") << "x";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  fsys::create_directory(dir_ / "dir");
+  fsys::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  fsys::create_symlink("loop", dir_ / "loop");
+  fsys::create_symlink("regular", dir_ / "link");
+  fsys::create_symlink("fifo", dir_ / "fifo link");
+  const struct {
+    const char* name;
+    NameKind kind;
+  } cases[] = {
+      {"regular", NameKind::kFile}, {"link", NameKind::kFile},
+      {"fifo", NameKind::kOther},   {"fifo link", NameKind::kOther},
+      {"dir", NameKind::kOther},    {"dangling", NameKind::kOther},
+      {"loop", NameKind::kOther},   {"absent", NameKind::kMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs_->Kind(c.name), c.kind);
+    for (OpenMode mode :
+         {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kOpenOrCreate}) {
+      std::unique_ptr<File> f;
+      const Status s = fs_->Open(c.name, mode, &f);
+      switch (c.kind) {
+        case NameKind::kFile:
+          EXPECT_OK(s);
+          break;
+        case NameKind::kOther:
+          EXPECT_EQ(s.code(), kNotAFile) << Describe(s);
+          EXPECT_EQ(f, nullptr);
+          break;
+        case NameKind::kMissing:
+          if (mode != OpenMode::kOpenOrCreate) {
+            EXPECT_EQ(s.code(), kFileNotFound);
+          }
+          break;
+      }
+    }
+  }
+  EXPECT_FALSE(fsys::exists(dir_ / "nowhere")) << "created through the link";
+  std::ifstream in(dir_ / "regular");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
 
 TEST_F(PosixTest, SecondOpenerIsRefusedAndChangesNothing) {
@@ -160,6 +223,140 @@ TEST_F(PosixTest, DataFileWithoutWriteBitOpensReadOnly) {
   f.Delete();
   EXPECT_EQ(f.ErrorCode(), kReadOnly);
   f.Close();
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// A file set of one door, closed.
+Model MakeSet(FileSystem& fs) {
+  DoorFile f(fs);
+  f.Create();
+  PutDoor(f, MakeDoor("Alpha", "Smith", "memo"));
+  f.Add();
+  EXPECT_OK(f);
+  return {{f.Position(), MakeDoor("Alpha", "Smith", "memo")}};
+}
+
+const char* const kSetNames[] = {"LN.DAT", "LN.MEM", "LN.K01", "LN.K02"};
+
+// Any of the four names holding something other than a regular file stops
+// the open at once with a text that names it, and nothing is changed: in
+// particular a link to nowhere in place of LN.DAT is not a first run, which
+// would empty the other three files.
+TEST_F(PosixTest, OddFilesStopTheOpenAndChangeNothing) {
+  const struct {
+    const char* what;
+    void (*make)(const fsys::path&);
+  } kinds[] = {
+      {"fifo",
+       [](const fsys::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"directory", [](const fsys::path& p) { fsys::create_directory(p); }},
+      {"dangling link",
+       [](const fsys::path& p) { fsys::create_symlink("gone", p); }},
+      {"link loop",
+       [](const fsys::path& p) { fsys::create_symlink(p.filename(), p); }},
+  };
+  MakeSet(*fs_);
+  for (const char* name : kSetNames) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(name) + " as a " + kind.what);
+      const fsys::path path = dir_ / name;
+      fsys::rename(path, dir_ / "saved");
+      kind.make(path);
+      const auto before = Snapshot();
+      DoorFile f(*fs_);
+      f.Open();
+      EXPECT_EQ(f.ErrorCode(), kNotAFile);
+      EXPECT_EQ(f.ErrorText(), std::string(name) + " NOT A FILE");
+      f.Create();
+      EXPECT_EQ(f.ErrorCode(), kNotAFile) << "nothing replaced";
+      f.RebuildKeys();
+      EXPECT_EQ(f.ErrorCode(), kNotAFile);
+      EXPECT_EQ(Snapshot(), before);
+      EXPECT_FALSE(fsys::exists(dir_ / "gone"));
+      fsys::remove(path);
+      fsys::rename(dir_ / "saved", path);
+    }
+  }
+}
+
+// One read-only rule for all four files: any of them without a write bit
+// makes the set read-only (67), for root too; it still reads, and nothing
+// is written, not even the rebuild of a key file that is missing.
+TEST_F(PosixTest, AnyReadOnlyFileMakesTheSetReadOnly) {
+  const Model model = MakeSet(*fs_);
+  for (const char* name : kSetNames) {
+    SCOPED_TRACE(name);
+    fsys::permissions(dir_ / name,
+                      fsys::perms::owner_write | fsys::perms::group_write |
+                          fsys::perms::others_write,
+                      fsys::perm_options::remove);
+    auto before = Snapshot();
+    {
+      DoorFile f(*fs_);
+      f.Open();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly);
+      EXPECT_EQ(CheckFile(f, model), "") << "usable for reading";
+      PutDoor(f, MakeDoor("Beta", "Smith"));
+      f.Add();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly);
+      f.RebuildKeys();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly);
+      f.Create();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly) << "nothing replaced";
+    }
+    EXPECT_EQ(Snapshot(), before);
+
+    // A missing key file beside a read-only one: 67, not a rebuild.
+    const char* other = std::string(name) == "LN.K02" ? "LN.K01" : "LN.K02";
+    fsys::rename(dir_ / other, dir_ / "saved");
+    before = Snapshot();
+    {
+      DoorFile f(*fs_);
+      f.Open();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly);
+      f.RebuildKeys();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly);
+    }
+    EXPECT_EQ(Snapshot(), before);
+    fsys::rename(dir_ / "saved", dir_ / other);
+    fsys::permissions(dir_ / name, fsys::perms::owner_write,
+                      fsys::perm_options::add);
+  }
+  DoorFile f(*fs_);
+  f.Open();
+  EXPECT_OK(f);
+}
+
+// Another user's files with the usual 0644 are read-only to us: 67, not
+// "ACCESS DENIED". Run as root, the check changes to an unprivileged user
+// in a child process.
+TEST_F(PosixTest, AnotherUsersFilesAreReadOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  MakeSet(*fs_);
+  fsys::permissions(dir_, fsys::perms::all, fsys::perm_options::add);
+  for (const char* name : kSetNames) {
+    fsys::permissions(dir_ / name,
+                      fsys::perms::owner_read | fsys::perms::owner_write |
+                          fsys::perms::group_read | fsys::perms::others_read);
+  }
+  const auto before = Snapshot();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    auto fs = NewPosixFileSystem(dir_.string());
+    DoorFile f(*fs);
+    f.Open();
+    const int code = f.ErrorCode();
+    PutDoor(f, MakeDoor("Beta", "Smith"));
+    f.Add();
+    ::_exit(code == kReadOnly && f.ErrorCode() == kReadOnly ? 0 : code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the open gave this code";
   EXPECT_EQ(Snapshot(), before);
 }
 

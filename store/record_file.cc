@@ -246,9 +246,9 @@ RecordFile::RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
 
 RecordFile::~RecordFile() = default;
 
-Status RecordFile::Open(FileSystem& fs, std::unique_ptr<RecordFile>* out) {
+Status RecordFile::Open(FileSystem& fs, bool read_only,
+                        std::unique_ptr<RecordFile>* out) {
   if (!fs.Exists(kDataName)) return Status(kFileNotFound);
-  const bool read_only = !fs.HasWriteBit(kDataName);
   const OpenMode mode = read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   std::unique_ptr<File> data;
   Status s = fs.Open(kDataName, mode, &data);
@@ -405,45 +405,32 @@ Status RecordFile::Load() {
   return Status::Ok();
 }
 
+// The held images are written in place whether or not the file seems to
+// hold them already, and both files synced: what a read returns may be only
+// in the kernel's cache (the process that wrote it died before a sync) or,
+// after a failed sync, in pages the kernel no longer means to write. So
+// after a replay everything the redo slots describe is on disk, before any
+// new change can overwrite a slot.
 Status RecordFile::Replay() {
-  bool wrote_data = false;
-  bool wrote_memo = false;
+  bool data = false;
+  bool memo = false;
   for (int i = 1; i >= 0; --i) {
     const Redo& r = held_[i];
     if (r.generation == 0 || r.op == df::kOpCreate) continue;
-    bool whole = false;
     if (r.flags & df::kHasRecordImage) {
-      SlotImage disk;
-      Status s = ReadExactly(*data_, df::SlotOffset(r.position), disk.data(),
-                             disk.size(), &whole);
+      Status s = WriteSlot(r.position, r.slot);
       if (!s.ok()) return Stop(s);
-      if (!whole || disk != r.slot) {
-        s = WriteSlot(r.position, r.slot);
-        if (!s.ok()) return Stop(s);
-        wrote_data = true;
-      }
+      data = true;
     }
     if (r.flags & df::kHasMemoImage) {
-      MemoImage disk;
-      Status s = ReadExactly(*memo_, mf::BlockOffset(r.position), disk.data(),
-                             disk.size(), &whole);
+      Status s = WriteMemo(r.position, r.memo);
       if (!s.ok()) return Stop(s);
-      if (!whole || disk != r.memo) {
-        s = WriteMemo(r.position, r.memo);
-        if (!s.ok()) return Stop(s);
-        wrote_memo = true;
-      }
+      memo = true;
     }
   }
-  if (wrote_memo) {
-    Status s = memo_->Sync();
-    if (!s.ok()) return Stop(s);
-  }
-  if (wrote_data) {
-    Status s = data_->Sync();
-    if (!s.ok()) return Stop(s);
-  }
-  return Status::Ok();
+  if (memo && memo_unsynced_ == 0) memo_unsynced_ = state_.generation;
+  if (data && data_unsynced_ == 0) data_unsynced_ = state_.generation;
+  return Flush();
 }
 
 Status RecordFile::WriteNewMemoFile(File& memo, const FileSetId& id) {

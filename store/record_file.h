@@ -65,11 +65,13 @@ class RecordFile {
     uint32_t high_water = 0;  // highest position ever used
   };
 
-  // Opens LN.DAT (read-only when it has no write bit) and LN.MEM, locks
-  // LN.DAT, checks both headers and the sizes, and replays the redo slots.
-  // Codes: 2 LN.DAT missing, 32 locked by another opener, 36 LN.DAT damaged,
-  // 73 LN.MEM missing, 37 LN.MEM damaged or of another file set.
-  static Status Open(FileSystem& fs, std::unique_ptr<RecordFile>* out);
+  // Opens LN.DAT and LN.MEM (both read-only when `read_only`: nothing is
+  // then written, not even a replay), locks LN.DAT, checks both headers and
+  // the sizes, and replays the redo slots. Codes: 2 LN.DAT missing, 32
+  // locked by another opener, 36 LN.DAT damaged, 73 LN.MEM missing, 37
+  // LN.MEM damaged or of another file set.
+  static Status Open(FileSystem& fs, bool read_only,
+                     std::unique_ptr<RecordFile>* out);
   // Takes files already open and locked (Create's).
   static Status Attach(std::unique_ptr<File> data, std::unique_ptr<File> memo,
                        bool read_only, std::unique_ptr<RecordFile>* out);

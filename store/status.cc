@@ -23,8 +23,25 @@ Status Status::FromErrno(int sys_errno) {
       return Status(kDiskFull, sys_errno);
     case EWOULDBLOCK:
       return Status(kInUse, sys_errno);
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+      return Status(kNotAFile, sys_errno);
     default:
       return Status(kDiskError, sys_errno);
+  }
+}
+
+bool Status::device_fault() const {
+  switch (errno_) {
+    case EIO:
+    case EROFS:
+    case ENOMEDIUM:
+    case EREMOTEIO:
+      return code_ != kOk;
+    default:
+      return false;
   }
 }
 
@@ -60,6 +77,8 @@ std::string_view Status::TextOf(int16_t code) {
       return "FILE NOT OPEN";
     case kDuplicateKey:
       return "CREATES DUPLICATE KEY";
+    case kNotAFile:
+      return "NOT A FILE";
     case kKeyFileMustBeRebuilt:
       return "KEY FILE MUST BE REBUILT";
     case kWritesStopped:

@@ -28,6 +28,9 @@ inline constexpr int16_t kDamagedMemo = 37;         // "DAMAGED MEMO FILE"
 inline constexpr int16_t kInvalidKeyFile = 38;      // "INVALID KEY FILE"
 inline constexpr int16_t kNotOpen = 39;             // "FILE NOT OPEN"
 inline constexpr int16_t kDuplicateKey = 40;        // "CREATES DUPLICATE KEY"
+// A store file's name holds something else than a regular file: a
+// directory, a FIFO, a device, or a link that leads nowhere or loops.
+inline constexpr int16_t kNotAFile = 41;  // "NOT A FILE"
 inline constexpr int16_t kKeyFileMustBeRebuilt =
     46;  // "KEY FILE MUST BE REBUILT"
 // After a failed write or sync nothing more is written until reopening.
@@ -49,6 +52,10 @@ class [[nodiscard]] Status {
   constexpr bool ok() const { return code_ == 0; }
   constexpr int16_t code() const { return code_; }
   constexpr int sys_errno() const { return errno_; }
+  // A fault of the device itself rather than of the request: an I/O error,
+  // a file system gone read-only, a device or medium gone. A full disk is
+  // not one.
+  bool device_fault() const;
   // The upper-case text of the code; empty for 0.
   std::string_view text() const { return TextOf(code_); }
 

@@ -25,18 +25,18 @@ uint8_t AttrAt(const Grid& grid, int row, int col) {
   return grid.at(row - 1).at(col - 1).attr;
 }
 
-void ScriptedTerminal::Push(int16_t code) { script_.push_back({code, {}}); }
+void ScriptedTerminal::Push(int16_t code) { script_.push_back(Entry(code)); }
 
 void ScriptedTerminal::Push(std::initializer_list<int> codes) {
-  for (int code : codes) script_.push_back({code, {}});
+  for (int code : codes) script_.push_back(Entry(code));
 }
 
 void ScriptedTerminal::Type(std::string_view text) {
-  for (char c : text) script_.push_back({static_cast<uint8_t>(c), {}});
+  for (char c : text) script_.push_back(Entry(static_cast<uint8_t>(c)));
 }
 
 void ScriptedTerminal::PushPaste(std::string_view bytes) {
-  script_.push_back({key::kPasted, PastedText(bytes)});
+  script_.push_back(Entry(key::kPasted, 0, PastedText(bytes)));
 }
 
 void ScriptedTerminal::PushBytes(std::string_view bytes) {
@@ -48,8 +48,8 @@ void ScriptedTerminal::PushBytes(std::string_view bytes) {
       if (*code == KeyDecoder::kBreak) {
         PushBreak();
       } else {
-        script_.push_back({*code, *code == key::kPasted ? decoder.TakePaste()
-                                                        : std::string()});
+        script_.push_back(
+            Entry(*code, 0, *code == key::kPasted ? decoder.TakePaste() : ""));
       }
     }
   }
@@ -75,6 +75,7 @@ void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
 }
 
 int16_t ScriptedTerminal::ReadKey() {
+  if (before_look) before_look();
   PassIdle(-1);
   if (script_.empty()) {
     throw ScriptExhausted("ReadKey with no key left in the script (after " +
@@ -95,6 +96,7 @@ int16_t ScriptedTerminal::ReadKey() {
 std::string ScriptedTerminal::TakePaste() { return std::move(paste_); }
 
 int16_t ScriptedTerminal::PeekKey() {
+  if (before_look) before_look();
   if (script_.empty() || script_.front().idle > 0 ||
       script_.front().code == kBreak) {
     return 0;
@@ -103,6 +105,7 @@ int16_t ScriptedTerminal::PeekKey() {
 }
 
 bool ScriptedTerminal::WaitForKey(int32_t hundredths) {
+  if (before_look) before_look();
   const int32_t left = PassIdle(hundredths);
   if (!script_.empty()) {
     return script_.front().idle == 0 && script_.front().code != kBreak;

@@ -11,21 +11,23 @@
 //   ...
 //   EXPECT_EQ(term.RowText(11), ...);
 //
-// ReadKey() on an empty queue throws ScriptExhausted, so a test that expects
-// fewer key reads than the code makes fails loudly instead of hanging.
-//
 // PushIdle(n) puts n hundredths of quiet between two keys: while it is at
 // the head of the queue no key is waiting, WaitForKey moves the attached
 // clock on through it, and ReadKey waits it out.
+//
+// ReadKey() on an empty queue throws ScriptExhausted, so a test that expects
+// fewer key reads than the code makes fails loudly instead of hanging.
 #ifndef LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
 #define LINTEL_SCREEN_TESTING_SCRIPTED_TERMINAL_H_
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "screen/terminal.h"
@@ -53,9 +55,9 @@ class ScriptedTerminal : public Terminal {
   void Push(std::initializer_list<int> codes);
   // Every character of `text` as a key.
   void Type(std::string_view text);
-  void PushBreak() { script_.push_back({kBreak, {}}); }
+  void PushBreak() { script_.push_back(Entry(kBreak)); }
   // No key arrives for `hundredths` (with a clock attached).
-  void PushIdle(int32_t hundredths) { script_.push_back({0, {}, hundredths}); }
+  void PushIdle(int32_t hundredths) { script_.push_back(Entry(0, hundredths)); }
   // A paste of `bytes`, as the terminal sends them between the paste markers
   // (UTF-8, line breaks and any control bytes): one input, read as
   // key::kPasted with the text PastedText() makes of them.
@@ -69,6 +71,11 @@ class ScriptedTerminal : public Terminal {
 
   // With a clock attached, WaitForKey on an empty queue moves it on.
   void AttachClock(FakeClock* clock) { clock_ = clock; }
+
+  // When set, called at the start of every ReadKey, PeekKey and WaitForKey:
+  // the test can push keys that arrive while the program runs, or act on
+  // what the screen shows just before a key is read.
+  std::function<void()> before_look;
 
   // What the terminal shows now (after the last Show).
   const Grid& Shown() const { return shown_; }
@@ -101,11 +108,13 @@ class ScriptedTerminal : public Terminal {
   bool TakeBreak() override;
 
  private:
-  // A key code, kBreak or a paste; or, with `idle` above 0, a quiet spell.
+  // A key code or kBreak; or, with `idle` above 0, a quiet spell.
   struct Entry {
+    Entry(int32_t c, int32_t quiet = 0, std::string pasted = {})
+        : code(c), idle(quiet), text(std::move(pasted)) {}
     int32_t code;
+    int32_t idle;
     std::string text;  // a paste's characters
-    int32_t idle = 0;
   };
   // Drops quiet spells from the head as the clock passes them, for at most
   // `hundredths` (all of them when negative); the hundredths left over.

@@ -45,31 +45,14 @@ ModelDoor MakeDoor(std::string_view name, std::string_view author,
 }
 
 void PutDoor(DoorFile& f, const ModelDoor& d) {
-  const char* r = d.record.data();
-  std::memcpy(f.D_NAME.data(), r + 0, 30);
-  std::memcpy(f.D_VER.data(), r + 30, 8);
-  std::memcpy(f.D_DATE.data(), r + 38, 8);
-  std::memcpy(f.D_AUTHOR.data(), r + 46, 25);
-  std::memcpy(f.D_REGNUM.data(), r + 71, 20);
-  std::memcpy(f.D_COST.data(), r + 91, 4);
-  std::memcpy(f.D_BBS.data(), r + 95, 30);
-  std::memcpy(f.DBBSPHN.data(), r + 125, 12);
+  UnpackRecord(reinterpret_cast<const uint8_t*>(d.record.data()), f);
   std::memcpy(f.D_COMMTS.data(), d.memo.data(), kMemoSize);
 }
 
 ModelDoor GetDoor(const DoorFile& f) {
   ModelDoor d;
-  auto add = [&](const auto& field) {
-    d.record.append(field.data(), field.size());
-  };
-  add(f.D_NAME);
-  add(f.D_VER);
-  add(f.D_DATE);
-  add(f.D_AUTHOR);
-  add(f.D_REGNUM);
-  add(f.D_COST);
-  add(f.D_BBS);
-  add(f.DBBSPHN);
+  d.record.resize(kRecordSize);
+  PackRecord(f, reinterpret_cast<uint8_t*>(d.record.data()));
   d.memo.assign(f.D_COMMTS.data(), kMemoSize);
   return d;
 }

@@ -19,6 +19,8 @@ struct FaultFileSystem::Node {
   std::vector<uint8_t> current;
   std::vector<Change> unsynced;
   bool write_bit = true;
+  bool writable = true;     // as access(W_OK) would say
+  bool not_a_file = false;  // a directory, FIFO, dangling link, ...
   const File* lock_owner = nullptr;
 
   static void Apply(const Change& c, std::vector<uint8_t>& content,
@@ -47,6 +49,11 @@ class FaultFile final : public File {
   Status Read(uint64_t offset, std::span<uint8_t> out, size_t* n) override {
     *n = 0;
     if (fs_->Dead(epoch_)) return Status(kDiskError, EIO);
+    ++fs_->reads_;
+    if (fs_->fail_reads_ > 0) {
+      --fs_->fail_reads_;
+      return Status::FromErrno(fs_->fail_read_errno_);
+    }
     const auto& c = node_->current;
     if (offset >= c.size()) return Status::Ok();
     *n = std::min<uint64_t>(out.size(), c.size() - offset);
@@ -95,15 +102,28 @@ class FaultFile final : public File {
     return Status::Ok();
   }
 
-  bool IsDead() const { return fs_->Dead(epoch_); }
-  FaultFileSystem::Node& node() { return *node_; }
+  Status Lock() override {
+    if (fs_->Dead(epoch_)) return Status(kDiskError, EIO);
+    if (node_->lock_owner != nullptr && node_->lock_owner != this) {
+      return Status(kInUse, EWOULDBLOCK);
+    }
+    node_->lock_owner = this;
+    return Status::Ok();
+  }
 
  private:
   Status Change(FaultFileSystem::Node::Change change,
                 FaultFileSystem::Event::Kind kind, uint64_t size) {
     int err = 0;
+    const uint64_t end =
+        change.truncate ? change.offset : change.offset + change.bytes.size();
     FaultFileSystem::Verdict v = fs_->Happen(
         {kind, node_->name, change.truncate ? 0 : change.offset, size}, &err);
+    if (v == FaultFileSystem::Verdict::kGo && fs_->disk_full_ &&
+        end > node_->current.size()) {
+      v = FaultFileSystem::Verdict::kFail;
+      err = ENOSPC;
+    }
     if (v == FaultFileSystem::Verdict::kFail) return Status::FromErrno(err);
     FaultFileSystem::Node::Apply(change, node_->current, change.bytes.size());
     node_->unsynced.push_back(std::move(change));
@@ -145,6 +165,7 @@ Status FaultFileSystem::Open(std::string_view name, OpenMode mode,
   auto it = dir_.find(name);
   std::shared_ptr<Node> node;
   if (it != dir_.end()) node = it->second;
+  if (node != nullptr && node->not_a_file) return Status(kNotAFile);
   if (node == nullptr) {
     if (mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite) {
       return Status::FromErrno(ENOENT);
@@ -163,13 +184,16 @@ Status FaultFileSystem::Open(std::string_view name, OpenMode mode,
   return Status::Ok();
 }
 
-bool FaultFileSystem::Exists(std::string_view name) {
-  return dir_.find(name) != dir_.end();
+NameKind FaultFileSystem::Kind(std::string_view name) {
+  auto it = dir_.find(name);
+  if (it == dir_.end()) return NameKind::kMissing;
+  return it->second->not_a_file ? NameKind::kOther : NameKind::kFile;
 }
 
-bool FaultFileSystem::HasWriteBit(std::string_view name) {
+bool FaultFileSystem::Writable(std::string_view name) {
   auto it = dir_.find(name);
-  return it != dir_.end() && it->second->write_bit;
+  return it != dir_.end() && it->second->write_bit && it->second->writable &&
+         !it->second->not_a_file;
 }
 
 Status FaultFileSystem::Remove(std::string_view name) {
@@ -206,17 +230,6 @@ Status FaultFileSystem::SyncDir() {
   return Status(kDiskError, EIO);
 }
 
-Status FaultFileSystem::Lock(File& file) {
-  auto* f = dynamic_cast<FaultFile*>(&file);
-  if (f == nullptr || f->IsDead()) return Status(kDiskError, EIO);
-  Node& node = f->node();
-  if (node.lock_owner != nullptr && node.lock_owner != f) {
-    return Status(kInUse, EWOULDBLOCK);
-  }
-  node.lock_owner = f;
-  return Status::Ok();
-}
-
 namespace {
 
 uint64_t SplitMix(uint64_t& state) {
@@ -251,9 +264,16 @@ void FaultFileSystem::Crash(CrashMode mode, uint64_t seed) {
       case CrashMode::kTearLast:
         apply = pending == 0 ? 0 : SplitMix(rng) % pending;
         break;
+      case CrashMode::kApplySubset:
+        break;
     }
-    for (size_t i = 0; i < apply; ++i) {
-      Node::Apply(node->unsynced[i], content, node->unsynced[i].bytes.size());
+    for (size_t i = 0; i < pending; ++i) {
+      const bool kept = mode == CrashMode::kApplySubset
+                            ? (SplitMix(rng) & 1) != 0
+                            : i < apply;
+      if (kept) {
+        Node::Apply(node->unsynced[i], content, node->unsynced[i].bytes.size());
+      }
     }
     if (mode == CrashMode::kTearLast && apply < pending) {
       const Node::Change& torn = node->unsynced[apply];
@@ -264,12 +284,20 @@ void FaultFileSystem::Crash(CrashMode mode, uint64_t seed) {
     node->durable = content;
     node->current = std::move(content);
     node->unsynced.clear();
-    node->lock_owner = nullptr;
   }
+  KillOpenFiles();
+}
+
+void FaultFileSystem::Restart() { KillOpenFiles(); }
+
+void FaultFileSystem::KillOpenFiles() {
+  for (auto& [name, node] : dir_) node->lock_owner = nullptr;
+  for (auto& [name, node] : durable_dir_) node->lock_owner = nullptr;
   ++epoch_;
   killed_ = false;
   kill_at_ = 0;
   fail_at_ = 0;
+  fail_reads_ = 0;
 }
 
 bool FaultFileSystem::Contents(std::string_view name,
@@ -280,8 +308,7 @@ bool FaultFileSystem::Contents(std::string_view name,
   return true;
 }
 
-void FaultFileSystem::SetContents(std::string_view name,
-                                  std::vector<uint8_t> bytes) {
+FaultFileSystem::Node& FaultFileSystem::DurableNode(std::string_view name) {
   auto it = dir_.find(name);
   std::shared_ptr<Node> node;
   if (it != dir_.end()) {
@@ -291,15 +318,30 @@ void FaultFileSystem::SetContents(std::string_view name,
     node->name = std::string(name);
     dir_.emplace(std::string(name), node);
   }
+  durable_dir_[std::string(name)] = node;
+  return *node;
+}
+
+void FaultFileSystem::SetContents(std::string_view name,
+                                  std::vector<uint8_t> bytes) {
+  Node* node = &DurableNode(name);
   node->durable = bytes;
   node->current = std::move(bytes);
   node->unsynced.clear();
-  durable_dir_[std::string(name)] = node;
 }
 
 void FaultFileSystem::SetWriteBit(std::string_view name, bool on) {
   auto it = dir_.find(name);
   if (it != dir_.end()) it->second->write_bit = on;
+}
+
+void FaultFileSystem::SetWritable(std::string_view name, bool on) {
+  auto it = dir_.find(name);
+  if (it != dir_.end()) it->second->writable = on;
+}
+
+void FaultFileSystem::MakeNotAFile(std::string_view name) {
+  DurableNode(name).not_a_file = true;
 }
 
 std::vector<std::string> FaultFileSystem::Names() const {

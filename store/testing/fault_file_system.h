@@ -15,6 +15,18 @@
 //
 // FailAt(n, errno): event n fails with that errno and changes nothing (a
 // failed sync makes nothing durable); later events work again.
+// FailReads(count, errno): the next `count` reads fail so (reads are not
+// events). SetDiskFull(true): every write or truncation that would make a
+// file longer fails with ENOSPC (it still counts as an event).
+//
+// Restart(): the process dies but the machine stays up: files open now are
+// dead and their locks released, while what they wrote stays in the cache,
+// unsynced, for a later Crash to keep or lose.
+//
+// MakeNotAFile(name): the name holds something other than a regular file
+// (a directory, a FIFO, a link leading nowhere): Kind gives kOther and Open
+// fails with code 41. SetWritable(name, false): this user may not write the
+// file although it has a write bit (another user's file, a read-only mount).
 //
 // Not thread-safe.
 #ifndef LINTEL_STORE_TESTING_FAULT_FILE_SYSTEM_H_
@@ -39,6 +51,7 @@ class FaultFileSystem final : public FileSystem {
     kApplyAll,      // all of them, and every directory change
     kApplyPrefix,   // the first k of them, k chosen per file from the seed
     kTearLast,      // the first k and part of the next one's bytes
+    kApplySubset,   // each one kept or lost on its own, chosen from the seed
   };
 
   struct Event {
@@ -55,12 +68,11 @@ class FaultFileSystem final : public FileSystem {
 
   Status Open(std::string_view name, OpenMode mode,
               std::unique_ptr<File>* out) override;
-  bool Exists(std::string_view name) override;
-  bool HasWriteBit(std::string_view name) override;
+  NameKind Kind(std::string_view name) override;
+  bool Writable(std::string_view name) override;
   Status Remove(std::string_view name) override;
   Status Rename(std::string_view from, std::string_view to) override;
   Status SyncDir() override;
-  Status Lock(File& file) override;
 
   uint64_t events() const { return log_.size(); }
   uint64_t writes() const { return writes_; }
@@ -74,7 +86,17 @@ class FaultFileSystem final : public FileSystem {
     fail_at_ = event;
     fail_errno_ = sys_errno;
   }
+  void FailReads(uint64_t count, int sys_errno) {
+    fail_reads_ = count;
+    fail_read_errno_ = sys_errno;
+  }
+  void SetDiskFull(bool full) { disk_full_ = full; }
   bool killed() const { return killed_; }
+  // Reads made so far (failed ones included).
+  uint64_t reads() const { return reads_; }
+
+  // See above: the process dies, the cache survives.
+  void Restart();
 
   // Simulated power loss. Every file open now is dead afterwards (its calls
   // fail with EIO), locks are released, a killed file system works again and
@@ -87,6 +109,8 @@ class FaultFileSystem final : public FileSystem {
   // Makes the file exist with `bytes`, durably, name included.
   void SetContents(std::string_view name, std::vector<uint8_t> bytes);
   void SetWriteBit(std::string_view name, bool on);
+  void SetWritable(std::string_view name, bool on);
+  void MakeNotAFile(std::string_view name);
   // Names in the directory now, sorted.
   std::vector<std::string> Names() const;
   // A copy of the files and the directory (durable and unsynced state alike)
@@ -101,6 +125,10 @@ class FaultFileSystem final : public FileSystem {
   // Counts the event and says what happens to it.
   Verdict Happen(Event event, int* sys_errno);
   bool Dead(uint64_t epoch) const { return killed_ || epoch != epoch_; }
+  // The node of `name`, made when missing, its name durable.
+  Node& DurableNode(std::string_view name);
+  // Bumps the epoch (every open file dies) and releases every lock.
+  void KillOpenFiles();
 
   std::map<std::string, std::shared_ptr<Node>, std::less<>> dir_;
   std::map<std::string, std::shared_ptr<Node>, std::less<>> durable_dir_;
@@ -110,8 +138,12 @@ class FaultFileSystem final : public FileSystem {
   uint64_t kill_at_ = 0;
   uint64_t fail_at_ = 0;
   int fail_errno_ = 0;
+  uint64_t fail_reads_ = 0;
+  int fail_read_errno_ = 0;
+  uint64_t reads_ = 0;
+  bool disk_full_ = false;
   bool killed_ = false;
-  // Bumped by Crash: files opened before it are dead.
+  // Bumped by Crash and Restart: files opened before it are dead.
   uint64_t epoch_ = 0;
 };
 

@@ -61,6 +61,62 @@ TEST(FaultFileSystemTest, CrashKeepsWhatTheModeSays) {
   EXPECT_FALSE(torn.count("AAAAble-tail")) << "the last write is always cut";
 }
 
+TEST(FaultFileSystemTest, SubsetKeepsAnyWritesInOrder) {
+  auto fs = TwoPending();
+  std::set<std::string> seen;
+  for (uint64_t seed = 0; seed < 64; ++seed) {
+    auto s = fs->Clone();
+    s->Crash(CrashMode::kApplySubset, seed);
+    seen.insert(Text(*s, "F"));
+  }
+  // The second write without the first: not a prefix.
+  EXPECT_EQ(seen, (std::set<std::string>{"durable", "AAAAble", "durable-tail",
+                                         "AAAAble-tail"}));
+}
+
+TEST(FaultFileSystemTest, RestartKeepsTheCacheUntilACrash) {
+  auto fs = TwoPending();
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(fs->Open("F", OpenMode::kReadWrite, &f).ok());
+  ASSERT_TRUE(f->Lock().ok());
+  fs->KillAt(fs->events() + 1);
+  EXPECT_FALSE(f->Write(0, Bytes("B")).ok());
+  fs->Restart();
+  EXPECT_FALSE(f->Write(0, Bytes("C")).ok()) << "the dead process's file";
+  EXPECT_EQ(Text(*fs, "F"), "BAAAble-tail") << "its writes are in the cache";
+  std::unique_ptr<File> g;
+  ASSERT_TRUE(fs->Open("F", OpenMode::kReadWrite, &g).ok());
+  EXPECT_TRUE(g->Lock().ok()) << "its lock went with it";
+  fs->Crash(CrashMode::kDropUnsynced);
+  EXPECT_EQ(Text(*fs, "F"), "durable");
+}
+
+TEST(FaultFileSystemTest, FullDiskAndOddNames) {
+  auto fs = TwoPending();
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(fs->Open("F", OpenMode::kReadWrite, &f).ok());
+  fs->SetDiskFull(true);
+  EXPECT_TRUE(f->Write(0, Bytes("Z")).ok()) << "within the file";
+  EXPECT_EQ(f->Write(10, Bytes("long")).code(), kDiskFull);
+  fs->SetDiskFull(false);
+  EXPECT_TRUE(f->Write(10, Bytes("long")).ok());
+
+  fs->FailReads(1, EIO);
+  std::vector<uint8_t> buf(4);
+  size_t n = 0;
+  EXPECT_TRUE(f->Read(0, buf, &n).device_fault());
+  EXPECT_TRUE(f->Read(0, buf, &n).ok());
+
+  fs->MakeNotAFile("FIFO");
+  EXPECT_EQ(fs->Kind("FIFO"), NameKind::kOther);
+  EXPECT_EQ(fs->Open("FIFO", OpenMode::kCreate, &f).code(), kNotAFile);
+  EXPECT_EQ(fs->Kind("F"), NameKind::kFile);
+  EXPECT_EQ(fs->Kind("G"), NameKind::kMissing);
+  EXPECT_TRUE(fs->Writable("F"));
+  fs->SetWritable("F", false);
+  EXPECT_FALSE(fs->Writable("F"));
+}
+
 TEST(FaultFileSystemTest, DirectoryChangesNeedSyncDir) {
   FaultFileSystem fs;
   std::unique_ptr<File> f;
@@ -103,10 +159,10 @@ TEST(FaultFileSystemTest, KillFailAndLocks) {
   std::unique_ptr<File> a, b;
   ASSERT_TRUE(fs->Open("F", OpenMode::kReadWrite, &a).ok());
   ASSERT_TRUE(fs->Open("F", OpenMode::kReadOnly, &b).ok());
-  ASSERT_TRUE(fs->Lock(*a).ok());
-  EXPECT_EQ(fs->Lock(*b).code(), kInUse);
+  ASSERT_TRUE(a->Lock().ok());
+  EXPECT_EQ(b->Lock().code(), kInUse);
   a.reset();
-  EXPECT_TRUE(fs->Lock(*b).ok());
+  EXPECT_TRUE(b->Lock().ok());
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// Making a new file set and rebuilding the key files from LN.DAT.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/door_file_impl.h"
+#include "store/run_sort.h"
+
+namespace lintel::store {
+
+using namespace door_internal;
+
+namespace {
+
+constexpr char kTempDataName[] = "LN.DAT.NEW";
+// A key rebuild's sorted runs go to the key file's name with this suffix,
+// when the entries do not fit in kSortBudget (per key; the merge may take as
+// much again).
+constexpr char kSpillSuffix[] = ".SRT";
+constexpr size_t kSortBudget = 12 * 1024 * 1024;
+
+FileSetId NewFileSetId() {
+  FileSetId id{};
+  uint64_t mix = static_cast<uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  mix ^= static_cast<uint64_t>(
+             std::chrono::system_clock::now().time_since_epoch().count())
+         << 1;
+  mix ^= reinterpret_cast<uintptr_t>(&id);
+  try {
+    std::random_device rd;
+    for (size_t i = 0; i < id.size(); i += 4) {
+      const uint32_t r = rd();
+      std::memcpy(id.data() + i, &r, 4);
+    }
+  } catch (...) {
+    // No entropy source: the clocks alone still tell file sets apart.
+  }
+  for (size_t i = 0; i < id.size(); ++i) {
+    id[i] ^= static_cast<uint8_t>(mix >> (8 * (i % 8)));
+    if (i % 8 == 7) mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+  }
+  return id;
+}
+
+}  // namespace
+
+void DoorFile::Impl::Create() {
+  Close();
+  code_ = kOk;
+  // Old files are replaced only when they are files this user may write.
+  bool read_only = false;
+  Status s = Survey(&read_only);
+  if (s.ok() && read_only) s = Status(kReadOnly);
+  if (s.ok()) s = CreateFiles();
+  if (!s.ok()) {
+    DropAll();
+    code_ = s.code();
+    return;
+  }
+  ResetSequence();
+}
+
+void DoorFile::Impl::RebuildKeys() {
+  code_ = kOk;
+  if (records_ == nullptr) {
+    Status s = OpenRecords();
+    if (!s.ok()) {
+      code_ = s.code();
+      return;
+    }
+  }
+  // Nothing is written into a read-only set; its keys stay as they are.
+  if (records_->read_only()) {
+    code_ = kReadOnly;
+    return;
+  }
+  DropKeys();
+  if (records_->writes_stopped()) {
+    code_ = kWritesStopped;
+    return;
+  }
+  Status s;
+  try {
+    s = BuildKeys();
+  } catch (const std::bad_alloc&) {
+    s = Status(kOutOfMemory);
+  }
+  if (!s.ok()) {
+    DropKeys();
+    code_ = s.code();
+    return;
+  }
+  OpenCursors();
+  ResetSequence();
+}
+
+Status DoorFile::Impl::CreateFiles() {
+  const FileSetId id = NewFileSetId();
+  constexpr uint64_t kFirstGeneration = 1;
+  // Old files are replaced, but never under another opener: the old
+  // LN.DAT's lock first, then the new one's (against a second creator).
+  Status s;
+  std::unique_ptr<File> old;
+  if (fs_.Exists(RecordFile::kDataName)) {
+    s = fs_.Open(RecordFile::kDataName, OpenMode::kReadOnly, &old);
+    if (s.ok()) s = fs_.Lock(*old);
+    if (!s.ok()) return s;
+  }
+  std::unique_ptr<File> data;
+  s = fs_.Open(kTempDataName, OpenMode::kOpenOrCreate, &data);
+  if (s.ok()) s = fs_.Lock(*data);
+  if (!s.ok()) return s;
+  if (old != nullptr) {
+    // LN.DAT goes first, so that a crash from here on leaves no LN.DAT
+    // beside new key and memo files.
+    s = fs_.Remove(RecordFile::kDataName);
+    if (s.ok()) s = fs_.SyncDir();
+    if (!s.ok()) return s;
+    old.reset();
+  }
+  for (int k = 0; k < 2 && s.ok(); ++k) {
+    std::unique_ptr<File> file;
+    s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
+    if (s.ok()) {
+      s = KeyFile::Build(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
+                         kKeyPayload[k], id, {}, kFirstGeneration, &keys_[k]);
+    }
+  }
+  if (!s.ok()) return s;
+  std::unique_ptr<File> memo;
+  s = fs_.Open(RecordFile::kMemoName, OpenMode::kCreate, &memo);
+  if (s.ok()) s = RecordFile::WriteNewMemoFile(*memo, id);
+  if (s.ok()) s = RecordFile::WriteNewDataFile(*data, id);
+  if (s.ok()) s = fs_.SyncDir();
+  if (s.ok()) s = fs_.Rename(kTempDataName, RecordFile::kDataName);
+  if (s.ok()) s = fs_.SyncDir();
+  if (s.ok()) {
+    s = RecordFile::Attach(std::move(data), std::move(memo), false, &records_);
+  }
+  if (s.ok()) OpenCursors();
+  return s;
+}
+
+// A key entry on its way through the sort: the folded key packed into four
+// big-endian words, so that the sort compares integers, the position, and
+// the record for the entry's copy.
+struct DoorFile::Impl::SortEntry {
+  std::array<uint64_t, 4> words;
+  uint32_t position;
+  std::array<uint8_t, kRecordSize> record;
+  bool operator<(const SortEntry& o) const {
+    for (size_t w = 0; w < 4; ++w) {
+      if (words[w] != o.words[w]) return words[w] < o.words[w];
+    }
+    return position < o.position;
+  }
+};
+
+// Rebuilds both key files from one sequential scan of the records. Each key
+// sorts its entries in RunSort within kSortBudget, spilling sorted runs to a
+// scratch file beside the key file when they do not fit, and feeds them in
+// order to the tree's bulk build: the memory a rebuild takes does not grow
+// with the number of doors.
+Status DoorFile::Impl::BuildKeys() {
+  const size_t count = records_->state().record_count;
+  std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
+  for (int k = 0; k < 2; ++k) {
+    sorts[k] = std::make_unique<RunSort<SortEntry>>(
+        fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget);
+    sorts[k]->Reserve(count);
+  }
+  uint64_t scanned = 0;
+  Status s = records_->Scan([&](uint32_t position, const uint8_t* record) {
+    ++scanned;
+    for (int k = 0; k < 2; ++k) {
+      uint8_t folded[32] = {};
+      KeyOfPacked(static_cast<size_t>(k), record, folded);
+      SortEntry e;
+      for (size_t w = 0; w < 4; ++w) {
+        uint64_t v = 0;
+        for (size_t b = 0; b < 8; ++b) v = (v << 8) | folded[w * 8 + b];
+        e.words[w] = v;
+      }
+      e.position = position;
+      std::memcpy(e.record.data(), record, kRecordSize);
+      Status added = sorts[k]->Add(e);
+      if (!added.ok()) return added;
+    }
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
+  if (scanned != count) return Status(kDamagedData);
+  for (int k = 0; k < 2 && s.ok(); ++k) {
+    s = WriteKey(k, *sorts[k]);
+    sorts[k].reset();
+  }
+  return s;
+}
+
+Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
+  std::unique_ptr<File> file;
+  Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
+  if (!s.ok()) return s;
+  std::unique_ptr<KeyFile::Builder> builder;
+  s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
+                          kKeyPayload[k], records_->file_set_id(), &builder);
+  if (!s.ok()) return s;
+  const bool copies = kKeyPayload[k] > 0;
+  s = sorted.Finish([&](const SortEntry& e) {
+    uint8_t key[32];
+    for (size_t w = 0; w < 4; ++w) {
+      for (size_t b = 0; b < 8; ++b) {
+        key[w * 8 + b] = static_cast<uint8_t>(e.words[w] >> (56 - 8 * b));
+      }
+    }
+    std::span<const uint8_t> copy;
+    if (copies) copy = e.record;
+    return builder->Add({key, kKeyLength[k]}, e.position, copy);
+  });
+  if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
+  return s;
+}
+
+}  // namespace lintel::store

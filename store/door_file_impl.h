@@ -1,0 +1,289 @@
+// Internals of the door file shared by its reads and changes
+// (door_file.cc) and by the making of new files and key rebuilds
+// (door_file_build.cc): the key constants and helpers, and the Impl class.
+#ifndef LINTEL_STORE_DOOR_FILE_IMPL_H_
+#define LINTEL_STORE_DOOR_FILE_IMPL_H_
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/btree.h"
+#include "store/door_file.h"
+#include "store/record_file.h"
+#include "store/run_sort.h"
+#include "store/status.h"
+
+namespace lintel::store {
+namespace door_internal {
+
+inline constexpr const char* kKeyNames[2] = {kDoorKeys[0].file.data(),
+                                             kDoorKeys[1].file.data()};
+inline constexpr uint32_t kKeyLength[2] = {kDoorKeys[0].width(),
+                                           kDoorKeys[1].width()};
+inline constexpr bool kKeyUnique[2] = {kDoorKeys[0].unique,
+                                       kDoorKeys[1].unique};
+// Every key entry carries a copy of its record, so that stepping through
+// either key (a page of either list) reads the key file alone; LN.DAT is read
+// by position and by the rebuild.
+inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, kRecordSize};
+
+// The cache hint is read as a share of a 16 MiB budget, capped, so browsing
+// stays small whatever the machine has free.
+inline constexpr size_t kDefaultKeyCache = 256 * 1024;
+inline constexpr double kHintBudget = 16.0 * 1024 * 1024;
+inline constexpr size_t kMaxKeyCache = 4 * 1024 * 1024;
+
+using KeyBytes = std::array<uint8_t, kMaxKeyWidth>;
+
+struct Entry {
+  KeyBytes key{};
+  uint32_t position = 0;
+  std::array<uint8_t, kRecordSize> record{};
+};
+
+struct Bound {
+  KeyBytes key{};
+  uint64_t position = 0;
+};
+
+inline Bound Lowest() { return Bound(); }
+inline Bound Highest() {
+  Bound b;
+  b.key.fill(0xFF);
+  b.position = uint64_t{UINT32_MAX} + 1;
+  return b;
+}
+
+inline KeyBytes KeyOfRecord(int k, const uint8_t* record) {
+  KeyBytes key{};
+  KeyOfPacked(static_cast<size_t>(k), record, key.data());
+  return key;
+}
+
+// What an entry of key k carries of `record`.
+inline std::span<const uint8_t> CopyFor(
+    int k, const std::array<uint8_t, kRecordSize>& record) {
+  if (kKeyPayload[k] == 0) return {};
+  return record;
+}
+
+inline bool SameKey(int k, const KeyBytes& a, const KeyBytes& b) {
+  return std::memcmp(a.data(), b.data(), kKeyLength[k]) == 0;
+}
+
+}  // namespace door_internal
+
+class DoorFile::Impl final : public internal::MemoSource {
+ public:
+  using KeyBytes = door_internal::KeyBytes;
+  using Entry = door_internal::Entry;
+  using Bound = door_internal::Bound;
+
+  Impl(DoorFile& door, FileSystem& fs) : door_(door), fs_(fs) {
+    cache_limit_.fill(door_internal::kDefaultKeyCache);
+  }
+  ~Impl();
+
+  // --- buffers ---
+
+  void Pack(uint8_t* r) const;
+  void Unpack(const uint8_t* r);
+
+  // --- the memo a read leaves to be fetched on first use ---
+
+  // After reading the record at `position` by `op`.
+  void DeferMemo(uint32_t position, const char* op);
+  void FetchMemo(char* text) override;
+
+  // The deferred memo into the buffer, before the file it would come from
+  // changes or closes.
+  void SettleMemo() { (void)door_.D_COMMTS.data(); }
+
+  // The stored memo of the current record, to tell whether a rewrite
+  // changes it.
+  Status CurrentMemo(const std::array<uint8_t, kMemoSize>** memo);
+  KeyBytes BufferKey(int k) const;
+  void ClearRecord(int mode);
+
+  // --- opening and closing ---
+
+  void Open();
+  void Create();
+  void RebuildKeys();
+  void Close();
+
+  // --- sequences and reads ---
+
+  void SetSequence(Key key);
+  void SetSequenceAt(Key key);
+  void SetSequenceAt(Key key, uint32_t position);
+  void Read(bool forward);
+  bool AtEdge(bool end);
+  uint32_t Position() const { return current_; }
+
+  void ReadByPosition(uint32_t position);
+  void Skip(int n);
+
+  // --- changes ---
+
+  void Add();
+  void Rewrite();
+  void Delete();
+  bool IsDuplicate(Key key);
+
+  // --- cache ---
+
+  void CacheHint(Key key, double fraction);
+  void CacheRelease(Key key);
+  uint32_t RecordCount() const;
+
+  // The text of code_; for a name that is not a file it names the file.
+  std::string_view ErrorText();
+
+  FatalHandler fatal_;
+  int16_t code_ = kOk;
+  uint64_t records_read_ = 0;
+
+ private:
+  struct Walker {
+    bool on = false;  // the cursor stands on `at`
+    Entry at;
+    uint64_t stamp = ~uint64_t{0};
+  };
+  // The last search, so that an at-end test and the read after it cost one
+  // step together.
+  struct Answer {
+    bool set = false;
+    int key = 0;
+    bool forward = false;
+    Bound bound;
+    bool found = false;
+    Entry entry;
+    uint64_t stamp = 0;
+  };
+  bool Ready() const;
+  bool Stopped() const { return keys_failed_ || records_->writes_stopped(); }
+
+  void ResetSequence();
+  void DropKeys();
+  void DropAll();
+  void OpenCursors();
+
+  // A damaged data file (36) wins over everything; then a file that is not a
+  // key file of ours (38), since a rebuild would replace it; then other
+  // failures (access, I/O), since a rebuild would meet them again; then 46.
+  Status OpenKeys();
+  // Looks at the four names before anything is opened or changed: a name
+  // that holds no regular file gives 41 (ErrorText names it), and the set
+  // is read-only when any of its files cannot be written by this user.
+  Status Survey(bool* read_only);
+  // Survey, then LN.DAT and LN.MEM into records_, read-only or not as the
+  // survey found.
+  Status OpenRecords();
+  Status OpenKey(int k);
+  Status CreateFiles();
+
+  // A key entry on its way through a rebuild's sort.
+  struct SortEntry;
+
+  Status BuildKeys();
+  Status WriteKey(int k, RunSort<SortEntry>& sorted);
+
+  // --- walking the keys ---
+
+  bool Stands(int k, const Entry& at, const Bound& b, uint64_t delta) const;
+  Status SeekNotBelow(int k, const Bound& b);
+  bool Answered(int k, bool forward, const Bound& b, bool* found, Entry* e);
+
+  // First entry not below b.
+  Status FindNext(int k, const Bound& b, bool* found, Entry* e);
+
+  // Last entry below b.
+  Status FindPrev(int k, const Bound& b, bool* found, Entry* e);
+  Status Settle(int k, bool forward, const Bound& b, Status s, bool* found,
+                Entry* e);
+  void SetBoundsAt(const Entry& e);
+  void SetBoundsAtCurrent();
+
+  // After a read: the record into the buffer, its memo deferred.
+  void MakeRead(uint32_t position, const char* op);
+
+  // After an add or rewrite of the buffers, which hold the record and memo.
+  void MakeCurrent(uint32_t position);
+
+  // The record of entry e of the current key: the entry's copy, or read
+  // from LN.DAT. A key entry with no record behind it, or with another key
+  // value, means the key file is out of step.
+  bool Fetch(const char* op, const Entry& e);
+  void Fatal(const char* op, Status s);
+  void KeyFault(const char* op, int k, Status s);
+
+  // A key file found damaged while reading is derived data: it is marked
+  // dirty so that the next start rebuilds it, and is not touched again.
+  void KeyDamaged(const char* op, int k);
+  bool StartChange(bool needs_current);
+
+  // After a change is committed: both key files follow it through `one`
+  // (called with 0 and 1); the first failure is given, and stops further
+  // changes.
+  template <typename OneKey>
+  Status UpdateKeys(OneKey one) {
+    ++changes_;
+    Status ks = MarkKeysStale();
+    for (int k = 0; k < 2; ++k) {
+      Status ki = one(k);
+      if (ks.ok()) ks = ki;
+    }
+    if (!ks.ok()) keys_failed_ = true;
+    return ks;
+  }
+
+  // Called once a change is committed: LN.DAT then durably holds a
+  // generation newer than the key files', which alone sends them to a
+  // rebuild should the program stop before they are marked clean at close.
+  Status MarkKeysStale();
+  void ChangeFailed(Status s);
+  DoorFile& door_;
+  FileSystem& fs_;
+  // The name Survey found holding no regular file, and its text.
+  const char* odd_file_ = nullptr;
+  std::string odd_text_;
+  std::unique_ptr<RecordFile> records_;
+  std::array<std::unique_ptr<KeyFile>, 2> keys_;
+  std::array<std::optional<KeyFile::Cursor>, 2> cursors_;
+  std::array<size_t, 2> cache_limit_{};
+  // A change of this session is committed, so the key files are stale
+  // until close marks them clean.
+  bool keys_dirty_ = false;
+  // A key file failed or was found damaged: no more changes, and close
+  // leaves the key files dirty.
+  bool keys_failed_ = false;
+  uint32_t current_ = 0;
+  std::array<uint8_t, kRecordSize> current_record_{};
+  std::array<uint8_t, kMemoSize> current_memo_{};
+  bool current_memo_known_ = false;
+  // The record whose memo the buffer is to get when first used, and the
+  // read that left it.
+  uint32_t memo_position_ = 0;
+  const char* memo_op_ = "read";
+  std::array<uint8_t, kRecordSize> record_{};
+  std::array<uint8_t, kMemoSize> memo_{};
+  int seq_ = 0;
+  Bound next_;
+  Bound prev_ = door_internal::Highest();
+  // Counts key changes; a walker or answer from before one is stale.
+  uint64_t changes_ = 0;
+  std::array<Walker, 2> walkers_{};
+  Answer answer_;
+};
+
+}  // namespace lintel::store
+
+#endif  // LINTEL_STORE_DOOR_FILE_IMPL_H_
