@@ -94,6 +94,7 @@ struct Step {
 
 struct Sample {
   double ns = 0;
+  double writer_ns = 0;  // of which the ANSI writer
   uint64_t bytes = 0;
   uint64_t reads = 0;
   uint64_t frames = 0;     // flushes of the screen
@@ -116,7 +117,9 @@ class BenchTerminal final : public screen::Terminal {
   uint64_t total_bytes() const { return bytes_; }
 
   void Show(const screen::Grid& grid, const screen::Cursor& cursor) override {
+    const double start = NowNs();
     bytes_ += writer_.Update(grid, cursor).size();
+    writer_ns_ += NowNs() - start;
     ++frames_;
     grid_ = grid;
   }
@@ -130,6 +133,7 @@ class BenchTerminal final : public screen::Terminal {
     if (step.kind != kUnmeasured) {
       measuring_ = step.kind;
       start_bytes_ = bytes_;
+      start_writer_ns_ = writer_ns_;
       start_frames_ = frames_;
       start_reads_ = file_ != nullptr ? file_->RecordsRead() : 0;
       start_ns_ = NowNs();
@@ -170,6 +174,7 @@ class BenchTerminal final : public screen::Terminal {
     if (measuring_ == kUnmeasured) return;
     Sample s;
     s.ns = NowNs() - start_ns_;
+    s.writer_ns = writer_ns_ - start_writer_ns_;
     s.bytes = bytes_ - start_bytes_;
     s.frames = frames_ - start_frames_;
     s.reads = (file_ != nullptr ? file_->RecordsRead() : 0) - start_reads_;
@@ -186,10 +191,12 @@ class BenchTerminal final : public screen::Terminal {
   std::deque<Step> script_;
   screen::Grid grid_{};
   uint64_t bytes_ = 0;
+  double writer_ns_ = 0;
   uint64_t frames_ = 0;
   int measuring_ = kUnmeasured;
   double start_ns_ = 0;
   uint64_t start_bytes_ = 0;
+  double start_writer_ns_ = 0;
   uint64_t start_frames_ = 0;
   uint64_t start_reads_ = 0;
   std::array<std::vector<Sample>, kKinds> samples_;
@@ -337,7 +344,7 @@ int Run(uint64_t doors, const std::string& keep_dir) {
 
   SqliteSide sqlite(dir + "/sqlite");
   sqlite.Open();
-  std::array<std::vector<double>, kKinds> ours, theirs, bytes;
+  std::array<std::vector<double>, kKinds> ours, theirs, bytes, writer;
   std::array<uint64_t, kKinds> most_reads{}, most_bytes{}, frames{};
   int mismatches = 0;
   Page page;
@@ -357,6 +364,7 @@ int Run(uint64_t doors, const std::string& keep_dir) {
         }
         if (round < 0) continue;
         ours[k].push_back(s.ns);
+        writer[k].push_back(s.writer_ns);
         theirs[k].push_back(took);
         bytes[k].push_back(double(s.bytes));
         most_reads[k] = std::max(most_reads[k], s.reads);
@@ -396,10 +404,11 @@ int Run(uint64_t doors, const std::string& keep_dir) {
         "%llu\n",
         kKindNames[k], FormatDuration(a).c_str(), FormatDuration(b).c_str(),
         ratio, median_bytes, static_cast<unsigned long long>(most_reads[k]));
-    Say("  list-%s: %zu keys; means lintel %s sqlite-page %s; bytes at most "
-        "%llu; %.1f frames a key",
+    Say("  list-%s: %zu keys; means lintel %s sqlite-page %s; writer median "
+        "%s; bytes at most %llu; %.1f frames a key",
         kKindNames[k], ours[k].size(), FormatDuration(mean_a).c_str(),
         FormatDuration(mean_b).c_str(),
+        FormatDuration(Median(writer[k])).c_str(),
         static_cast<unsigned long long>(most_bytes[k]),
         double(frames[k]) / double(std::max<size_t>(1, ours[k].size())));
     ratios = ratios && ratio <= 1.0;

@@ -222,12 +222,15 @@ bool DoorList::Locate() {
 
 int16_t DoorList::TypingPause() {
   pause_start_ = scr_.ClockTicks();
-  for (;;) {
-    if (const int16_t waiting = scr_.KeyWaiting()) return waiting;
+  int16_t waiting = scr_.KeyWaiting();
+  while (waiting == 0) {
     const int32_t waited = TicksSince(pause_start_, scr_.ClockTicks());
-    if (waited > kTypingPause) return scr_.KeyWaiting();
-    scr_.WaitForKeyFor(kTypingPause + 1 - waited);
+    if (waited > kTypingPause) break;
+    if (scr_.WaitForKeyFor(kTypingPause + 1 - waited)) {
+      waiting = scr_.KeyWaiting();
+    }
   }
+  return waiting;
 }
 
 void DoorList::Search() {
