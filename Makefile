@@ -2,7 +2,7 @@
 # make test   installs what is missing, builds and runs every test, once
 #             normally and once under AddressSanitizer and UBSan
 # make build  builds build/lintel only
-# make bench  builds and runs the store and report benchmarks
+# make bench  builds and runs the store, list and report benchmarks
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -83,8 +83,9 @@ build-bench/build.ninja:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTEL_BENCH=ON
 
 bench: deps build-bench/build.ninja
-	cmake --build build-bench -j $(JOBS) --target store_bench report_bench
+	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench
 	./build-bench/bench/store_bench
+	./build-bench/bench/list_bench
 	./build-bench/bench/report_bench
 
 clean:

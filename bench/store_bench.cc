@@ -9,8 +9,6 @@
 // Internal: store_bench --browse-child lintel|sqlite DIR DOORS browses the
 // store in DIR in a fresh process and prints its peak RSS in KiB.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

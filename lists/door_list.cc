@@ -51,7 +51,9 @@ class DoorList {
   // searches. False when a typed key is waiting: the search and the key
   // action are left to that key's pass.
   bool Locate();
-  void TypingPause();
+  // Waits until a key is waiting or the pause is over; the key waiting
+  // then, 0 for none.
+  int16_t TypingPause();
   void Search();
   void KeyAction(int16_t code);
 
@@ -212,21 +214,23 @@ bool DoorList::Locate() {
   ShowLocateText();
   scr_.PlaceCursor(kLocateRow, kLocateCol + typed_);
   PutLocateText();
-  TypingPause();
-  const int16_t waiting = scr_.KeyWaiting();
+  const int16_t waiting = TypingPause();
   if (key::IsPrintable(waiting) || waiting == key::kBackspace) return false;
   if (typed_ > 0) Search();
   return true;
 }
 
-void DoorList::TypingPause() {
+int16_t DoorList::TypingPause() {
   pause_start_ = scr_.ClockTicks();
-  for (;;) {
-    if (scr_.KeyWaiting() != 0) return;
+  int16_t waiting = scr_.KeyWaiting();
+  while (waiting == 0) {
     const int32_t waited = TicksSince(pause_start_, scr_.ClockTicks());
-    if (waited > kTypingPause) return;
-    scr_.WaitForKeyFor(kTypingPause + 1 - waited);
+    if (waited > kTypingPause) break;
+    if (scr_.WaitForKeyFor(kTypingPause + 1 - waited)) {
+      waiting = scr_.KeyWaiting();
+    }
   }
+  return waiting;
 }
 
 void DoorList::Search() {

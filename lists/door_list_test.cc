@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "program/testing/program_harness.h"
+#include "screen/ansi_writer.h"
+#include "screen/cp437.h"
 #include "screen/keys.h"
 #include "store/testing/door_testing.h"
 
@@ -494,11 +496,22 @@ TEST(ListTest, PauseStartedJustBeforeMidnightEndsAfterHalfASecond) {
   EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(backspace), 6, 3, 30)), "D20");
 }
 
+// Control bytes in a stored text are cells like any other, and the terminal
+// writer sends their glyphs: the name cannot clear the screen or ring.
 TEST(ListTest, StoredControlBytesAreDrawnAsCells) {
   ProgramHarness h({{.name = "A\x1b[2J\x07Z", .author = "X\x0dY"}});
   FakeForms forms;
   RunAndView(h, kByName, forms, {});
   EXPECT_EQ(screen::TextAt(h.term.SeenAtKey(0), 6, 3, 7), "A\x1b[2J\x07Z");
+  screen::AnsiWriter writer{screen::TermTraits{}};
+  const std::string out =
+      writer.Update(h.term.SeenAtKey(0), h.term.CursorAtKey(0));
+  const std::string glyphs = "A" + std::string(screen::Cp437ToUtf8(0x1B)) +
+                             "[2J" + std::string(screen::Cp437ToUtf8(0x07)) +
+                             "Z";
+  EXPECT_NE(out.find(glyphs), std::string::npos);
+  EXPECT_EQ(out.find('\x07'), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[2J", out.find("\x1b[2J") + 1), std::string::npos);
   RunAndView(h, kByAuthor, forms, {});
   EXPECT_EQ(screen::TextAt(h.term.SeenAtKey(1), 6, 3, 3), "X\x0dY");
 }

@@ -2,7 +2,8 @@
 # Runs the built program in a real 80 x 25 terminal (tmux with the status
 # line off) in an empty temporary directory and checks what a user sees:
 # the framed main menu where it belongs, the bar moving, Esc and Ctrl-Esc
-# ending the program with exit code 0, and the terminal settings unchanged.
+# ending the program with exit code 0, the terminal settings unchanged, and
+# the door lists on an empty catalogue.
 set -euo pipefail
 
 bin=$(realpath "$1")
@@ -133,6 +134,42 @@ if wait_for "About the Program"; then
   [ -s "$work/rc" ] && fail "q alone ended the program"
   tmux -L "$sock" send-keys -t e2e Enter
   check_ended "Quit"
+fi
+stop
+
+# 4. The door list on an empty catalogue goes straight to the add form; Esc
+# abandons it and the menu comes back. Then a door added from the list by
+# author shows on the list's first row, under the bar.
+start fourth
+if wait_for "View / Edit Database by Door Name"; then
+  tmux -L "$sock" send-keys -t e2e Enter
+  if wait_for "Record will be Added"; then
+    [ "$(cut_row 1 1 3)" = "╔══" ] || fail "list window under the form: '$(cut_row 1 1 3)'"
+    tmux -L "$sock" send-keys -t e2e Escape
+    wait_for "View / Edit Database by Door Author" || true
+    [ -s "$work/rc" ] && fail "Esc on the empty list's form ended the program"
+    tmux -L "$sock" send-keys -t e2e Down Enter
+    if wait_for "Record will be Added"; then
+      tmux -L "$sock" send-keys -t e2e -l "ALPHA DOOR"
+      tmux -L "$sock" send-keys -t e2e Enter Enter Enter
+      tmux -L "$sock" send-keys -t e2e -l "SMITH"
+      tmux -L "$sock" send-keys -t e2e F2
+      if wait_for "LOCATE:"; then
+        [ "$(cut_row 6 3 27)" = "SMITH                    " ] || fail "author on row 1: '$(cut_row 6 3 27)'"
+        [ "$(cut_row 6 29 38)" = "ALPHA DOOR" ] || fail "name on row 1: '$(cut_row 6 29 38)'"
+        [ "$(cut_row 5 3 13)" = "Door Author" ] || fail "column head: '$(cut_row 5 3 13)'"
+        bar=$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n 6p)
+        case "$bar" in
+          *$'\e[37m\e[40m'*|*$'\e[37;40m'*|*$'\e[40;37m'*) ;;
+          *) fail "no highlight bar on row 1" ;;
+        esac
+        tmux -L "$sock" send-keys -t e2e Escape
+        wait_for "View / Edit Database by Door Name" || true
+        tmux -L "$sock" send-keys -t e2e Escape
+        check_ended "Esc after the lists"
+      fi
+    fi
+  fi
 fi
 stop
 

@@ -1,0 +1,472 @@
+// list_bench: the door list by name over a generated catalogue (1,000,000
+// doors with memos by default), the real list procedure driven key by key
+// through a scripted terminal whose output goes through the real ANSI writer
+// (16 colours), with a fake clock so that the typing pause costs no time.
+// For each key it prints
+//   list-<key> lintel <median> sqlite-page <median> ratio <r> bytes <n> reads
+//   <k>
+// where lintel is the whole keystroke (the list's work, the screen and the
+// writer's bytes, from the key being read to the next key being asked for),
+// sqlite-page is SQLite reading the same 17 rows the list then shows (a seek
+// on the first row's name and 17 rows, prepared statement, warm cache) in
+// the same run, bytes the median of what the writer sent for that key and
+// reads the most door records the store read for it. Then the targets with
+// PASS or FAIL. Details go to stderr; the exit code says only whether the
+// run itself worked.
+//
+// Usage: list_bench [--doors=N] [--dir=DIR]
+//   --dir keeps the built catalogues in DIR/lintel and DIR/sqlite and reuses
+//   them on the next run with the same N.
+// Internal: list_bench --rss-child DIR DOORS runs the list once over the
+// catalogue in DIR and prints its peak RSS in KiB.
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/catalogue.h"
+#include "bench/harness.h"
+#include "bench/lintel_side.h"
+#include "bench/sqlite_side.h"
+#include "lists/lists.h"
+#include "program/program.h"
+#include "screen/ansi_writer.h"
+#include "screen/keys.h"
+#include "screen/testing/fake_clock.h"
+#include "store/file_system.h"
+#include "store/status.h"
+
+namespace lintel::bench {
+namespace {
+
+namespace key = screen::key;
+
+constexpr uint64_t kSeed = 0x4c696e74656cull;
+// Workload prefixes are numbered from here.
+constexpr uint64_t kWorkloadFirst = 2000000;
+constexpr int kRounds = 5;         // measured rounds, after one warm-up
+constexpr int kJumpsPerKind = 60;  // per round
+constexpr int kRepeats = 4;  // measured keys after each jump (scrolls, pages)
+constexpr int32_t kQuiet = 60;  // hundredths: longer than the typing pause
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+enum Kind : int {
+  kDown17,
+  kUp1,
+  kPgDn,
+  kPgUp,
+  kCtrlPgDn,
+  kCtrlPgUp,
+  kLocateChar,
+  kBackspace,
+  kKinds,
+  kUnmeasured = -1,
+};
+constexpr const char* kKindNames[kKinds] = {
+    "down-row-17", "up-row-1",  "pgdn",        "pgup",
+    "ctrl-pgdn",   "ctrl-pgup", "locate-char", "backspace"};
+// A one-row scroll or a page, for the byte targets.
+constexpr bool kIsScroll[kKinds] = {true,  true,  false, false,
+                                    false, false, false, false};
+
+struct Step {
+  int16_t code = 0;
+  int32_t idle = 0;  // above 0: no key for this many hundredths
+  int kind = kUnmeasured;
+};
+
+struct Sample {
+  double ns = 0;
+  double writer_ns = 0;  // of which the ANSI writer
+  uint64_t bytes = 0;
+  uint64_t reads = 0;
+  uint64_t frames = 0;     // flushes of the screen
+  std::string first_name;  // list row 1 after the key, trimmed
+};
+
+// The terminal the list runs on: replays the script, sends every frame
+// through the ANSI writer and counts its bytes, and times each measured key
+// from its reading to the next key being asked for.
+class BenchTerminal final : public screen::Terminal {
+ public:
+  explicit BenchTerminal(screen::FakeClock& clock)
+      : clock_(clock), writer_(screen::TermTraits{}) {}
+
+  void Load(std::vector<Step> script) {
+    script_.assign(script.begin(), script.end());
+  }
+  void Watch(const store::DoorFile* file) { file_ = file; }
+  std::array<std::vector<Sample>, kKinds>& samples() { return samples_; }
+  uint64_t total_bytes() const { return bytes_; }
+
+  void Show(const screen::Grid& grid, const screen::Cursor& cursor) override {
+    const double start = NowNs();
+    bytes_ += writer_.Update(grid, cursor).size();
+    writer_ns_ += NowNs() - start;
+    ++frames_;
+    grid_ = grid;
+  }
+
+  int16_t ReadKey() override {
+    EndMeasure();
+    PassIdle(-1);
+    if (script_.empty()) throw std::runtime_error("the key script ran out");
+    const Step step = script_.front();
+    script_.pop_front();
+    if (step.kind != kUnmeasured) {
+      measuring_ = step.kind;
+      start_bytes_ = bytes_;
+      start_writer_ns_ = writer_ns_;
+      start_frames_ = frames_;
+      start_reads_ = file_ != nullptr ? file_->RecordsRead() : 0;
+      start_ns_ = NowNs();
+    }
+    return step.code;
+  }
+
+  int16_t PeekKey() override {
+    if (script_.empty() || script_.front().idle > 0) return 0;
+    return script_.front().code;
+  }
+
+  bool WaitForKey(int32_t hundredths) override {
+    const int32_t left = PassIdle(hundredths);
+    if (!script_.empty()) return script_.front().idle == 0;
+    if (left > 0) clock_.Advance(left);
+    return false;
+  }
+
+  void Beep(int, int) override {}
+  bool TakeBreak() override { return false; }
+
+ private:
+  int32_t PassIdle(int32_t hundredths) {
+    while (!script_.empty() && script_.front().idle > 0 && hundredths != 0) {
+      Step& quiet = script_.front();
+      const int32_t step =
+          hundredths < 0 ? quiet.idle : std::min(hundredths, quiet.idle);
+      clock_.Advance(step);
+      quiet.idle -= step;
+      if (hundredths > 0) hundredths -= step;
+      if (quiet.idle == 0) script_.pop_front();
+    }
+    return hundredths;
+  }
+
+  void EndMeasure() {
+    if (measuring_ == kUnmeasured) return;
+    Sample s;
+    s.ns = NowNs() - start_ns_;
+    s.writer_ns = writer_ns_ - start_writer_ns_;
+    s.bytes = bytes_ - start_bytes_;
+    s.frames = frames_ - start_frames_;
+    s.reads = (file_ != nullptr ? file_->RecordsRead() : 0) - start_reads_;
+    std::string name;
+    for (int c = 2; c < 32; ++c) name.push_back(char(grid_[5][c].ch));
+    s.first_name = std::string(Trimmed(name));
+    samples_[measuring_].push_back(std::move(s));
+    measuring_ = kUnmeasured;
+  }
+
+  screen::FakeClock& clock_;
+  screen::AnsiWriter writer_;
+  const store::DoorFile* file_ = nullptr;
+  std::deque<Step> script_;
+  screen::Grid grid_{};
+  uint64_t bytes_ = 0;
+  double writer_ns_ = 0;
+  uint64_t frames_ = 0;
+  int measuring_ = kUnmeasured;
+  double start_ns_ = 0;
+  uint64_t start_bytes_ = 0;
+  double start_writer_ns_ = 0;
+  uint64_t start_frames_ = 0;
+  uint64_t start_reads_ = 0;
+  std::array<std::vector<Sample>, kKinds> samples_;
+};
+
+// One round's keys: for each kind, jumps to random names (typed prefixes)
+// followed by the measured keys.
+std::vector<Step> Script(const Catalogue& catalogue, uint64_t doors,
+                         uint64_t first) {
+  std::vector<Step> s;
+  auto push = [&](int16_t code, int kind = kUnmeasured) {
+    s.push_back({code, 0, kind});
+  };
+  auto quiet = [&] { s.push_back({0, kQuiet, kUnmeasured}); };
+  uint64_t n = first;
+  for (int j = 0; j < kJumpsPerKind; ++j) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      const std::string prefix = catalogue.Prefix(n++, doors);
+      push(key::kCtrlPgUp);  // blanks the locate text
+      if (kind == kLocateChar) {
+        for (std::size_t i = 0; i + 1 < prefix.size(); ++i) push(prefix[i]);
+        push(static_cast<uint8_t>(prefix.back()), kind);
+        quiet();
+        continue;
+      }
+      for (char c : prefix) push(static_cast<uint8_t>(c));
+      quiet();
+      switch (kind) {
+        case kDown17:
+          for (int i = 0; i < 16; ++i) push(key::kDown);
+          for (int i = 0; i < kRepeats; ++i) push(key::kDown, kind);
+          break;
+        case kUp1:
+          push(key::kHome);
+          for (int i = 0; i < kRepeats; ++i) push(key::kUp, kind);
+          break;
+        case kPgDn:
+          for (int i = 0; i < kRepeats; ++i) push(key::kPgDn, kind);
+          break;
+        case kPgUp:
+          for (int i = 0; i < kRepeats; ++i) push(key::kPgUp, kind);
+          break;
+        case kCtrlPgDn:
+          push(key::kCtrlPgDn, kind);
+          break;
+        case kCtrlPgUp:
+          push(key::kCtrlPgUp, kind);
+          break;
+        case kBackspace:
+          push(key::kBackspace, kind);
+          quiet();
+          break;
+      }
+    }
+  }
+  push(key::kCtrlEsc);
+  return s;
+}
+
+void Fatal(std::string_view operation, int16_t code, std::string_view text) {
+  throw std::runtime_error(store::FatalReport(operation, code, text));
+}
+
+// Runs the list by name over the catalogue in `dir` with `script`; the
+// samples of its measured keys.
+std::array<std::vector<Sample>, kKinds> RunList(const std::string& dir,
+                                                std::vector<Step> script) {
+  screen::FakeClock clock;
+  BenchTerminal term(clock);
+  std::unique_ptr<store::FileSystem> fs = store::NewPosixFileSystem(dir);
+  program::Program p(term, clock, *fs);
+  p.LN.SetFatalHandler(Fatal);
+  p.LN.Open();
+  if (p.LN.ErrorCode() != 0) {
+    throw std::runtime_error("lintel: open: " + std::string(p.LN.ErrorText()));
+  }
+  term.Watch(&p.LN);
+  term.Load(std::move(script));
+  lists::SHO_D_NAME(p);
+  p.LN.Close();
+  return std::move(term.samples());
+}
+
+int RssChild(const std::string& dir, uint64_t doors) {
+  Catalogue catalogue(kSeed);
+  RunList(dir, Script(catalogue, doors, kWorkloadFirst));
+  std::printf("%lld\n", static_cast<long long>(ProcStatusKiB("VmHWM")));
+  return 0;
+}
+
+// Peak RSS in KiB of a fresh process that runs one round of the list over
+// the catalogue in `dir`.
+int64_t ListPeakKiB(const std::string& dir, uint64_t doors) {
+  const std::string out = RunSelf({"--rss-child", dir, std::to_string(doors)});
+  long long peak = -1;
+  if (std::sscanf(out.c_str(), "%lld", &peak) != 1) {
+    throw std::runtime_error("the list child printed no peak");
+  }
+  return peak;
+}
+
+// The catalogue of `doors` doors in `dir`/lintel and `dir`/sqlite, built
+// unless a build of the same size is there.
+void Build(const Catalogue& catalogue, uint64_t doors, const std::string& dir) {
+  const std::string lintel_dir = dir + "/lintel", sqlite_dir = dir + "/sqlite";
+  const std::string marker = dir + "/built-" + std::to_string(doors);
+  if (std::filesystem::exists(marker)) {
+    Say("reusing the catalogues of %llu doors in %s",
+        static_cast<unsigned long long>(doors), dir.c_str());
+    return;
+  }
+  std::filesystem::remove_all(lintel_dir);
+  std::filesystem::remove_all(sqlite_dir);
+  std::filesystem::create_directories(lintel_dir);
+  std::filesystem::create_directories(sqlite_dir);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("built-")) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+  double start = NowNs();
+  LintelSide lintel(lintel_dir);
+  lintel.Build(catalogue, doors, [&](uint64_t done) {
+    Say("  lintel: %llu doors added (%s)",
+        static_cast<unsigned long long>(done),
+        FormatDuration(NowNs() - start).c_str());
+  });
+  SqliteSide sqlite(sqlite_dir);
+  sqlite.Build(catalogue, doors);
+  Say("built %llu doors in %s", static_cast<unsigned long long>(doors),
+      FormatDuration(NowNs() - start).c_str());
+  std::ofstream(marker) << doors << "\n";
+}
+
+int Run(uint64_t doors, const std::string& keep_dir) {
+  Catalogue catalogue(kSeed);
+  std::unique_ptr<TempDir> temp;
+  std::string dir = keep_dir;
+  if (dir.empty()) {
+    temp = std::make_unique<TempDir>("lists");
+    dir = temp->path();
+  }
+  Build(catalogue, doors, dir);
+  const std::string lintel_dir = dir + "/lintel";
+
+  SqliteSide sqlite(dir + "/sqlite");
+  sqlite.Open();
+  std::array<std::vector<double>, kKinds> ours, theirs, bytes, writer;
+  std::array<uint64_t, kKinds> most_reads{}, most_bytes{}, frames{};
+  int mismatches = 0;
+  Page page;
+  const int per_round = kJumpsPerKind * kKinds * 2;
+  for (int round = -1; round < kRounds; ++round) {
+    const uint64_t first = kWorkloadFirst + uint64_t(round + 1) * per_round;
+    std::array<std::vector<Sample>, kKinds> samples =
+        RunList(lintel_dir, Script(catalogue, doors, first));
+    for (int k = 0; k < kKinds; ++k) {
+      for (const Sample& s : samples[k]) {
+        const double start = NowNs();
+        sqlite.NamePage(s.first_name, page);
+        const double took = NowNs() - start;
+        if (page.empty() || Trimmed(FieldOf(page[0].record, kName)) !=
+                                std::string_view(s.first_name)) {
+          ++mismatches;
+        }
+        if (round < 0) continue;
+        ours[k].push_back(s.ns);
+        writer[k].push_back(s.writer_ns);
+        theirs[k].push_back(took);
+        bytes[k].push_back(double(s.bytes));
+        most_reads[k] = std::max(most_reads[k], s.reads);
+        most_bytes[k] = std::max(most_bytes[k], s.bytes);
+        frames[k] += s.frames;
+      }
+    }
+  }
+  sqlite.Close();
+
+  Say("peak RSS of one round of the list, in a fresh process:");
+  const int64_t peak = ListPeakKiB(lintel_dir, doors);
+  Say("  %llu doors: %s", static_cast<unsigned long long>(doors),
+      FormatMiB(double(peak)).c_str());
+  const uint64_t small = std::max<uint64_t>(1000, doors / 100);
+  int64_t small_peak = 0;
+  {
+    TempDir small_dir("lists-small");
+    Build(catalogue, small, small_dir.path());
+    small_peak = ListPeakKiB(small_dir.path() + "/lintel", small);
+  }
+  Say("  %llu doors: %s", static_cast<unsigned long long>(small),
+      FormatMiB(double(small_peak)).c_str());
+
+  bool ratios = true, scroll_bytes = true, page_bytes = true, reads = true;
+  for (int k = 0; k < kKinds; ++k) {
+    const double a = Median(ours[k]), b = Median(theirs[k]);
+    const double ratio = b > 0 ? a / b : 0;
+    double mean_a = 0, mean_b = 0;
+    for (double v : ours[k]) mean_a += v;
+    for (double v : theirs[k]) mean_b += v;
+    mean_a /= double(std::max<size_t>(1, ours[k].size()));
+    mean_b /= double(std::max<size_t>(1, theirs[k].size()));
+    const double median_bytes = Median(bytes[k]);
+    std::printf(
+        "list-%s lintel %s sqlite-page %s ratio %.2f bytes %.0f reads "
+        "%llu\n",
+        kKindNames[k], FormatDuration(a).c_str(), FormatDuration(b).c_str(),
+        ratio, median_bytes, static_cast<unsigned long long>(most_reads[k]));
+    Say("  list-%s: %zu keys; means lintel %s sqlite-page %s; writer median "
+        "%s; bytes at most %llu; %.1f frames a key",
+        kKindNames[k], ours[k].size(), FormatDuration(mean_a).c_str(),
+        FormatDuration(mean_b).c_str(),
+        FormatDuration(Median(writer[k])).c_str(),
+        static_cast<unsigned long long>(most_bytes[k]),
+        double(frames[k]) / double(std::max<size_t>(1, ours[k].size())));
+    ratios = ratios && ratio <= 1.0;
+    if (kIsScroll[k]) {
+      scroll_bytes = scroll_bytes && median_bytes <= 600;
+    } else {
+      page_bytes = page_bytes && median_bytes <= 2500;
+    }
+    reads = reads && most_reads[k] <= 18;
+  }
+  auto verdict = [](bool ok, const char* text) {
+    std::printf("%s %s\n", ok ? "PASS" : "FAIL", text);
+  };
+  verdict(ratios, "every key: ratio at most 1.00");
+  verdict(scroll_bytes, "one-row scroll: at most 600 bytes");
+  verdict(page_bytes, "page: at most 2,500 bytes");
+  verdict(reads, "every key: at most 18 door records read");
+  char text[160];
+  std::snprintf(
+      text, sizeof text, "peak RSS flat in the doors: %s at %llu, %s at %llu",
+      FormatMiB(double(peak)).c_str(), static_cast<unsigned long long>(doors),
+      FormatMiB(double(small_peak)).c_str(),
+      static_cast<unsigned long long>(small));
+  verdict(double(peak) <= double(small_peak) * 1.25 + 2048, text);
+  std::snprintf(text, sizeof text,
+                "sqlite read the rows the list showed: %d differences",
+                mismatches);
+  verdict(mismatches == 0, text);
+  return 0;
+}
+
+}  // namespace
+}  // namespace lintel::bench
+
+int main(int argc, char** argv) {
+  using namespace lintel::bench;
+  try {
+    if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0) {
+      return RssChild(argv[2], std::strtoull(argv[3], nullptr, 10));
+    }
+    uint64_t doors = EnvCount("LINTEL_BENCH_DOORS", 1000000);
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+      std::string_view arg = argv[i];
+      if (arg.starts_with("--doors=")) {
+        char* end = nullptr;
+        doors = std::strtoull(argv[i] + 8, &end, 10);
+        if (*end == '\0' && doors > 0 && doors <= 50000000) continue;
+      } else if (arg.starts_with("--dir=") && arg.size() > 6) {
+        dir = std::string(arg.substr(6));
+        continue;
+      }
+      std::fprintf(stderr, "usage: list_bench [--doors=N] [--dir=DIR]\n");
+      return 2;
+    }
+    return Run(doors, dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "list_bench: %s\n", e.what());
+    return 1;
+  }
+}
