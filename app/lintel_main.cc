@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/store_commands.h"
 #include "screen/clock.h"
 #include "screen/tty_terminal.h"
 #include "store/file_system.h"
@@ -14,10 +15,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: lintel [--help | --version]\n"
+    "Usage: lintel [--help | --version | --check | --repair]\n"
     "Keeps the catalogue of a bulletin board's doors in LN.DAT, LN.K01,\n"
     "LN.K02 and LN.MEM in the current directory. Run it without arguments\n"
-    "in an 80 x 25 terminal.\n";
+    "in an 80 x 25 terminal.\n"
+    "  --check   read the whole catalogue and say what is damaged;\n"
+    "            exit 0 when it is sound, 1 when it is damaged\n"
+    "  --repair  keep the files under a dated name and write a sound\n"
+    "            catalogue with every door that can be read\n";
 
 // A failure no caller can test: give the terminal back, report it and end
 // at once. Nothing is unwound, so nothing more is written to the files.
@@ -26,6 +31,7 @@ constexpr char kUsage[] =
   lintel::screen::RestoreTerminal();
   std::fprintf(stderr, "%s\n",
                lintel::store::FatalReport(operation, code, text).c_str());
+  if (lintel::app::IsDamage(code)) std::fputs(lintel::app::kDamageHint, stderr);
   std::fflush(stderr);
   std::_Exit(255);
 }
@@ -40,6 +46,13 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("lintel 1.0");
     return 0;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "--check") == 0 ||
+                    std::strcmp(argv[1], "--repair") == 0)) {
+    auto fs = lintel::store::NewPosixFileSystem(".");
+    return std::strcmp(argv[1], "--check") == 0
+               ? lintel::app::CheckCommand(*fs, stdout, stderr)
+               : lintel::app::RepairCommand(*fs, stdout, stderr);
   }
   if (argc > 1) {
     std::fprintf(stderr, "lintel: unexpected argument '%s'\n%s", argv[1],
@@ -56,10 +69,16 @@ int main(int argc, char** argv) {
   auto clock = lintel::screen::NewSystemClock();
   auto fs = lintel::store::NewPosixFileSystem(".");
   int exit_code;
+  bool damaged = false;
   {
     lintel::program::Program program(*tty, *clock, *fs);
     program.LN.SetFatalHandler(Fatal);
     exit_code = lintel::app::Run(program);
+    damaged = lintel::app::IsDamage(program.LN.ErrorCode());
+  }
+  if (damaged) {
+    lintel::screen::RestoreTerminal();
+    std::fputs(lintel::app::kDamageHint, stderr);
   }
   return exit_code;
 }

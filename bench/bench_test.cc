@@ -144,7 +144,10 @@ TEST(SqliteSideTest, AgreesWithModelBeforeAndAfterAddsAndRebuild) {
   model.FirstPage(a);
   sqlite.FirstPage(b);
   ASSERT_EQ(a.size(), size_t(kPageRows));
-  for (int i = 0; i < kPageRows; ++i) EXPECT_EQ(a[i].record, b[i].record);
+  for (int i = 0; i < kPageRows; ++i) {
+    EXPECT_EQ(Shown(a[i].record, kNameListFields),
+              Shown(b[i].record, kNameListFields));
+  }
 
   uint64_t syncs = sqlite.Syncs();
   for (uint64_t i = kDoors; i < kDoors + 20; ++i) {

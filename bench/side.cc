@@ -1,5 +1,6 @@
 #include "bench/side.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lintel::bench {
@@ -16,10 +17,10 @@ std::string Show(const Page& page) {
   return out;
 }
 
-bool SameRecords(const Page& a, const Page& b) {
+bool SameRecords(const Page& a, const Page& b, std::span<const Field> shown) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].record != b[i].record) return false;
+    if (Shown(a[i].record, shown) != Shown(b[i].record, shown)) return false;
   }
   return true;
 }
@@ -27,12 +28,24 @@ bool SameRecords(const Page& a, const Page& b) {
 bool Holds(Side& side, const Door& door, Entry& entry) {
   Page page;
   side.NamePage(Trimmed(FieldOf(door.record, kName)), page);
-  if (page.empty() || page[0].record != door.record) return false;
-  entry = page[0];
+  if (page.empty() || Shown(page[0].record, kNameListFields) !=
+                          Shown(door.record, kNameListFields)) {
+    return false;
+  }
+  entry = {page[0].position, door.record};
   return true;
 }
 
 }  // namespace
+
+Record Shown(const Record& record, std::span<const Field> fields) {
+  Record out;
+  out.fill(' ');
+  for (const Field& f : fields) {
+    std::copy_n(record.begin() + f.offset, f.width, out.begin() + f.offset);
+  }
+  return out;
+}
 
 Entry FindDoor(Side& side, const Door& door) {
   Entry entry;
@@ -61,7 +74,8 @@ std::vector<std::string> CompareSides(Side& a, Side& b,
     std::string prefix = catalogue.Prefix(i, doors);
     a.NamePage(prefix, pa);
     b.NamePage(prefix, pb);
-    if (!SameRecords(pa, pb)) report("name page at \"" + prefix + "\"", pa, pb);
+    if (!SameRecords(pa, pb, kNameListFields))
+      report("name page at \"" + prefix + "\"", pa, pb);
 
     Door door = catalogue.Make(catalogue.Pick(i, doors));
     std::string name(Trimmed(FieldOf(door.record, kName)));
@@ -72,10 +86,11 @@ std::vector<std::string> CompareSides(Side& a, Side& b,
     }
     a.NamePageBefore(ea, qa);
     b.NamePageBefore(eb, qb);
-    if (!SameRecords(qa, qb)) report("page before \"" + name + "\"", qa, qb);
+    if (!SameRecords(qa, qb, kNameListFields))
+      report("page before \"" + name + "\"", qa, qb);
     a.AuthorPage(ea, qa);
     b.AuthorPage(eb, qb);
-    if (!SameRecords(qa, qb)) {
+    if (!SameRecords(qa, qb, kAuthorListFields)) {
       report("author page from \"" + name + "\"", qa, qb);
     }
     a.ReadByPosition(ea.position, da);

@@ -4,7 +4,9 @@
 #ifndef LINTEL_BENCH_SIDE_H_
 #define LINTEL_BENCH_SIDE_H_
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,16 @@ struct Entry {
   uint32_t position = 0;
   Record record{};
 };
-// Up to 17 entries in key order; reused between calls.
+// Up to 17 entries in key order; reused between calls. A page's records
+// hold at least the fields its list shows; the rest may be blank.
 using Page = std::vector<Entry>;
+
+inline constexpr std::array<Field, 5> kNameListFields{kName, kVer, kDate,
+                                                      kRegnum, kCost};
+inline constexpr std::array<Field, 4> kAuthorListFields{kAuthor, kName, kVer,
+                                                        kDate};
+// `record` with only `fields` kept, the others blank.
+Record Shown(const Record& record, std::span<const Field> fields);
 
 class Side {
  public:
@@ -50,8 +60,8 @@ class Side {
   virtual void FirstPage(Page& page) = 0;
 };
 
-// The entry of `door` in `side`, found by its whole name; throws when the
-// side does not hold it.
+// The entry of `door` in `side`, found by its whole name: its position there
+// and the door's whole record. Throws when the side does not hold it.
 Entry FindDoor(Side& side, const Door& door);
 
 // Whether two sides answer the same prefix searches, back pages, author pages

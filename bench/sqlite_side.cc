@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 
 namespace lintel::bench {
@@ -186,30 +187,37 @@ CountingVfs& Vfs() {
   return *counting;
 }
 
-constexpr const char* kColumns =
-    "rowid, d_name, d_ver, d_date, d_author, d_regnum, d_cost, d_bbs, dbbsphn";
+// The columns each list shows, which its covering index holds: the name list
+// shows the name, version, date, registration number and fee; the author
+// list the author, name, version and date. A page row reads these alone, as
+// a list would; the rest of a record is read by position.
+constexpr const char* kNameColumns =
+    "pos, d_name, d_ver, d_date, d_regnum, d_cost";
+constexpr const char* kAuthorColumns = "pos, d_author, d_name, d_ver, d_date";
+constexpr const char* kAllColumns =
+    "pos, d_name, d_ver, d_date, d_author, d_regnum, d_cost, d_bbs, dbbsphn";
 
-std::string Select(const char* rest) {
-  return std::string("SELECT ") + kColumns + " FROM doors " + rest;
+std::string Select(const char* columns, const char* rest) {
+  return std::string("SELECT ") + columns + " FROM doors " + rest;
 }
 
 const std::string kNamePage =
-    Select("WHERE d_name >= ?1 ORDER BY d_name LIMIT 17");
+    Select(kNameColumns, "WHERE d_name >= ?1 ORDER BY d_name LIMIT 17");
 const std::string kPageBefore =
-    Select("WHERE d_name < ?1 ORDER BY d_name DESC LIMIT 17");
-// A row value (d_author, rowid) >= (?, ?) searches on the author alone and
-// filters the rowids, which walks every door of a prolific author; the doors
-// of the anchor's author from its rowid on, then those of the next authors,
-// are two exact index ranges.
-const std::string kAuthorPage =
-    Select("WHERE d_author = ?1 AND rowid >= ?2 ORDER BY rowid LIMIT 17");
-const std::string kAuthorsAfter =
-    Select("WHERE d_author > ?1 ORDER BY d_author, rowid LIMIT ?2");
-const std::string kByPosition = "SELECT " + std::string(kColumns) +
-                                ", d_commts FROM doors WHERE rowid = ?1";
-const std::string kFirstPage = Select("ORDER BY d_name LIMIT 17");
+    Select(kNameColumns, "WHERE d_name < ?1 ORDER BY d_name DESC LIMIT 17");
+// A row value (d_author, pos) >= (?, ?) searches on the author alone and
+// filters the positions, which walks every door of a prolific author; the
+// doors of the anchor's author from its position on, then those of the next
+// authors, are two exact index ranges.
+const std::string kAuthorPage = Select(
+    kAuthorColumns, "WHERE d_author = ?1 AND pos >= ?2 ORDER BY pos LIMIT 17");
+const std::string kAuthorsAfter = Select(
+    kAuthorColumns, "WHERE d_author > ?1 ORDER BY d_author, pos LIMIT ?2");
+const std::string kByPosition = std::string("SELECT ") + kAllColumns +
+                                ", d_commts FROM doors WHERE pos = ?1";
+const std::string kFirstPage = Select(kNameColumns, "ORDER BY d_name LIMIT 17");
 constexpr const char* kInsert =
-    "INSERT INTO doors (rowid, d_name, d_ver, d_date, d_author, d_regnum, "
+    "INSERT INTO doors (pos, d_name, d_ver, d_date, d_author, d_regnum, "
     "d_cost, d_bbs, dbbsphn, d_commts) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
     "?8, ?9, ?10)";
 
@@ -234,12 +242,14 @@ void ColumnInto(sqlite3_stmt* stmt, int column, char* out, int width) {
   std::memset(out + n, ' ', width - n);
 }
 
-// Reads the rowid and the eight fields of the current row.
-void RowInto(sqlite3_stmt* stmt, Entry& entry) {
+// Reads the position and the `fields` the statement selects after it, in
+// that order, into `entry`; the record's other fields are left blank.
+void RowInto(sqlite3_stmt* stmt, std::span<const Field> fields, Entry& entry) {
   entry.position = uint32_t(sqlite3_column_int64(stmt, 0));
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    ColumnInto(stmt, int(i) + 1, entry.record.data() + kFields[i].offset,
-               kFields[i].width);
+  entry.record.fill(' ');
+  for (size_t i = 0; i < fields.size(); ++i) {
+    ColumnInto(stmt, int(i) + 1, entry.record.data() + fields[i].offset,
+               fields[i].width);
   }
 }
 
@@ -276,7 +286,8 @@ void SqliteSide::Build(const Catalogue& catalogue, uint64_t count,
         "create");
   Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
   Exec(
-      "CREATE TABLE doors (d_name TEXT COLLATE NOCASE, d_ver TEXT, d_date "
+      "CREATE TABLE doors (pos INTEGER PRIMARY KEY, d_name TEXT COLLATE "
+      "NOCASE, d_ver TEXT, d_date "
       "TEXT, d_author TEXT COLLATE NOCASE, d_regnum TEXT, d_cost TEXT, d_bbs "
       "TEXT, dbbsphn TEXT, d_commts TEXT)");
   Exec("BEGIN");
@@ -291,7 +302,12 @@ void SqliteSide::Build(const Catalogue& catalogue, uint64_t count,
   }
   Exec("COMMIT");
   Exec("CREATE UNIQUE INDEX by_name ON doors (d_name COLLATE NOCASE)");
-  Exec("CREATE INDEX by_author ON doors (d_author COLLATE NOCASE)");
+  Exec(
+      "CREATE INDEX name_list ON doors (d_name COLLATE NOCASE, d_ver, d_date, "
+      "d_regnum, d_cost)");
+  Exec(
+      "CREATE INDEX by_author ON doors (d_author COLLATE NOCASE, pos, d_name, "
+      "d_ver, d_date)");
   Exec("PRAGMA journal_mode=WAL");
   Close();
 }
@@ -314,10 +330,11 @@ void SqliteSide::Close() {
   db_ = nullptr;
 }
 
-void SqliteSide::ReadPage(sqlite3_stmt* stmt, Page& page) {
+void SqliteSide::ReadPage(sqlite3_stmt* stmt, std::span<const Field> fields,
+                          Page& page) {
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    RowInto(stmt, page.emplace_back());
+    RowInto(stmt, fields, page.emplace_back());
   }
   sqlite3_reset(stmt);
   Check(rc, "page");
@@ -327,14 +344,14 @@ void SqliteSide::NamePage(std::string_view prefix, Page& page) {
   page.clear();
   sqlite3_stmt* stmt = Statement(name_page_, kNamePage.c_str());
   BindText(stmt, 1, prefix);
-  ReadPage(stmt, page);
+  ReadPage(stmt, kNameListFields, page);
 }
 
 void SqliteSide::NamePageBefore(const Entry& anchor, Page& page) {
   sqlite3_stmt* stmt = Statement(page_before_, kPageBefore.c_str());
   BindText(stmt, 1, Trimmed(FieldOf(anchor.record, kName)));
   page.clear();
-  ReadPage(stmt, page);
+  ReadPage(stmt, kNameListFields, page);
   std::reverse(page.begin(), page.end());
 }
 
@@ -344,12 +361,12 @@ void SqliteSide::AuthorPage(const Entry& anchor, Page& page) {
   BindText(stmt, 1, author);
   sqlite3_bind_int64(stmt, 2, anchor.position);
   page.clear();
-  ReadPage(stmt, page);
+  ReadPage(stmt, kAuthorListFields, page);
   if (page.size() < size_t(kPageRows)) {
     stmt = Statement(authors_after_, kAuthorsAfter.c_str());
     BindText(stmt, 1, author);
     sqlite3_bind_int(stmt, 2, kPageRows - int(page.size()));
-    ReadPage(stmt, page);
+    ReadPage(stmt, kAuthorListFields, page);
   }
 }
 
@@ -359,7 +376,7 @@ void SqliteSide::ReadByPosition(uint32_t position, Door& door) {
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
     Entry entry;
-    RowInto(stmt, entry);
+    RowInto(stmt, kFields, entry);
     door.record = entry.record;
     ColumnInto(stmt, 9, door.memo.data(), kMemoBytes);
   }
@@ -385,12 +402,12 @@ uint64_t SqliteSide::Syncs() const {
 }
 
 void SqliteSide::RebuildKeys() {
-  Exec("BEGIN; REINDEX by_name; REINDEX by_author; COMMIT;");
+  Exec("BEGIN; REINDEX by_name; REINDEX name_list; REINDEX by_author; COMMIT;");
 }
 
 void SqliteSide::FirstPage(Page& page) {
   page.clear();
-  ReadPage(Statement(first_page_, kFirstPage.c_str()), page);
+  ReadPage(Statement(first_page_, kFirstPage.c_str()), kNameListFields, page);
 }
 
 std::string SqliteSide::Plans() {

@@ -4,17 +4,21 @@
 // with synchronous=FULL (every committed add is on disk when the call
 // returns, as ours is).
 //
-// Schema: one table `doors` whose rowid is the position, the eight fields and
-// the memo as TEXT without their trailing blanks (the record buffer is
-// blank-padded again on reading), a unique index on the name and an index on
-// the author, both COLLATE NOCASE; the author index carries the rowid, so
-// (author, rowid) orders equal authors as our key orders equal authors by
-// position.
+// Schema: one table `doors` whose integer primary key `pos` is the position,
+// the eight fields and the memo as TEXT without their trailing blanks (the
+// record buffer is blank-padded again on reading), all COLLATE NOCASE on the
+// keys: a unique index on the name; covering indexes for the two lists, on
+// (name, version, date, registration number, fee) and on (author, pos, name,
+// version, date), so that a list page reads one index alone, as our name key
+// with its record copies does; (author, pos) orders equal authors as our key
+// orders them by position. A page row carries only the columns its list
+// shows (side.h).
 #ifndef LINTEL_BENCH_SQLITE_SIDE_H_
 #define LINTEL_BENCH_SQLITE_SIDE_H_
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "bench/catalogue.h"
@@ -61,8 +65,8 @@ class SqliteSide : public Side {
   // The statement in `slot`, prepared on first use and kept.
   sqlite3_stmt* Statement(sqlite3_stmt*& slot, const char* sql);
   void Check(int rc, const char* what);
-  // Appends the statement's rows to `page`.
-  void ReadPage(sqlite3_stmt* stmt, Page& page);
+  // Appends the statement's rows, each the position and `fields`, to `page`.
+  void ReadPage(sqlite3_stmt* stmt, std::span<const Field> fields, Page& page);
 
   std::string path_;
   sqlite3* db_ = nullptr;

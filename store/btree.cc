@@ -942,6 +942,8 @@ Status KeyFile::Open(std::unique_ptr<File> file, uint32_t key_number,
     return Damaged();
   DiskHeader h;
   DecodeHeader(buf, &h);
+  // An older layout of our own is derived data to rebuild.
+  if (h.version < kf::kVersion) return Damaged();
   if (h.version != kf::kVersion || h.page_size != kPageSize ||
       h.key_number != key_number || h.key_length != key_length ||
       h.unique > 1 || (h.unique == 1) != unique ||

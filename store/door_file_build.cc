@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "store/door_file_impl.h"
+#include "store/run_sort.h"
 
 namespace lintel::store {
 
@@ -15,6 +17,11 @@ using namespace door_internal;
 namespace {
 
 constexpr char kTempDataName[] = "LN.DAT.NEW";
+// A key rebuild's sorted runs go to the key file's name with this suffix,
+// when the entries do not fit in kSortBudget (per key; the merge may take as
+// much again).
+constexpr char kSpillSuffix[] = ".SRT";
+constexpr size_t kSortBudget = 12 * 1024 * 1024;
 
 FileSetId NewFileSetId() {
   FileSetId id{};
@@ -134,10 +141,13 @@ Status DoorFile::Impl::CreateFiles() {
   return s;
 }
 
+// A key entry on its way through the sort: the folded key packed into four
+// big-endian words, so that the sort compares integers, the position, and
+// the record for the entry's copy.
 struct DoorFile::Impl::SortEntry {
   std::array<uint64_t, 4> words;
   uint32_t position;
-  uint32_t index;
+  std::array<uint8_t, kRecordSize> record;
   bool operator<(const SortEntry& o) const {
     for (size_t w = 0; w < 4; ++w) {
       if (words[w] != o.words[w]) return words[w] < o.words[w];
@@ -146,15 +156,22 @@ struct DoorFile::Impl::SortEntry {
   }
 };
 
+// Rebuilds both key files from one sequential scan of the records. Each key
+// sorts its entries in RunSort within kSortBudget, spilling sorted runs to a
+// scratch file beside the key file when they do not fit, and feeds them in
+// order to the tree's bulk build: the memory a rebuild takes does not grow
+// with the number of doors.
 Status DoorFile::Impl::BuildKeys() {
   const size_t count = records_->state().record_count;
-  std::array<std::vector<SortEntry>, 2> entries;
-  for (auto& e : entries) e.reserve(count);
-  std::vector<uint8_t> records;
-  records.reserve(count * kRecordSize);
+  std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
+  for (int k = 0; k < 2; ++k) {
+    sorts[k] = std::make_unique<RunSort<SortEntry>>(
+        fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget);
+    sorts[k]->Reserve(count);
+  }
+  uint64_t scanned = 0;
   Status s = records_->Scan([&](uint32_t position, const uint8_t* record) {
-    const uint32_t index = static_cast<uint32_t>(records.size() / kRecordSize);
-    records.insert(records.end(), record, record + kRecordSize);
+    ++scanned;
     for (int k = 0; k < 2; ++k) {
       uint8_t folded[32] = {};
       KeyOfPacked(static_cast<size_t>(k), record, folded);
@@ -165,45 +182,41 @@ Status DoorFile::Impl::BuildKeys() {
         e.words[w] = v;
       }
       e.position = position;
-      e.index = index;
-      entries[k].push_back(e);
+      std::memcpy(e.record.data(), record, kRecordSize);
+      Status added = sorts[k]->Add(e);
+      if (!added.ok()) return added;
     }
     return Status::Ok();
   });
   if (!s.ok()) return s;
-  if (entries[0].size() != count) return Status(kDamagedData);
+  if (scanned != count) return Status(kDamagedData);
   for (int k = 0; k < 2 && s.ok(); ++k) {
-    std::sort(entries[k].begin(), entries[k].end());
-    s = WriteKey(k, entries[k], records);
-    std::vector<SortEntry>().swap(entries[k]);
+    s = WriteKey(k, *sorts[k]);
+    sorts[k].reset();
   }
   return s;
 }
 
-Status DoorFile::Impl::WriteKey(int k, const std::vector<SortEntry>& sorted,
-                                const std::vector<uint8_t>& records) {
+Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
   std::unique_ptr<File> file;
   Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
   if (!s.ok()) return s;
   std::unique_ptr<KeyFile::Builder> builder;
   s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
                           kKeyPayload[k], records_->file_set_id(), &builder);
-  uint8_t key[32];
+  if (!s.ok()) return s;
   const bool copies = kKeyPayload[k] > 0;
-  for (size_t i = 0; s.ok() && i < sorted.size(); ++i) {
+  s = sorted.Finish([&](const SortEntry& e) {
+    uint8_t key[32];
     for (size_t w = 0; w < 4; ++w) {
       for (size_t b = 0; b < 8; ++b) {
-        key[w * 8 + b] =
-            static_cast<uint8_t>(sorted[i].words[w] >> (56 - 8 * b));
+        key[w * 8 + b] = static_cast<uint8_t>(e.words[w] >> (56 - 8 * b));
       }
     }
     std::span<const uint8_t> copy;
-    if (copies) {
-      copy = {records.data() + size_t{sorted[i].index} * kRecordSize,
-              kRecordSize};
-    }
-    s = builder->Add({key, kKeyLength[k]}, sorted[i].position, copy);
-  }
+    if (copies) copy = e.record;
+    return builder->Add({key, kKeyLength[k]}, e.position, copy);
+  });
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
   return s;
 }

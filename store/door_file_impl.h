@@ -19,6 +19,7 @@
 #include "store/door_file.h"
 #include "store/file_system_wrapper.h"
 #include "store/record_file.h"
+#include "store/run_sort.h"
 #include "store/status.h"
 
 namespace lintel::store {
@@ -30,11 +31,10 @@ inline constexpr uint32_t kKeyLength[2] = {kDoorKeys[0].width(),
                                            kDoorKeys[1].width()};
 inline constexpr bool kKeyUnique[2] = {kDoorKeys[0].unique,
                                        kDoorKeys[1].unique};
-// The name key's entries carry a copy of their record, so that stepping
-// through the names (the main list) reads the key file alone. The author
-// key's do not: its records are read from LN.DAT, which keeps its rebuild
-// and its file small.
-inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, 0};
+// Every key entry carries a copy of its record, so that stepping through
+// either key (a page of either list) reads the key file alone; LN.DAT is read
+// by position and by the rebuild.
+inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, kRecordSize};
 
 // The cache hint is read as a share of a 16 MiB budget, capped, so browsing
 // stays small whatever the machine has free.
@@ -256,15 +256,11 @@ class DoorFile::Impl final : public internal::MemoSource {
   Status OpenKey(int k);
   Status CreateFiles();
 
-  // Rebuilds both key files from one sequential scan of the records. Each
-  // entry carries its folded key packed into four big-endian words, so the
-  // sort compares integers and never looks elsewhere; `index` finds its
-  // record, kept in scan order for the entries' copies.
+  // A key entry on its way through a rebuild's sort.
   struct SortEntry;
 
   Status BuildKeys();
-  Status WriteKey(int k, const std::vector<SortEntry>& sorted,
-                  const std::vector<uint8_t>& records);
+  Status WriteKey(int k, RunSort<SortEntry>& sorted);
 
   // --- walking the keys ---
 

@@ -10,7 +10,9 @@
 namespace lintel::store::key_format {
 
 inline constexpr uint32_t kPageSize = 4096;
-inline constexpr uint32_t kVersion = 1;
+// 2: the author key's entries carry their record too. A file of an older
+// version is rebuilt, never read.
+inline constexpr uint32_t kVersion = 2;
 inline constexpr char kMagic[8] = {'L', 'I', 'N', 'T', 'E', 'L', 'K', 'F'};
 inline constexpr size_t kFileSetIdSize = 16;
 

@@ -1,0 +1,195 @@
+#include "store/check.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "store/btree.h"
+#include "store/door_file_impl.h"
+#include "store/record_file.h"
+
+namespace lintel::store {
+namespace {
+
+using door_internal::kKeyLength;
+using door_internal::kKeyNames;
+using door_internal::kKeyPayload;
+using door_internal::kKeyUnique;
+
+constexpr uint64_t kProgressEvery = 65536;
+
+std::string Trimmed(const uint8_t* text, size_t n) {
+  std::string s(reinterpret_cast<const char*>(text), n);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// "door 'NAME' at position P", the name from the record.
+std::string Door(uint32_t position, const uint8_t* record) {
+  const DoorField& name = kDoorFields[kDoorKeys[0].field];
+  return "door '" + Trimmed(record + name.offset, name.width) +
+         "' at position " + std::to_string(position);
+}
+
+class Checker {
+ public:
+  Checker(FileSystem& fs, const SayFn& say, const SayFn& progress)
+      : fs_(fs), say_(say), progress_(progress) {}
+
+  Status Run(bool* sound) {
+    Status s = RecordFile::Open(fs_, &records_);
+    if (!s.ok()) {
+      if (s.code() == kDamagedData || s.code() == kDamagedMemo) {
+        Damage(std::string(s.code() == kDamagedData ? "LN.DAT" : "LN.MEM") +
+               " cannot be opened: " + std::string(s.text()));
+        *sound = false;
+        return Status::Ok();
+      }
+      return s;
+    }
+    s = CheckRecords();
+    for (int k = 0; k < 2 && s.ok(); ++k) s = CheckKey(k);
+    if (!s.ok()) return s;
+    say_(damaged_ == 0
+             ? "The file set is sound."
+             : "The file set is damaged: " + std::to_string(damaged_) +
+                   " finding" + (damaged_ == 1 ? "." : "s."));
+    *sound = damaged_ == 0;
+    return Status::Ok();
+  }
+
+ private:
+  void Damage(const std::string& line) {
+    ++damaged_;
+    say_(line);
+  }
+
+  Status CheckRecords() {
+    const RecordFile::State& st = records_->state();
+    std::array<uint8_t, kRecordSize> record;
+    std::array<uint8_t, kMemoSize> memo;
+    for (uint32_t p = 1; p <= st.high_water; ++p) {
+      if (p % kProgressEvery == 0) {
+        progress_("checking LN.DAT: " + std::to_string(p) + " of " +
+                  std::to_string(st.high_water));
+      }
+      Status s = records_->Read(p, record.data(), nullptr);
+      if (s.code() == kBadPosition) continue;
+      if (s.code() == kDamagedData) {
+        ++unreadable_;
+        Damage("LN.DAT: the record at position " + std::to_string(p) +
+               " is damaged");
+        continue;
+      }
+      if (!s.ok()) return s;
+      ++readable_;
+      s = records_->ReadMemo(p, memo.data());
+      if (s.code() == kDamagedMemo) {
+        Damage("LN.MEM: the memo of " + Door(p, record.data()) + " is damaged");
+      } else if (!s.ok()) {
+        return s;
+      }
+    }
+    if (readable_ + unreadable_ != st.record_count) {
+      Damage("LN.DAT holds " + std::to_string(readable_ + unreadable_) +
+             " records but counts " + std::to_string(st.record_count));
+    }
+    say_("LN.DAT: " + std::to_string(readable_) + " doors read" +
+         (unreadable_ ? ", " + std::to_string(unreadable_) + " damaged" : ""));
+    return Status::Ok();
+  }
+
+  Status CheckKey(int k) {
+    const std::string name = kKeyNames[k];
+    if (!fs_.Exists(name)) {
+      say_(name + " is missing; it is rebuilt at the next start");
+      return Status::Ok();
+    }
+    std::unique_ptr<File> file;
+    Status s = fs_.Open(name, OpenMode::kReadOnly, &file);
+    if (!s.ok()) return s;
+    std::unique_ptr<KeyFile> key;
+    s = KeyFile::Open(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
+                      kKeyPayload[k], &key);
+    if (s.code() == kInvalidKeyFile) {
+      Damage(name + " is not a key file of this kind");
+      return Status::Ok();
+    }
+    if (s.code() == kKeyFileMustBeRebuilt ||
+        (s.ok() && (key->header().file_set_id != records_->file_set_id() ||
+                    key->header().generation < records_->state().generation))) {
+      say_(name +
+           " is out of step with LN.DAT; it is rebuilt at the next "
+           "start");
+      return Status::Ok();
+    }
+    if (!s.ok()) return s;
+    if (key->header().generation > records_->state().generation) {
+      Damage(name + " is newer than LN.DAT: LN.DAT's last change is lost");
+    }
+    key->SetCacheLimit(1024 * 1024);
+    KeyFile::Cursor c = key->NewCursor();
+    uint64_t entries = 0, bad = 0;
+    std::array<uint8_t, kRecordSize> record;
+    uint8_t folded[kMaxKeyWidth];
+    for (s = c.SeekFirst(); s.ok() && c.Valid(); s = c.Next()) {
+      if (++entries % kProgressEvery == 0) {
+        progress_("checking " + name + ": " + std::to_string(entries) + " of " +
+                  std::to_string(readable_));
+      }
+      const uint32_t p = c.position();
+      Status r = records_->Read(p, record.data(), nullptr);
+      if (r.code() == kDamagedData) continue;  // reported with LN.DAT
+      if (r.code() == kBadPosition) {
+        ++bad;
+        Damage(name + ": an entry points at position " + std::to_string(p) +
+               ", which holds no door");
+        continue;
+      }
+      if (!r.ok()) return r;
+      KeyOfPacked(static_cast<size_t>(k), record.data(), folded);
+      if (std::memcmp(folded, c.key().data(), kKeyLength[k]) != 0) {
+        ++bad;
+        Damage(name + ": the entry of " + Door(p, record.data()) +
+               " has another key value");
+      } else if (kKeyPayload[k] > 0 &&
+                 std::memcmp(c.payload().data(), record.data(), kRecordSize) !=
+                     0) {
+        ++bad;
+        Damage(name + ": the copy of " + Door(p, record.data()) +
+               " differs from the record in LN.DAT");
+      }
+    }
+    if (s.code() == kKeyFileMustBeRebuilt) {
+      Damage(name + " is damaged after " + std::to_string(entries) +
+             " entries (a page fails its checks)");
+      return Status::Ok();
+    }
+    if (!s.ok()) return s;
+    if (bad == 0 && unreadable_ == 0 && entries != readable_) {
+      Damage(name + " holds " + std::to_string(entries) + " entries for " +
+             std::to_string(readable_) + " doors");
+    }
+    say_(name + ": " + std::to_string(entries) + " entries read");
+    return Status::Ok();
+  }
+
+  FileSystem& fs_;
+  const SayFn& say_;
+  const SayFn& progress_;
+  std::unique_ptr<RecordFile> records_;
+  uint64_t readable_ = 0;
+  uint64_t unreadable_ = 0;
+  uint64_t damaged_ = 0;
+};
+
+}  // namespace
+
+Status CheckFileSet(FileSystem& fs, const SayFn& say, const SayFn& progress,
+                    bool* sound) {
+  *sound = false;
+  return Checker(fs, say, progress).Run(sound);
+}
+
+}  // namespace lintel::store

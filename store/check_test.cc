@@ -1,0 +1,149 @@
+#include "store/check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/data_format.h"
+#include "store/door_file.h"
+#include "store/memo_format.h"
+#include "store/repair.h"
+#include "store/testing/door_testing.h"
+#include "store/testing/fault_file_system.h"
+
+namespace lintel::store {
+namespace {
+
+namespace df = data_format;
+namespace mf = memo_format;
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DoorFile f(fs_);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (int i = 1; i <= 5; ++i) {
+      ModelDoor d = MakeDoor("Door " + std::to_string(i), "Author",
+                             "memo " + std::to_string(i));
+      PutDoor(f, d);
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      model_[f.Position()] = d;
+    }
+    f.Close();
+  }
+
+  void Flip(const char* name, uint64_t offset) {
+    std::vector<uint8_t> b;
+    ASSERT_TRUE(fs_.Contents(name, &b));
+    b[offset] ^= 0x20;
+    fs_.SetContents(name, std::move(b));
+  }
+
+  bool Check(std::vector<std::string>* lines) {
+    bool sound = true;
+    Status s = CheckFileSet(
+        fs_, [&](std::string_view l) { lines->emplace_back(l); },
+        [](std::string_view) {}, &sound);
+    EXPECT_TRUE(s.ok()) << s.text();
+    return sound;
+  }
+
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }
+
+  FaultFileSystem fs_;
+  Model model_;
+};
+
+TEST_F(CheckTest, SoundSetIsSound) {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(Check(&lines)) << Joined(lines);
+  EXPECT_EQ(lines.back(), "The file set is sound.");
+}
+
+// A damaged record and a damaged memo are each named; repair keeps the
+// files under the stamp, drops the door whose record is gone, blanks the
+// memo it cannot read, and the new set checks sound with the other doors.
+TEST_F(CheckTest, RepairKeepsEveryReadableDoor) {
+  // Doors 1 and 2: the last two changes are still held in the redo slots,
+  // whose images open writes again.
+  Flip("LN.DAT", df::kFirstSlotOffset + 0 * df::kSlotSize + 3);  // door 1
+  Flip("LN.MEM", mf::BlockOffset(2) + 5);                        // door 2
+  std::vector<std::string> lines;
+  EXPECT_FALSE(Check(&lines));
+  const std::string found = Joined(lines);
+  EXPECT_NE(found.find("the record at position 1 is damaged"),
+            std::string::npos)
+      << found;
+  EXPECT_NE(found.find("the memo of door 'Door 2' at position 2"),
+            std::string::npos)
+      << found;
+
+  lines.clear();
+  Status s = RepairFileSet(
+      fs_, "20240131-142500",
+      [&](std::string_view l) { lines.emplace_back(l); },
+      [](std::string_view) {});
+  ASSERT_TRUE(s.ok()) << s.text();
+  const std::string said = Joined(lines);
+  EXPECT_NE(said.find("not kept: the door at position 1"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("kept with a blank memo: door 'Door 2'"),
+            std::string::npos)
+      << said;
+  for (const char* name : {"LN.DAT", "LN.MEM", "LN.K01", "LN.K02"}) {
+    EXPECT_TRUE(fs_.Exists(std::string(name) + ".20240131-142500")) << name;
+  }
+
+  lines.clear();
+  EXPECT_TRUE(Check(&lines)) << Joined(lines);
+  DoorFile f(fs_);
+  f.Open();
+  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+  EXPECT_EQ(WalkKey(f, Key::kByName),
+            (std::vector<std::string>{"Door 2", "Door 3", "Door 4", "Door 5"}));
+  SetText(f.D_NAME, "Door 2");
+  f.SetSequenceAt(Key::kByName);
+  f.ReadNext();
+  ASSERT_EQ(f.ErrorCode(), 0);
+  EXPECT_EQ(Trimmed(f.D_COMMTS), "");
+}
+
+// A key entry whose copy differs from LN.DAT (the list would show the
+// copy): damage, which a rebuild mends.
+TEST_F(CheckTest, CopyOutOfStepWithTheRecordIsDamage) {
+  // Rewrite door 3's version in LN.DAT with a valid checksum, so only the
+  // key files' copies disagree.
+  DoorFile f(fs_);
+  f.Open();
+  SetText(f.D_NAME, "Door 3");
+  f.SetSequenceAt(Key::kByName);
+  f.ReadNext();
+  ASSERT_EQ(f.ErrorCode(), 0);
+  std::vector<uint8_t> k1;
+  ASSERT_TRUE(fs_.Contents("LN.K01", &k1));
+  SetText(f.D_VER, "v9");
+  f.Rewrite();
+  f.Close();
+  ASSERT_EQ(f.ErrorCode(), 0);
+  std::vector<uint8_t> k1_after;
+  ASSERT_TRUE(fs_.Contents("LN.K01", &k1_after));
+  // The old LN.K01, marked clean at the new generation: its copy is stale.
+  std::vector<uint8_t> hdr(k1_after.begin(), k1_after.begin() + 128);
+  std::copy(hdr.begin(), hdr.end(), k1.begin());
+  fs_.SetContents("LN.K01", k1);
+  std::vector<std::string> lines;
+  EXPECT_FALSE(Check(&lines));
+  EXPECT_NE(Joined(lines).find("LN.K01: the copy of door 'Door 3'"),
+            std::string::npos)
+      << Joined(lines);
+}
+
+}  // namespace
+}  // namespace lintel::store
