@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "program/testing/buffer_printer.h"
 #include "screen/keys.h"
 #include "screen/picture.h"
 #include "screen/testing/fake_clock.h"
@@ -168,7 +169,8 @@ TEST_F(AppTest, WaysOutEndWithExitCodeZero) {
       {"Quit by letter and Enter", {'q', key::kEnter}},
       {"Quit by Up and Enter", {key::kUp, key::kEnter}},
       {"Ctrl-Enter on Quit", {key::kEnd, key::kCtrlEnter}},
-      {"Esc after an item that does nothing yet", {key::kEnter, key::kEsc}},
+      {"Esc after the list by name, whose empty file opens the add form",
+       {key::kEnter, key::kEsc, key::kEsc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,16 +185,23 @@ TEST_F(AppTest, WaysOutEndWithExitCodeZero) {
 }
 
 TEST_F(AppTest, ChosenItemKeepsTheBarWhenTheMenuComesBack) {
-  // Item 2 chosen with Enter, item 3 with Ctrl-Enter: neither does anything
-  // yet, and the bar stays on the item; the menu value tells items 1 and 2
-  // apart although only their first 32 characters are kept.
-  ASSERT_EQ(RunWith({key::kDown, key::kEnter, key::kEsc}), 0);
-  EXPECT_EQ(BarItem(term.SeenAtKey(2)), 2);
+  // Item 2 chosen with Enter (the list by author: the empty file opens the
+  // add form, Esc abandons it and the list closes), item 3 with Ctrl-Enter:
+  // the bar stays on the item; the menu value tells items 1 and 2 apart
+  // although only their first 32 characters are kept.
+  ASSERT_EQ(RunWith({key::kDown, key::kEnter, key::kEsc, key::kEsc}), 0);
+  EXPECT_EQ(BarItem(term.SeenAtKey(3)), 2);
 
   RecordingTerminal t2;
-  t2.Push({key::kDown, key::kDown, key::kCtrlEnter, key::kEsc});
+  program::BufferPrinter printer;
+  t2.Push({key::kDown, key::kDown, key::kCtrlEnter});
+  t2.before_look = [&] {
+    if (printer.Jobs().size() == 1 && t2.Pending() == 0) t2.Push(key::kEsc);
+  };
   Program p(t2, clock, fs);
+  p.printer = &printer;
   ASSERT_EQ(app::Run(p), 0);
+  EXPECT_EQ(printer.Jobs().size(), 1u);
   EXPECT_EQ(BarItem(t2.SeenAtKey(3)), 3);
 }
 
@@ -423,6 +432,32 @@ TEST_F(AppTest, SecondCopyIsRefusedAndChangesNothing) {
   std::vector<uint8_t> after;
   ASSERT_TRUE(fs.Contents("LN.DAT", &after));
   EXPECT_EQ(before, after);
+}
+
+TEST_F(AppTest, PrintItemPrintsWithTheMenuShownAndLeavesNoKeysForIt) {
+  MakeFileSet(fs);
+  program::BufferPrinter printer;
+  // P and Enter choose the item; q and x are typed while it prints.
+  term.Push({'p', key::kEnter, 'q', 'x'});
+  int bar_while_printing = -1;
+  bool cursor_while_printing = true;
+  term.before_look = [&] {
+    if (printer.JobOpen()) {
+      bar_while_printing = BarItem(term.Shown());
+      cursor_while_printing = term.ShownCursor().visible;
+    } else if (printer.Jobs().size() == 1 && term.Pending() == 0) {
+      term.Push(key::kEsc);
+    }
+  };
+  Program p(term, clock, fs);
+  p.printer = &printer;
+  ASSERT_EQ(app::Run(p), 0);
+  EXPECT_EQ(printer.Jobs().size(), 1u);
+  EXPECT_EQ(bar_while_printing, 0);
+  EXPECT_FALSE(cursor_while_printing);
+  // p, Enter, q, x, then Esc with the bar back on the item.
+  ASSERT_EQ(term.KeysRead(), 5u);
+  EXPECT_EQ(BarItem(term.SeenAtKey(4)), 3);
 }
 
 }  // namespace

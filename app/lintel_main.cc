@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/store_commands.h"
+#include "report/printers.h"
 #include "screen/clock.h"
 #include "screen/tty_terminal.h"
 #include "store/file_system.h"
@@ -39,25 +40,31 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  const std::string_view option = argc > 1 ? argv[1] : "";
+  const bool help = option == "--help";
+  const bool version = option == "--version";
+  const bool check = option == "--check";
+  const bool repair = option == "--repair";
+  // The first argument that is not understood: after an option, whatever
+  // follows it.
+  const int unexpected = help || version || check || repair ? 2 : 1;
+  if (argc > unexpected) {
+    std::fprintf(stderr, "lintel: unexpected argument '%s'\n%s",
+                 argv[unexpected], kUsage);
+    return 2;
+  }
+  if (help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (version) {
     std::puts("lintel 1.0");
     return 0;
   }
-  if (argc == 2 && (std::strcmp(argv[1], "--check") == 0 ||
-                    std::strcmp(argv[1], "--repair") == 0)) {
+  if (check || repair) {
     auto fs = lintel::store::NewPosixFileSystem(".");
-    return std::strcmp(argv[1], "--check") == 0
-               ? lintel::app::CheckCommand(*fs, stdout, stderr)
-               : lintel::app::RepairCommand(*fs, stdout, stderr);
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "lintel: unexpected argument '%s'\n%s", argv[1],
-                 kUsage);
-    return 2;
+    return check ? lintel::app::CheckCommand(*fs, stdout, stderr)
+                 : lintel::app::RepairCommand(*fs, stdout, stderr);
   }
 
   std::string error;
@@ -68,11 +75,14 @@ int main(int argc, char** argv) {
   }
   auto clock = lintel::screen::NewSystemClock();
   auto fs = lintel::store::NewPosixFileSystem(".");
+  auto printer =
+      lintel::report::NewSystemPrinter(std::getenv("LINTEL_PRINTER"));
   int exit_code;
   bool damaged = false;
   {
     lintel::program::Program program(*tty, *clock, *fs);
     program.LN.SetFatalHandler(Fatal);
+    program.printer = printer.get();
     exit_code = lintel::app::Run(program);
     damaged = lintel::app::IsDamage(program.LN.ErrorCode());
   }

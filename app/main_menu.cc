@@ -1,6 +1,8 @@
 // MAIN: the framed main menu with the title, today's date and five items.
 #include "app/app.h"
 #include "app/menu_screens.h"
+#include "lists/lists.h"
+#include "report/report.h"
 
 namespace lintel::app {
 
@@ -43,9 +45,14 @@ void MAIN(Program& p) {
         break;
       case 3:
         switch (scr.Choice()) {
-          case 1:  // the door list by name comes with the lists
-          case 2:  // the door list by author
-          case 3:  // the master list report
+          case 1:
+            lists::SHO_D_NAME(p);
+            break;
+          case 2:
+            lists::SHO_D_AUTHOR(p);
+            break;
+          case 3:
+            report::RPT_D_NAME(p);
             break;
           case 4:
             ABOUT(p);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "program/printer.h"
 #include "screen/clock.h"
 #include "screen/screen.h"
 #include "screen/terminal.h"
@@ -28,6 +29,9 @@ struct Program {
   int16_t ACTION_CODE = 0;
   // The update form's message line, kept between calls.
   std::array<char, 30> ACTION_MESSAGE;
+  // Where the master list goes; set by main and the test harness, outlives
+  // the Program.
+  Printer* printer = nullptr;
 };
 
 }  // namespace lintel::program

@@ -26,7 +26,11 @@ struct TermTraits {
 
 // Sent once on taking the terminal: the alternate screen, the extended key
 // reports (xterm's modifyOtherKeys 2 and the kitty keyboard protocol's
-// disambiguation), the cursor hidden.
+// disambiguation), the application keypad (so that keypad Enter, *, - and +
+// send sequences of their own), bracketed paste (so that pasted text is
+// told from keys), the cursor hidden. The Linux console gets
+// none of the modes: the '>' that undoes the keypad mode is among the bytes
+// it must not be sent, and its keypad Enter is Enter already.
 std::string StartBytes(const TermTraits& traits);
 
 // Sent once on giving the terminal back: undoes everything StartBytes did,

@@ -64,7 +64,10 @@ class Emulator {
     size_t i = 0;
     while (i < bytes.size()) {
       auto b = static_cast<uint8_t>(bytes[i]);
-      if (b == 0x1b) {
+      if (b == 0x1b && i + 1 < bytes.size() &&
+          (bytes[i + 1] == '=' || bytes[i + 1] == '>')) {
+        i += 2;  // the keypad mode: nothing to show
+      } else if (b == 0x1b) {
         i = Escape(bytes, i + 1);
       } else if (b < 0x20 || b == 0x7f) {
         Error("raw control byte " + std::to_string(b));
@@ -128,8 +131,8 @@ class Emulator {
 
   void Csi(const std::string& params, char final_byte) {
     if (params.starts_with('>') || params.starts_with('<') ||
-        params == "?1049") {
-      return;  // keyboard modes and the alternate screen: nothing to show
+        params == "?1049" || params == "?2004") {
+      return;  // keyboard modes, the alternate screen, bracketed paste
     }
     if (params == "?25" && final_byte == 'h') {
       cursor_visible_ = true;
@@ -405,11 +408,14 @@ TEST(AnsiWriterTest, StartAndEndBytes) {
 
   std::string start = StartBytes(xterm);
   EXPECT_NE(start.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(start.find("\x1b="), std::string::npos);
+  EXPECT_NE(start.find("\x1b[?2004h"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>4;2m"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>1u"), std::string::npos);
   EXPECT_NE(start.find("\x1b[?25l"), std::string::npos);
   std::string end = EndBytes(xterm, false, false);
-  for (const char* undo : {"\x1b[<u", "\x1b[>4m", "\x1b[?25h", "\x1b[?1049l"}) {
+  for (const char* undo : {"\x1b[?2004l", "\x1b[<u", "\x1b[>4m", "\x1b>",
+                           "\x1b[?25h", "\x1b[?1049l"}) {
     EXPECT_NE(end.find(undo), std::string::npos) << undo + 1;
   }
   EXPECT_EQ(end.find(" q"), std::string::npos);

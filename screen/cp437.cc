@@ -108,4 +108,42 @@ std::optional<uint8_t> UnicodeToCp437(char32_t c) {
   return it->second;
 }
 
+Utf8Reader::Step Utf8Reader::Take(uint8_t b) {
+  if (left_ > 0) {
+    if (b < min_ || b > max_) {
+      left_ = 0;
+      return Step::kAgain;
+    }
+    value_ = (value_ << 6) | (b & 0x3F);
+    min_ = 0x80;
+    max_ = 0xBF;
+    return --left_ > 0 ? Step::kMore : Step::kChar;
+  }
+  if (b < 0x80) {
+    value_ = b;
+    return Step::kChar;
+  }
+  // A lead byte: how many bytes follow, and the range of the first of them,
+  // which excludes overlong forms, surrogates and values above U+10FFFF.
+  min_ = 0x80;
+  max_ = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    left_ = 1;
+    value_ = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    left_ = 2;
+    value_ = b & 0x0F;
+    if (b == 0xE0) min_ = 0xA0;
+    if (b == 0xED) max_ = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    left_ = 3;
+    value_ = b & 0x07;
+    if (b == 0xF0) min_ = 0x90;
+    if (b == 0xF4) max_ = 0x8F;
+  } else {
+    return Step::kSkip;  // a stray continuation byte or an impossible lead
+  }
+  return Step::kMore;
+}
+
 }  // namespace lintel::screen

@@ -117,6 +117,7 @@ struct FieldRunner {
 
   Screen& s;
   WindowState& w;
+  std::string paste;  // the text of the last paste read
 
   const Element& element(int f) const { return w.field_element(f); }
   FieldData& data(int f) { return w.fields[f - 1]; }
@@ -128,14 +129,22 @@ struct FieldRunner {
   uint8_t sel(int f) const {
     return s.DrawnSelected(w.selected[w.fields[f - 1].element]);
   }
-  std::span<char> var(int f) const {
-    const int v = element(f).var;
-    return v >= 0 && v < kMaxVars ? w.bindings.vars[v] : std::span<char>();
-  }
+  std::span<char> var(int f) const { return w.bindings.Var(element(f).var); }
   bool required(int f) const {
     return (element(f).flags & flag::kRequired) != 0;
   }
   static Outcome Backward(int target) { return {End::kBackward, target, 0}; }
+
+  // Types the last paste's characters as their keys would, up to the first
+  // one the field refuses (it is full); false then, for the beep.
+  template <typename TypeFn>
+  bool TypePaste(TypeFn type) {
+    for (char ch : paste) {
+      const int typed = TypedChar(static_cast<uint8_t>(ch));
+      if (typed >= 0 && !type(typed)) return false;
+    }
+    return true;
+  }
 
   Outcome Run(int f) {
     switch (element(f).kind) {
@@ -168,7 +177,7 @@ struct FieldRunner {
         s.Put(r, c, static_cast<uint8_t>(box::kSolidBlock), attr | kBlink);
       }
     }
-    const int16_t code = s.ReadKeyCode();
+    const int16_t code = s.ReadKeyCode(&paste);
     s.Restore(top, left, rows, cols, cells);
     s.cursor_ = cursor;
     return code;
@@ -214,20 +223,23 @@ struct FieldRunner {
     }
     draw(sel(f));
     RowEdit edit{text.data(), width};
+    auto type = [&](int typed) {
+      if (pos >= width || (s.insert_ && !edit.LastBlank())) return false;
+      if (s.insert_) edit.InsertAt(pos, ' ');
+      text[pos++] = static_cast<char>(typed);
+      changed = true;
+      return true;
+    };
     for (;;) {
-      const int16_t code = pending ? *pending : s.ReadKeyCode();
+      const int16_t code = pending ? *pending : s.ReadKeyCode(&paste);
       pending.reset();
       if (s.IsAlerted(code)) return finish({End::kAlerted});
       const int typed = TypedChar(code);
       bool ok = true;
-      if (typed >= 0) {
-        if (pos >= width || (s.insert_ && !edit.LastBlank())) {
-          ok = false;
-        } else {
-          if (s.insert_) edit.InsertAt(pos, ' ');
-          text[pos++] = static_cast<char>(typed);
-          changed = true;
-        }
+      if (code == key::kPasted) {
+        ok = TypePaste(type);
+      } else if (typed >= 0) {
+        ok = type(typed);
       } else if (auto done = edit.EditKey(code, s.insert_, pos, changed)) {
         ok = *done;
       } else {
@@ -347,7 +359,7 @@ struct FieldRunner {
     const bool wrap = required(f);
     const bool immediate = (element(f).flags & flag::kImmediate) != 0;
     auto choose = [&]() -> Outcome {
-      Store(value, item(f, fd.bar).text);
+      Store(var(f), item(f, fd.bar).text);  // asked again: keys came between
       DrawBar(f, false);
       return {End::kForward, 0, fd.bar + 1};
     };
@@ -642,28 +654,35 @@ struct FieldRunner {
       pending = Refuse(top, left, visible, cols, sel(f));
     }
     draw(sel(f));
+    // Types one character; at the end of a row typing runs on at the start
+    // of the next.
+    auto type = [&](int typed) {
+      wrap_word(static_cast<char>(typed));
+      typed_onto_row = false;
+      RowEdit edit = row_edit(r);
+      if (c >= cols || (s.insert_ && !edit.LastBlank())) return false;
+      if (s.insert_) edit.InsertAt(c, ' ');
+      edit.chars[c++] = static_cast<char>(typed);
+      changed = true;
+      if (c == cols && r + 1 < nrows) {
+        ++r;
+        c = 0;
+        typed_onto_row = true;
+      }
+      return true;
+    };
     for (;;) {
-      const int16_t code = pending ? *pending : s.ReadKeyCode();
+      const int16_t code = pending ? *pending : s.ReadKeyCode(&paste);
       pending.reset();
       if (s.IsAlerted(code)) return finish({End::kAlerted});
       const int typed = TypedChar(code);
       bool ok = true;
-      if (typed >= 0) wrap_word(static_cast<char>(typed));
-      typed_onto_row = false;
+      if (code != key::kPasted && typed < 0) typed_onto_row = false;
       RowEdit edit = row_edit(r);
-      if (typed >= 0) {
-        if (c >= cols || (s.insert_ && !edit.LastBlank())) {
-          ok = false;
-        } else {
-          if (s.insert_) edit.InsertAt(c, ' ');
-          edit.chars[c++] = static_cast<char>(typed);
-          changed = true;
-          if (c == cols && r + 1 < nrows) {
-            ++r;
-            c = 0;
-            typed_onto_row = true;
-          }
-        }
+      if (code == key::kPasted) {
+        ok = TypePaste(type);
+      } else if (typed >= 0) {
+        ok = type(typed);
       } else if (auto done = edit.EditKey(code, s.insert_, c, changed)) {
         ok = *done;
         c = std::min(c, cols - 1);  // the cursor stays on the row
@@ -775,7 +794,7 @@ void Screen::Accept() {
   last_key_ = w->key;
   CheckBreak();
   const int n = w->field_count();
-  FieldRunner runner{*this, *w};
+  FieldRunner runner{*this, *w, {}};
   int f = std::clamp(w->next, 1, n);
   for (;;) {
     const FieldRunner::Outcome out = runner.Run(f);
@@ -838,6 +857,11 @@ int Screen::LastField() const {
   return w != nullptr ? w->last_field : 0;
 }
 
+int Screen::NextField() const {
+  const WindowState* w = Top();
+  return w != nullptr ? w->next : 0;
+}
+
 int Screen::Choice() const {
   const WindowState* w = Top();
   return w != nullptr ? w->choice : 0;
@@ -874,7 +898,7 @@ void Screen::Display() {
     FieldData& fd = w->fields[f - 1];
     const Element& e = w->element(fd.element);
     if (e.var < 0 || e.var >= kMaxVars) continue;
-    const std::span<char> var = w->bindings.vars[e.var];
+    const std::span<char> var = w->bindings.Var(e.var);
     const std::string_view value(var.data(), var.size());
     if (e.kind == Kind::kEntry) {
       fd.shown = FormatText(value, e.width);
@@ -895,9 +919,7 @@ void Screen::Update() {
   for (int f = 1; f <= w->field_count(); ++f) {
     const FieldData& fd = w->fields[f - 1];
     const Element& e = w->element(fd.element);
-    const std::span<char> var = e.var >= 0 && e.var < kMaxVars
-                                    ? w->bindings.vars[e.var]
-                                    : std::span<char>();
+    const std::span<char> var = w->bindings.Var(e.var);
     if (e.kind == Kind::kEntry || e.kind == Kind::kTextBox) {
       Store(var, fd.shown);
     } else if (e.kind == Kind::kMenu && e.count > 0) {

@@ -8,25 +8,13 @@
 
 #include "screen/screen.h"
 #include "screen/testing/fake_clock.h"
+#include "screen/testing/fixed_text.h"
 #include "screen/testing/scripted_terminal.h"
 
 namespace lintel::screen {
 namespace {
 
 using namespace key;
-
-template <std::size_t N>
-std::array<char, N> Var(std::string_view text) {
-  std::array<char, N> out;
-  out.fill(' ');
-  std::copy_n(text.begin(), std::min(text.size(), N), out.begin());
-  return out;
-}
-
-template <std::size_t N>
-std::string Str(const std::array<char, N>& a) {
-  return std::string(a.begin(), a.end());
-}
 
 class FieldsTest : public testing::Test {
  protected:
@@ -518,6 +506,92 @@ TEST_F(FieldsTest, EscPassesBackThroughTheControlStops) {
   scr.Accept();
   EXPECT_EQ(scr.LastField(), 1);
   EXPECT_EQ(scr.LastKey(), kEsc);
+}
+
+// --- Variables bound by accessor ---
+
+// A variable like a record file's memo: a later read of the file can leave
+// it in another buffer, so a span taken earlier would show a stale one.
+template <std::size_t N>
+struct MovingVar {
+  std::array<std::array<char, N>, 2> buffers{Var<N>("first"), Var<N>("second")};
+  int current = 0;
+  int asked = 0;
+  VarAccessor Accessor() {
+    return [this] {
+      ++asked;
+      return std::span<char>(buffers[current]);
+    };
+  }
+};
+
+// At screen row 3, column 33 (after a full blank): the entry field; rows 4-5
+// from column 33: the text box.
+constexpr Element kBoundElements[] = {
+    ControlStop(1, 1),
+    EntryField(2, 3, 8, 0, 0x4F, 0x70),
+    TextBox(3, 3, 2, 10, 1, 0x4F, 0x70),
+    Menu(1, 15, 2, 2, 0x4F, 0x70),
+    Item(1, 15, "A", 0x4F, 0x70),
+    Item(2, 15, "B", 0x4F, 0x70),
+};
+constexpr Description kBound{5, 20, 0x4F, kBoundElements};
+
+TEST_F(FieldsTest, AccessorBoundVariablesAreAskedAtEachReadAndWrite) {
+  MovingVar<8> name;
+  MovingVar<20> memo;
+  MovingVar<1> letter;
+  letter.buffers = {Var<1>("A"), Var<1>("B")};
+  Bindings bindings;
+  bindings.accessors[0] = name.Accessor();
+  bindings.accessors[1] = memo.Accessor();
+  bindings.accessors[2] = letter.Accessor();
+  auto window = scr.Open(kBound, bindings);
+  scr.Display();
+  EXPECT_EQ(At(3, 33, 8), "first   ");
+  EXPECT_EQ(At(4, 33, 10), "first     ");
+
+  // The variables move between two displays: the second shows where they
+  // are now.
+  name.current = memo.current = 1;
+  scr.Display();
+  EXPECT_EQ(At(3, 33, 8), "second  ");
+  EXPECT_EQ(At(4, 33, 10), "second    ");
+
+  // Editing stores where the variable is when the field completes.
+  scr.Accept();
+  AcceptWith({'X', kEnter});
+  EXPECT_EQ(Str(name.buffers[1]), "Xecond  ");
+  EXPECT_EQ(Str(name.buffers[0]), "first   ");
+  memo.current = 0;
+  AcceptWith({'Y', kEnter, kEnter});
+  EXPECT_EQ(Str(memo.buffers[0]), "Yecond              ");
+  EXPECT_EQ(Str(memo.buffers[1]), "second              ");
+  // The menu's bar starts on the item its variable holds now (B), and the
+  // choice goes where the variable is.
+  letter.current = 1;
+  AcceptWith({kUp, kEnter});
+  EXPECT_EQ(scr.Choice(), 1);
+  EXPECT_EQ(Str(letter.buffers[1]), "A");
+  EXPECT_EQ(Str(letter.buffers[0]), "A");
+
+  // Update writes every shown value where its variable is now.
+  name.current = 0;
+  memo.current = 1;
+  const int asked = name.asked;
+  scr.Update();
+  EXPECT_EQ(name.asked, asked + 1);
+  EXPECT_EQ(Str(name.buffers[0]), "Xecond  ");
+  EXPECT_EQ(Str(memo.buffers[1]), "Yecond              ");
+
+  // A span bound the old way still works beside them.
+  auto plain = Var<8>("plain");
+  Bindings mixed{.vars = {plain}};
+  mixed.accessors[1] = memo.Accessor();
+  auto inner = scr.Open(kBound, mixed);
+  scr.Display();
+  EXPECT_EQ(TextAt(scr.Cells(), scr.FieldRow(2), scr.FieldCol(2), 8),
+            "plain   ");
 }
 
 // --- Menu ---

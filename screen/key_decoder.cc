@@ -273,8 +273,14 @@ int CursorFinal(uint8_t final_byte, Mods m) {
   }
 }
 
+Mods WithShift(Mods m) {
+  m.shift = true;
+  return m;
+}
+
 // "CSI n ~": the editing keys and F1-F12 in the forms of xterm, rxvt, the
-// Linux console and kitty (which sends F3 as 13~).
+// Linux console and kitty (which sends F3 as 13~), and the shifted function
+// keys of rxvt and the console.
 int TildeKey(uint32_t n, Mods m) {
   switch (n) {
     case 1:
@@ -306,6 +312,19 @@ int TildeKey(uint32_t n, Mods m) {
     case 23:
     case 24:
       return FunctionKey(static_cast<int>(n) - 12, m);
+    // The Linux console and rxvt send Shift-F3 to Shift-F10 as F13 to F20
+    // (their Shift-F1 and Shift-F2 are F11 and F12).
+    case 25:
+    case 26:
+      return FunctionKey(static_cast<int>(n) - 22, WithShift(m));
+    case 28:
+    case 29:
+      return FunctionKey(static_cast<int>(n) - 23, WithShift(m));
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return FunctionKey(static_cast<int>(n) - 24, WithShift(m));
     default:
       return 0;
   }
@@ -313,19 +332,49 @@ int TildeKey(uint32_t n, Mods m) {
 
 constexpr uint32_t kParamLimit = 0x110000;  // above every key number
 
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 }  // namespace
+
+std::string PastedText(std::string_view bytes) {
+  std::string out;
+  Utf8Reader utf8;
+  bool after_cr = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const Utf8Reader::Step step = utf8.Take(static_cast<uint8_t>(bytes[i]));
+    if (step == Utf8Reader::Step::kAgain) {
+      --i;  // the byte starts what follows
+      continue;
+    }
+    if (step != Utf8Reader::Step::kChar) continue;
+    const char32_t c = utf8.Char();
+    const bool line_feed_of_cr_lf = after_cr && c == '\n';
+    after_cr = c == '\r';
+    if (line_feed_of_cr_lf) continue;
+    if (c == '\r' || c == '\n' || c == '\t') {
+      out.push_back(' ');
+    } else if (const int code = CharKey(c, Mods{}); code >= 32 && code <= 255) {
+      out.push_back(static_cast<char>(code));
+    }
+  }
+  return out;
+}
 
 void KeyDecoder::Feed(std::span<const uint8_t> bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }
 
 std::optional<int16_t> KeyDecoder::Next(bool escape_timeout_elapsed) {
+  if (paste_ended_) {
+    paste_ended_ = false;
+    if (state_ == State::kPaste) return FinishPaste();
+  }
   while (!bytes_.empty()) {
     uint8_t b = bytes_.front();
     bytes_.pop_front();
     if (int code = Step(b); code != 0) return static_cast<int16_t>(code);
   }
-  if (escape_timeout_elapsed && state_ != State::kGround) {
+  if (escape_timeout_elapsed && Pending()) {
     if (int code = Timeout(); code != 0) return static_cast<int16_t>(code);
   }
   return std::nullopt;
@@ -339,6 +388,8 @@ int KeyDecoder::Step(uint8_t b) {
       return Ground(b);
     case State::kEscape:
       return Escape(b);
+    case State::kEscapeEscape:
+      return EscapeEscape(b);
     case State::kEscapeIntro:
       if (b < 0x20) {
         state_ = State::kGround;
@@ -372,6 +423,8 @@ int KeyDecoder::Step(uint8_t b) {
       return 0;
     case State::kUtf8:
       return Utf8Byte(b);
+    case State::kPaste:
+      return PasteByte(b);
   }
   return 0;
 }
@@ -382,7 +435,7 @@ int KeyDecoder::Ground(uint8_t b) {
       state_ = State::kEscape;
       return 0;
     case 0x00:
-      return Ctrl('2');
+      return kCtrlSpace;
     case 0x03:
       return kBreak;
     case 0x08:
@@ -408,43 +461,58 @@ int KeyDecoder::Ground(uint8_t b) {
   }
   if (b < 0x20) return Ctrl(static_cast<char>('A' + b - 1));
   if (b < 0x80) return b;
-  // The lead byte of a UTF-8 character: how many bytes follow, and the
-  // range of the first of them, which excludes overlong forms, surrogates
-  // and values above U+10FFFF.
-  utf8_min_ = 0x80;
-  utf8_max_ = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    utf8_left_ = 1;
-    utf8_value_ = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    utf8_left_ = 2;
-    utf8_value_ = b & 0x0F;
-    if (b == 0xE0) utf8_min_ = 0xA0;
-    if (b == 0xED) utf8_max_ = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    utf8_left_ = 3;
-    utf8_value_ = b & 0x07;
-    if (b == 0xF0) utf8_min_ = 0x90;
-    if (b == 0xF4) utf8_max_ = 0x8F;
-  } else {
-    return 0;  // a stray continuation byte or an impossible lead byte
-  }
-  state_ = State::kUtf8;
-  return 0;
+  if (utf8_.Take(b) == Utf8Reader::Step::kMore) state_ = State::kUtf8;
+  return 0;  // a lead byte, or one that can start no character
 }
 
 int KeyDecoder::Utf8Byte(uint8_t b) {
-  if (b < utf8_min_ || b > utf8_max_) {
-    state_ = State::kGround;
-    bytes_.push_front(b);
-    return 0;
+  switch (utf8_.Take(b)) {
+    case Utf8Reader::Step::kMore:
+      return 0;
+    case Utf8Reader::Step::kChar:
+      state_ = State::kGround;
+      return CharKey(utf8_.Char(), Mods{});
+    default:
+      state_ = State::kGround;
+      bytes_.push_front(b);
+      return 0;
   }
-  utf8_value_ = (utf8_value_ << 6) | (b & 0x3F);
-  utf8_min_ = 0x80;
-  utf8_max_ = 0xBF;
-  if (--utf8_left_ > 0) return 0;
+}
+
+// Inside a paste every byte is text until the end marker; the bytes that
+// may begin the marker are held back until it is complete or broken off.
+int KeyDecoder::PasteByte(uint8_t b) {
+  if (b == static_cast<uint8_t>(kPasteEnd[end_matched_])) {
+    if (++end_matched_ < kPasteEnd.size()) return 0;
+    end_matched_ = 0;
+    return FinishPaste();
+  }
+  KeepPasted(kPasteEnd.substr(0, end_matched_));
+  end_matched_ = 0;
+  if (b == static_cast<uint8_t>(kPasteEnd[0])) {
+    end_matched_ = 1;
+  } else {
+    KeepPasted(std::string_view(reinterpret_cast<const char*>(&b), 1));
+  }
+  return 0;
+}
+
+void KeyDecoder::KeepPasted(std::string_view bytes) {
+  const std::size_t room = kMaxPasteBytes - paste_bytes_.size();
+  paste_bytes_.append(bytes.substr(0, std::min(room, bytes.size())));
+}
+
+int KeyDecoder::FinishPaste() {
+  KeepPasted(kPasteEnd.substr(0, end_matched_));
+  end_matched_ = 0;
   state_ = State::kGround;
-  return CharKey(utf8_value_, Mods{});
+  pasted_ = PastedText(paste_bytes_);
+  paste_bytes_.clear();
+  return key::kPasted;
+}
+
+void KeyDecoder::EndPaste() {
+  if (state_ == State::kPaste) paste_ended_ = true;
 }
 
 int KeyDecoder::Escape(uint8_t b) {
@@ -468,14 +536,54 @@ int KeyDecoder::Escape(uint8_t b) {
       state_ = State::kString;
       return 0;
     case 0x1B:
-      return kEsc;  // the second ESC starts the next key
+      state_ = State::kEscapeEscape;
+      return 0;
     default:
       break;
   }
   state_ = State::kGround;
   if (b >= 0x20 && b < 0x7F) return CharKey(b, Mods{.alt = true});
-  // Esc, then a control key or a non-ASCII character typed straight after
-  // it: both keys count, so Esc typed ahead is never lost.
+  if (b < 0x20 || b == 0x7F) return AltControl(b);
+  // Esc, then a non-ASCII character typed straight after it: both keys
+  // count, so Esc typed ahead is never lost.
+  bytes_.push_front(b);
+  return kEsc;
+}
+
+// ESC and a control byte at once: Alt with that key. Enter, Tab and
+// Backspace give their plain codes, Ctrl-C is still the break, and Ctrl with
+// Alt and a letter gives nothing.
+int KeyDecoder::AltControl(uint8_t b) const {
+  const Mods alt{.alt = true};
+  const Mods ctrl_alt{.alt = true, .ctrl = true};
+  switch (b) {
+    case 0x0D:
+      return NamedKey(Named::kEnter, alt);
+    case 0x09:
+      return NamedKey(Named::kTab, alt);
+    case 0x7F:
+    case 0x08:
+      return NamedKey(Named::kBackspace,
+                      (b == 0x08) != erase_is_ctrl_h_ ? ctrl_alt : alt);
+    case 0x00:
+      return NamedKey(Named::kSpace, ctrl_alt);
+    case 0x03:
+      return kBreak;
+    default:
+      return 0;
+  }
+}
+
+// ESC ESC: Alt-Esc, or the start of an Alt-modified sequence (rxvt sends
+// Alt-Up as ESC ESC [ A).
+int KeyDecoder::EscapeEscape(uint8_t b) {
+  if (b == '[' || b == 'O') {
+    state_ = b == '[' ? State::kCsi : State::kSs3;
+    StartParams();
+    params_.alt_prefix = true;
+    return 0;
+  }
+  state_ = State::kGround;
   bytes_.push_front(b);
   return kEsc;
 }
@@ -530,7 +638,12 @@ int KeyDecoder::CsiByte(uint8_t b, bool ss3) {
   if (b >= 0x40 && b <= 0x7E) {
     state_ = State::kGround;
     if (p.private_marker || p.intermediate || p.overflow) return 0;
-    return ss3 ? DispatchSs3(b) : DispatchCsi(b);
+    const int code = ss3 ? DispatchSs3(b) : DispatchCsi(b);
+    if (code != kPasteStart) return code;
+    state_ = State::kPaste;
+    paste_bytes_.clear();
+    end_matched_ = 0;
+    return 0;
   }
   // A control byte or a non-ASCII byte breaks the sequence off.
   state_ = State::kGround;
@@ -552,9 +665,22 @@ int KeyDecoder::DispatchCsi(uint8_t final_byte) const {
   // Key release events (kitty's event type 3) are not key presses.
   if (!flat && p.count >= 2 && p.subs[1] >= 2 && p.groups[1][1] == 3) return 0;
   Mods m = ModsOf(arg(1));
+  m.alt = m.alt || p.alt_prefix;
   switch (final_byte) {
     case 'Z':
       return kShiftTab;
+    case '^':  // rxvt: Ctrl with an editing or function key
+    case '@':  // rxvt: Ctrl-Shift
+      m.ctrl = true;
+      m.shift = final_byte == '@';
+      return args == 1 ? TildeKey(arg(0), m) : 0;
+    case 'a':  // rxvt: Shift with a cursor key
+    case 'b':
+    case 'c':
+    case 'd':
+      m.shift = true;
+      return args == 0 ? CursorFinal(static_cast<uint8_t>(final_byte - 0x20), m)
+                       : 0;
     case 'R':
       // xterm's Ctrl/Shift/Alt-F3 is "CSI 1;m R", which a cursor position
       // report can only look like on row 1; the program never asks for one,
@@ -562,6 +688,7 @@ int KeyDecoder::DispatchCsi(uint8_t final_byte) const {
       return args == 2 && arg(0) == 1 && arg(1) >= 2 ? FunctionKey(3, m) : 0;
     case '~':
       if (arg(0) == 27) return args >= 3 ? ExtendedKey(arg(2), m) : 0;
+      if (arg(0) == 200 && args == 1) return kPasteStart;
       return TildeKey(arg(0), m);
     case 'u':
       return args >= 1 ? ExtendedKey(arg(0), m) : 0;
@@ -574,7 +701,14 @@ int KeyDecoder::DispatchSs3(uint8_t final_byte) const {
   const Params& p = params_;
   // "ESC O 5 P" and "ESC O 1;5 P" both carry the modifier last.
   Mods m = p.count == 0 ? Mods{} : ModsOf(p.groups[p.count - 1][0]);
+  m.alt = m.alt || p.alt_prefix;
   switch (final_byte) {
+    case 'a':  // rxvt: Ctrl with a cursor key
+    case 'b':
+    case 'c':
+    case 'd':
+      m.ctrl = true;
+      return CursorFinal(static_cast<uint8_t>(final_byte - 0x20), m);
     case 'R':
       return FunctionKey(3, m);
     case 'M':
@@ -607,12 +741,14 @@ int KeyDecoder::Timeout() {
   state_ = State::kGround;
   switch (s) {
     case State::kEscape:
+    case State::kEscapeEscape:
       return kEsc;
     case State::kEscapeIntro:
       return Alt(static_cast<char>(intro_));
     case State::kSs3:
       return params_.count == 0 ? Alt('O') : 0;
     default:
+      utf8_.Reset();
       return 0;  // an unfinished sequence or character: dropped
   }
 }

@@ -8,6 +8,10 @@
 namespace lintel::screen::key {
 
 inline constexpr int16_t kNone = 0;
+// Not a key: what the terminal seam gives for text pasted in one piece
+// (Terminal::TakePaste). Below every key code, so no key comparison and no
+// alert matches it; the screen never makes it the last-key code.
+inline constexpr int16_t kPasted = -32768;
 inline constexpr int16_t kEsc = 256;
 inline constexpr int16_t kEnter = 257;
 inline constexpr int16_t kBackspace = 258;

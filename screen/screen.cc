@@ -348,8 +348,8 @@ Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
     if (e.kind == Kind::kEntry) fd.shown.assign(std::max(e.width, 0), ' ');
     if (e.kind == Kind::kTextBox && e.cols > 0) {
       std::size_t size = static_cast<std::size_t>(std::max(e.rows, 1) * e.cols);
-      if (e.var >= 0 && e.var < kMaxVars && !bindings.vars[e.var].empty()) {
-        size = bindings.vars[e.var].size();
+      if (const std::span<char> var = bindings.Var(e.var); !var.empty()) {
+        size = var.size();
       }
       const std::size_t cols = static_cast<std::size_t>(e.cols);
       fd.shown.assign((size + cols - 1) / cols * cols, ' ');
@@ -400,18 +400,28 @@ void Screen::CheckBreak() {
   if (terminal_.TakeBreak()) StopBoxPlain("Ctrl-Break");
 }
 
-int16_t Screen::ReadKeyCode() {
+int16_t Screen::ReadKeyCode(std::string* paste) {
   for (;;) {
     CheckBreak();
     Flush();
     const int16_t code = terminal_.ReadKey();
     if (code == key::kNone) continue;  // Ctrl-Break: the next round shows it
+    if (code == key::kPasted) {
+      std::string text = terminal_.TakePaste();
+      if (paste == nullptr) {
+        Beep();
+        continue;
+      }
+      *paste = std::move(text);
+      return code;
+    }
     last_key_ = code;
     return code;
   }
 }
 
 bool Screen::IsAlerted(int16_t code) const {
+  if (code == key::kPasted) return false;
   return std::any_of(alerts_.begin(), alerts_.end(), [code](const auto& a) {
     return code >= a.first && code <= a.second;
   });
@@ -421,15 +431,32 @@ int16_t Screen::ReadBoxKey() {
   for (;;) {
     Flush();
     const int16_t code = terminal_.ReadKey();
-    if (code != key::kNone) return code;
-    terminal_.TakeBreak();
+    if (code == key::kPasted) {
+      terminal_.TakePaste();
+      Beep();
+    } else if (code != key::kNone) {
+      return code;
+    } else {
+      terminal_.TakeBreak();
+    }
   }
+}
+
+int16_t Screen::DropPastes() {
+  int16_t code = terminal_.PeekKey();
+  while (code == key::kPasted) {
+    terminal_.ReadKey();
+    terminal_.TakePaste();
+    Beep();
+    code = terminal_.PeekKey();
+  }
+  return code;
 }
 
 int16_t Screen::KeyWaiting() {
   CheckBreak();
   Flush();
-  return terminal_.PeekKey();
+  return DropPastes();
 }
 
 void Screen::WaitKey() { ReadKeyCode(); }
@@ -437,7 +464,8 @@ void Screen::WaitKey() { ReadKeyCode(); }
 bool Screen::WaitForKeyFor(int32_t hundredths) {
   CheckBreak();
   Flush();
-  const bool waiting = terminal_.WaitForKey(hundredths);
+  const bool waiting =
+      terminal_.WaitForKey(hundredths) && DropPastes() != key::kNone;
   CheckBreak();
   return waiting;
 }

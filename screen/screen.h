@@ -33,6 +33,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,12 +61,32 @@ inline constexpr std::string_view kVersionText = "Lintel v1.0";
 inline constexpr int kMaxVars = 16;
 inline constexpr int kMaxAlerts = 16;
 
+// A bound variable reached through a function that gives its buffer. The
+// screen asks it each time it reads or writes the variable, so the buffer
+// may change between calls (a buffer filled on first use, or replaced by a
+// later read).
+using VarAccessor = std::function<std::span<char>()>;
+
 // The variables of a window's bound fields, given when it opens. Element::var
-// indexes `vars`; `index` is the repeated group's index variable, which the
-// pointer bar moves and Assign uses. Both must outlive the window.
+// names a slot: the variable of slot i is `accessors[i]()` where that is set,
+// else `vars[i]`. `index` is the repeated group's index variable, which the
+// pointer bar moves and Assign uses. What they refer to must outlive the
+// window.
+//
+//   Bindings b{.vars = {name, author}};
+//   b.accessors[kMemoVar] = [&memo] { return std::span<char>(memo.text()); };
 struct Bindings {
   std::array<std::span<char>, kMaxVars> vars{};
+  std::array<VarAccessor, kMaxVars> accessors{};
   int* index = nullptr;
+
+  // The variable of `slot` as it is now; empty for a slot out of range or
+  // bound to nothing.
+  std::span<char> Var(int slot) const {
+    if (slot < 0 || slot >= kMaxVars) return {};
+    const auto i = static_cast<std::size_t>(slot);
+    return accessors[i] ? accessors[i]() : vars[i];
+  }
 };
 
 enum class Colour : uint8_t { kForeground, kBackground };
@@ -173,6 +194,8 @@ class Screen {
   // The field completed (or ended by an alerted key) by the last accept;
   // 0 after opening.
   int LastField() const;
+  // The field the next accept starts in.
+  int NextField() const;
   // The chosen menu item (1, 2, ...) or the pointer bar's row; 0 for none.
   int Choice() const;
   int16_t LastKey() const;
@@ -186,6 +209,11 @@ class Screen {
   int FieldCols(int field) const;
 
   // --- Keys ---
+  //
+  // Pasted text (the terminal's bracketed paste) is never a key: the entry
+  // field or text box being edited types it, and everywhere else (menus,
+  // pointer bars, pause fields, the boxes, the calls below) it beeps once and
+  // is dropped.
 
   // The code of the key waiting, without taking it; 0 when none.
   int16_t KeyWaiting();
@@ -193,7 +221,7 @@ class Screen {
   void WaitKey();
   // Waits until a key is waiting or `hundredths` have passed (without
   // taking the key); true when one is waiting. For polling loops that must
-  // not spin.
+  // not spin. A paste dropped ends the wait early, with false.
   bool WaitForKeyFor(int32_t hundredths);
   // Empties the alert list / adds a key code / adds a range of codes. The
   // list holds up to 16 entries; more are ignored.
@@ -284,11 +312,17 @@ class Screen {
   void SetPosition(int row, int col, int width);
 
   // Reads a key for a field or WaitKey: shows the screen first, shows the
-  // stop box for Ctrl-Break, makes the key the last-key code.
-  int16_t ReadKeyCode();
+  // stop box for Ctrl-Break, makes the key the last-key code. A paste is no
+  // key: with `paste` it is returned as key::kPasted with its text there
+  // (the last-key code stays), without it beeps once and is dropped.
+  int16_t ReadKeyCode(std::string* paste = nullptr);
   bool IsAlerted(int16_t code) const;
-  // Reads a key inside one of the boxes: no alerts, Ctrl-Break ignored.
+  // Reads a key inside one of the boxes: no alerts, Ctrl-Break ignored, a
+  // paste dropped with a beep.
   int16_t ReadBoxKey();
+  // Drops, with a beep each, the pastes at the head of the input; returns
+  // the code of the key waiting after them, 0 for none.
+  int16_t DropPastes();
 
   // Shows a field's value in its own or its selected colour.
   void DrawField(WindowState& w, int field, bool selected);

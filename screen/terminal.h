@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace lintel::screen {
 
@@ -41,14 +42,22 @@ class Terminal {
 
   // Takes the next key press and returns its code, waiting as long as it
   // takes. Returns kNone (0) without a key when Ctrl-Break was pressed while
-  // waiting; TakeBreak() then reports it.
+  // waiting; TakeBreak() then reports it. Text pasted in one piece (the
+  // terminal's bracketed paste) is one input of its own and never keys:
+  // ReadKey() gives key::kPasted for it, and TakePaste() its text.
   virtual int16_t ReadKey() = 0;
 
-  // The code of the key waiting to be read, without taking it; 0 when none.
+  // The text of the paste ReadKey() last gave key::kPasted for, as CP437
+  // bytes 32 to 255 (PastedText in key_decoder.h); empty once taken. A
+  // terminal that never gives key::kPasted needs no other.
+  virtual std::string TakePaste() { return {}; }
+
+  // The code of the key waiting to be read, without taking it (key::kPasted
+  // for a paste); 0 when none.
   virtual int16_t PeekKey() = 0;
 
-  // Waits until a key is waiting or `hundredths` of a second have passed.
-  // Returns true when a key is waiting.
+  // Waits until a key (or a paste) is waiting or `hundredths` of a second
+  // have passed. Returns true when one is waiting.
   virtual bool WaitForKey(int32_t hundredths) = 0;
 
   // Sounds the bell: a tone of `hz` for `hundredths` of a second.

@@ -25,6 +25,7 @@ namespace lintel::screen {
 namespace {
 
 constexpr int64_t kEscapeTimeoutNs = 50'000'000;
+constexpr int64_t kPasteTimeoutNs = 1'000'000'000;
 
 // What is needed to give the terminal back from a signal handler or at
 // exit(), where no object can be reached: the one piece of static state of
@@ -134,8 +135,15 @@ struct TtyTerminal::Impl {
   TermTraits traits;
   AnsiWriter writer;
   KeyDecoder decoder;
-  std::deque<int16_t> keys;
+  // Keys and pastes, in order; `text` holds a paste's characters.
+  struct Input {
+    int16_t code;
+    std::string text;
+  };
+  std::deque<Input> keys;
+  std::string paste;  // the paste ReadKey() gave last
   int64_t escape_deadline = 0;
+  int64_t paste_deadline = 0;
   Grid grid{};
   Cursor cursor{};
   bool have_grid = false;
@@ -182,7 +190,8 @@ void TtyTerminal::Impl::Decode(bool escape_timeout_elapsed) {
       break_flag = true;
       break_wakeup = true;
     } else if (!too_small) {
-      keys.push_back(*code);
+      keys.push_back(
+          {*code, *code == key::kPasted ? decoder.TakePaste() : std::string()});
     }
   }
 }
@@ -193,6 +202,7 @@ void TtyTerminal::Impl::ReadInput() {
   if (n > 0) {
     decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
     escape_deadline = NowNs() + kEscapeTimeoutNs;
+    paste_deadline = NowNs() + kPasteTimeoutNs;
     Decode(false);
     return;
   }
@@ -220,8 +230,8 @@ void TtyTerminal::Impl::TakeSignals() {
 
 void TtyTerminal::Impl::Pump(int timeout_ms) {
   int wait = timeout_ms;
-  if (decoder.Pending()) {
-    int left = MsUntil(escape_deadline);
+  if (decoder.Pending() || decoder.InPaste()) {
+    int left = MsUntil(decoder.InPaste() ? paste_deadline : escape_deadline);
     wait = wait < 0 ? left : std::min(wait, left);
   }
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {sig_fd, POLLIN, 0}};
@@ -230,6 +240,10 @@ void TtyTerminal::Impl::Pump(int timeout_ms) {
   if (fds[1].revents & POLLIN) TakeSignals();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput();
   if (decoder.Pending() && NowNs() >= escape_deadline) Decode(true);
+  if (decoder.InPaste() && NowNs() >= paste_deadline) {
+    decoder.EndPaste();
+    Decode(false);
+  }
 }
 
 TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -270,18 +284,21 @@ int16_t TtyTerminal::ReadKey() {
       return key::kNone;
     }
     if (!s.too_small && !s.keys.empty()) {
-      int16_t code = s.keys.front();
+      Impl::Input input = std::move(s.keys.front());
       s.keys.pop_front();
-      return code;
+      s.paste = std::move(input.text);
+      return input.code;
     }
     s.Pump(-1);
   }
 }
 
+std::string TtyTerminal::TakePaste() { return std::move(impl_->paste); }
+
 int16_t TtyTerminal::PeekKey() {
   Impl& s = *impl_;
   s.Pump(0);
-  return s.too_small || s.keys.empty() ? key::kNone : s.keys.front();
+  return s.too_small || s.keys.empty() ? key::kNone : s.keys.front().code;
 }
 
 bool TtyTerminal::WaitForKey(int32_t hundredths) {

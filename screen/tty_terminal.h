@@ -15,7 +15,9 @@
 // smaller than 80 x 25 shows a message saying so, and Show, ReadKey and
 // WaitForKey wait until it is made large enough; keys typed meanwhile are
 // dropped (Ctrl-C still counts). A larger one shows the screen at its top
-// left. Esc alone counts once no further byte has come for 50 ms.
+// left. Esc alone counts once no further byte has come for 50 ms. A paste
+// ends at its end marker, or once no byte has come for a second (a marker
+// lost must not swallow every later key).
 #ifndef LINTEL_SCREEN_TTY_TERMINAL_H_
 #define LINTEL_SCREEN_TTY_TERMINAL_H_
 
@@ -34,6 +36,7 @@ class TtyTerminal final : public Terminal {
 
   void Show(const Grid& grid, const Cursor& cursor) override;
   int16_t ReadKey() override;
+  std::string TakePaste() override;
   int16_t PeekKey() override;
   bool WaitForKey(int32_t hundredths) override;
   void Beep(int hz, int hundredths) override;

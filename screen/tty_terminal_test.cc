@@ -254,6 +254,32 @@ TEST(TtyTerminalTest, KeysBreaksAndTheTerminalGivenBack) {
   EXPECT_NE(out.find("HELLO"), std::string::npos);
 }
 
+TEST(TtyTerminalTest, PastesComeAsOneInputAndALostEndMarkerTimesOut) {
+  PtyChild child(80, 25, "xterm", [](const Log& log) {
+    std::string error;
+    std::unique_ptr<TtyTerminal> tty = OpenTty(&error);
+    if (!tty) return log("open failed: " + error);
+    tty->Show(Hello(), Cursor{});
+    log("shown");
+    for (int i = 0; i < 4; ++i) {
+      int16_t code = tty->ReadKey();
+      log(code == key::kPasted ? "paste " + tty->TakePaste()
+                               : "key " + std::to_string(code));
+    }
+  });
+  ASSERT_TRUE(child.WaitLog("shown")) << child.log();
+  child.Type("\x1b[200~a\r\nb\x1b[20");  // the end marker comes in two parts
+  child.Type("1~\r\x1b[200~cut off");
+  // A second after its last byte the paste without an end marker ends, and
+  // what is typed then is keys again.
+  ASSERT_TRUE(child.WaitLog("paste cut off")) << child.log();
+  child.Type("\r");
+  int status = child.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(child.log(), "shown\npaste a b\nkey 257\npaste cut off\nkey 257\n");
+  EXPECT_TRUE(child.output().starts_with(StartBytes(Xterm())));
+}
+
 TEST(TtyTerminalTest, TerminatingSignalsGiveTheTerminalBack) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));

@@ -580,6 +580,7 @@ void DoorFile::Impl::SetBoundsAtCurrent() {
 }
 
 void DoorFile::Impl::MakeRead(uint32_t position, const char* op) {
+  ++records_read_;
   current_ = position;
   current_record_ = record_;
   Unpack(record_.data());
@@ -785,5 +786,6 @@ void DoorFile::CacheHint(Key key, double fraction) {
 void DoorFile::CacheRelease(Key key) { impl_->CacheRelease(key); }
 
 uint32_t DoorFile::RecordCount() const { return impl_->RecordCount(); }
+uint64_t DoorFile::RecordsRead() const { return impl_->records_read_; }
 
 }  // namespace lintel::store

@@ -235,6 +235,9 @@ class DoorFile : public DoorRecord {
 
   // Records in the file; 0 when it is not open.
   uint32_t RecordCount() const;
+  // Records read into the buffers (read next, read previous, read by
+  // position) since the file object was made.
+  uint64_t RecordsRead() const;
 
  private:
   class Impl;

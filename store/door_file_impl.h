@@ -216,6 +216,7 @@ class DoorFile::Impl final : public internal::MemoSource {
   FatalHandler fatal_;
   DiskFaultHandler disk_;
   int16_t code_ = kOk;
+  uint64_t records_read_ = 0;
 
  private:
   struct Walker {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "screen/picture.h"
+#include "store/file_system_wrapper.h"
+#include "store/status.h"
 
 namespace lintel::program {
 namespace {
@@ -13,6 +15,28 @@ void Fill(std::array<char, N>& to, std::string_view text) {
   to.fill(' ');
   text.copy(to.data(), std::min(N, text.size()));
 }
+
+// The harness's file system while it builds a fixture: syncs are left out
+// (a sync of the in-memory file copies it whole, which makes a big fixture
+// quadratic); the harness makes everything durable once at the end.
+class UnsyncedFiles : public store::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+
+  store::Status Open(std::string_view name, store::OpenMode mode,
+                     std::unique_ptr<store::File>* out) override {
+    std::unique_ptr<store::File> file;
+    store::Status status = base().Open(name, mode, &file);
+    if (file) *out = std::make_unique<UnsyncedFile>(std::move(file));
+    return status;
+  }
+
+ private:
+  struct UnsyncedFile : store::FileWrapper {
+    using FileWrapper::FileWrapper;
+    store::Status Sync() override { return store::Status(); }
+  };
+};
 
 void Check(const store::DoorFile& f, const char* what) {
   if (f.ErrorCode() != 0) {
@@ -42,7 +66,8 @@ ProgramHarness::ProgramHarness(const std::vector<FixtureDoor>& doors)
     : clock(screen::DayNumber(1994, 8, 18), 10 * 360000 + 1) {
   term.AttachClock(&clock);
   {
-    store::DoorFile f(fs);
+    UnsyncedFiles building(fs);
+    store::DoorFile f(building);
     f.Create();
     Check(f, "create");
     for (const FixtureDoor& d : doors) {
@@ -53,7 +78,13 @@ ProgramHarness::ProgramHarness(const std::vector<FixtureDoor>& doors)
     f.Close();
     Check(f, "close");
   }
+  for (const std::string& name : fs.Names()) {
+    std::vector<uint8_t> bytes;
+    fs.Contents(name, &bytes);
+    fs.SetContents(name, std::move(bytes));
+  }
   program = std::make_unique<Program>(term, clock, fs);
+  program->printer = &printer;
   program->LN.Open();
   Check(program->LN, "open");
 }
@@ -79,6 +110,10 @@ store::Model ProgramHarness::Stored() {
   std::unique_ptr<store::FaultFileSystem> copy = fs.Clone();
   store::DoorFile f(*copy);
   f.Open();
+  // The program's changes since it opened reach the key files' disk state
+  // only when it closes; a copy taken before that rebuilds them as the
+  // next start would.
+  if (f.ErrorCode() == store::kKeyFileMustBeRebuilt) f.RebuildKeys();
   Check(f, "open a copy");
   store::Model model;
   f.SetSequence(store::Key::kByName);

@@ -1,6 +1,7 @@
 // A whole program in memory for tests of the procedures: a scripted terminal,
 // a fake clock at 10:00 on 18 August 1994, an in-memory file set made from a
-// small table of doors, and the Program over them.
+// small table of doors, a printer that keeps its jobs, and the Program over
+// them.
 //
 //   ProgramHarness h({{"ALPHA DOOR", "SMITH"}, {"BETA", "JONES"}});
 //   h.term.Push({key::kDown, key::kEsc});
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "program/program.h"
+#include "program/testing/buffer_printer.h"
 #include "screen/testing/fake_clock.h"
 #include "screen/testing/scripted_terminal.h"
 #include "store/testing/door_testing.h"
@@ -66,6 +68,8 @@ class ProgramHarness {
   screen::FakeClock clock;
   screen::ScriptedTerminal term;
   store::FaultFileSystem fs;
+  // The program's printer.
+  BufferPrinter printer;
   std::unique_ptr<Program> program;
 };
 

@@ -1,5 +1,12 @@
 #include "screen/testing/scripted_terminal.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "screen/key_decoder.h"
+#include "screen/keys.h"
+
 namespace lintel::screen {
 
 std::string RowText(const Grid& grid, int row) {
@@ -18,12 +25,47 @@ uint8_t AttrAt(const Grid& grid, int row, int col) {
   return grid.at(row - 1).at(col - 1).attr;
 }
 
+void ScriptedTerminal::Push(int16_t code) { script_.push_back(Entry(code)); }
+
 void ScriptedTerminal::Push(std::initializer_list<int> codes) {
-  for (int code : codes) script_.push_back(code);
+  for (int code : codes) script_.push_back(Entry(code));
 }
 
 void ScriptedTerminal::Type(std::string_view text) {
-  for (char c : text) script_.push_back(static_cast<uint8_t>(c));
+  for (char c : text) script_.push_back(Entry(static_cast<uint8_t>(c)));
+}
+
+void ScriptedTerminal::PushPaste(std::string_view bytes) {
+  script_.push_back(Entry(key::kPasted, 0, PastedText(bytes)));
+}
+
+void ScriptedTerminal::PushBytes(std::string_view bytes) {
+  KeyDecoder decoder;
+  decoder.Feed(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  for (bool timeout : {false, true}) {
+    while (std::optional<int16_t> code = decoder.Next(timeout)) {
+      if (*code == KeyDecoder::kBreak) {
+        PushBreak();
+      } else {
+        script_.push_back(
+            Entry(*code, 0, *code == key::kPasted ? decoder.TakePaste() : ""));
+      }
+    }
+  }
+}
+
+int32_t ScriptedTerminal::PassIdle(int32_t hundredths) {
+  while (!script_.empty() && script_.front().idle > 0 && hundredths != 0) {
+    Entry& quiet = script_.front();
+    const int32_t step =
+        hundredths < 0 ? quiet.idle : std::min(hundredths, quiet.idle);
+    if (clock_ != nullptr) clock_->Advance(step);
+    quiet.idle -= step;
+    if (hundredths > 0) hundredths -= step;
+    if (quiet.idle == 0) script_.pop_front();
+  }
+  return hundredths;
 }
 
 void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
@@ -33,29 +75,42 @@ void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
 }
 
 int16_t ScriptedTerminal::ReadKey() {
+  if (before_look) before_look();
+  PassIdle(-1);
   if (script_.empty()) {
     throw ScriptExhausted("ReadKey with no key left in the script (after " +
                           std::to_string(seen_.size()) + " keys)");
   }
-  const int32_t next = script_.front();
+  Entry next = std::move(script_.front());
   script_.pop_front();
-  if (next == kBreak) {
+  if (next.code == kBreak) {
     break_pending_ = true;
     return 0;
   }
   seen_.push_back(shown_);
   seen_cursor_.push_back(cursor_);
-  return static_cast<int16_t>(next);
+  paste_ = std::move(next.text);
+  return static_cast<int16_t>(next.code);
 }
 
+std::string ScriptedTerminal::TakePaste() { return std::move(paste_); }
+
 int16_t ScriptedTerminal::PeekKey() {
-  if (script_.empty() || script_.front() == kBreak) return 0;
-  return static_cast<int16_t>(script_.front());
+  if (before_look) before_look();
+  if (script_.empty() || script_.front().idle > 0 ||
+      script_.front().code == kBreak) {
+    return 0;
+  }
+  return static_cast<int16_t>(script_.front().code);
 }
 
 bool ScriptedTerminal::WaitForKey(int32_t hundredths) {
-  if (!script_.empty()) return script_.front() != kBreak;
-  if (clock_ != nullptr) clock_->Advance(hundredths);
+  if (before_look) before_look();
+  const int32_t left = PassIdle(hundredths);
+  if (!script_.empty()) {
+    return script_.front().idle == 0 && script_.front().code != kBreak;
+  }
+  if (clock_ != nullptr && left > 0) clock_->Advance(left);
   return false;
 }
 
@@ -71,7 +126,8 @@ bool ScriptedTerminal::TakeBreak() {
     return true;
   }
   // A break at the head of the script counts as pressed already.
-  if (!script_.empty() && script_.front() == kBreak) {
+  if (!script_.empty() && script_.front().idle == 0 &&
+      script_.front().code == kBreak) {
     script_.pop_front();
     return true;
   }

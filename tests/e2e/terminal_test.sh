@@ -87,6 +87,15 @@ cut_row() {
   printf '%s' "${line:$(($2 - 1)):$(($3 - $2 + 1))}"
 }
 
+# 0. Arguments: a usage error names the argument it did not expect.
+for args in "extra" "--help extra" "--version extra"; do
+  # shellcheck disable=SC2086
+  if "$bin" $args >"$work/out" 2>"$work/err"; then rc=0; else rc=$?; fi
+  [ "$rc" = 2 ] || fail "lintel $args: exit code $rc, expected 2"
+  grep -qF "unexpected argument 'extra'" "$work/err" ||
+    fail "lintel $args: $(head -1 "$work/err")"
+done
+
 # 1. First start: the menu, framed at rows 2-18, columns 20-60; Esc ends it.
 start first
 if wait_for "View / Edit Database by Door Name"; then

@@ -1,0 +1,177 @@
+// UPD_LN: the form that adds, changes or deletes the door in LN's buffers.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "forms/file_error.h"
+#include "forms/form_screens.h"
+#include "forms/forms.h"
+#include "screen/picture.h"
+#include "store/status.h"
+
+namespace lintel::forms {
+namespace {
+
+using screen::key::kCtrlEnter;
+using screen::key::kCtrlEsc;
+using screen::key::kEnter;
+using screen::key::kEsc;
+using screen::key::kUp;
+
+using Message = std::array<char, 30>;
+
+// The message, cut to 30 and blank-filled.
+void SetMessage(Message& message, std::string_view text) {
+  message.fill(' ');
+  text.copy(message.data(), std::min(message.size(), text.size()));
+}
+
+std::string_view ActionMessage(int16_t action) {
+  switch (action) {
+    case 1:
+      return "Record will be Added";
+    case 2:
+      return "Record will be Changed";
+    case 3:
+      return "Press Enter to Delete";
+    default:
+      return "";
+  }
+}
+
+std::string_view OperationName(int16_t action) {
+  switch (action) {
+    case 1:
+      return "Adding to LN";
+    case 2:
+      return "Changing LN";
+    default:
+      return "Deleting from LN";
+  }
+}
+
+// The add, rewrite or delete ACTION_CODE asks for. True when the form is
+// done with it; false after a duplicate key, which sends the operator back
+// to the name field.
+bool FileOperation(Program& p) {
+  store::DoorFile& LN = p.LN;
+  switch (p.ACTION_CODE) {
+    case 1:
+      LN.Add();
+      break;
+    case 2:
+      LN.Rewrite();
+      break;
+    case 3:
+      LN.Delete();
+      break;
+    default:
+      return true;  // nothing asked: nothing written, ACTION_CODE as it was
+  }
+  if (LN.ErrorCode() == store::kDuplicateKey) {
+    SetMessage(p.ACTION_MESSAGE, LN.ErrorText());
+    // Selecting the field just completed ends a running completion pass,
+    // so that the operator gets the name field back instead of the pass
+    // trying the same write again.
+    p.scr.SelectCurrent();
+    p.scr.Select(kNameField);
+    return false;
+  }
+  const std::string_view text = LN.ErrorText();
+  if (text.find_first_not_of(' ') != std::string_view::npos) {
+    p.scr.StopBox(FileErrorText(text, OperationName(p.ACTION_CODE)));
+  }
+  p.ACTION_CODE = 0;
+  return true;
+}
+
+}  // namespace
+
+std::string FileErrorText(std::string_view text, std::string_view operation) {
+  constexpr std::size_t kRoom = 44;
+  constexpr std::string_view kPrefix = "Error: ";
+  const std::size_t fixed = kPrefix.size() + 1 + operation.size();
+  if (fixed + text.size() > kRoom) {
+    text = text.substr(0, kRoom > fixed ? kRoom - fixed : 0);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  }
+  std::string message(kPrefix);
+  message += text;
+  message += ' ';
+  message += operation;
+  return message;
+}
+
+void UPD_LN(Program& p) {
+  screen::Screen& scr = p.scr;
+  store::DoorFile& LN = p.LN;
+  screen::Bindings bindings;
+  bindings.vars[kNameVar] = LN.D_NAME;
+  bindings.vars[kVersionVar] = LN.D_VER;
+  bindings.vars[kDateVar] = LN.D_DATE;
+  bindings.vars[kAuthorVar] = LN.D_AUTHOR;
+  bindings.vars[kRegnumVar] = LN.D_REGNUM;
+  bindings.vars[kCostVar] = LN.D_COST;
+  bindings.vars[kBbsVar] = LN.D_BBS;
+  bindings.vars[kPhoneVar] = LN.DBBSPHN;
+  // The memo of the door the caller read; no read follows while the form is
+  // open, so the span stays the buffer's current memo.
+  bindings.vars[kCommentsVar] = LN.D_COMMTS.text();
+  auto window = scr.Open(kFormScreen, bindings);
+  scr.HideCursor();
+  scr.Display();
+
+  for (;;) {
+    Message& message = p.ACTION_MESSAGE;
+    SetMessage(message, screen::Centre({message.data(), message.size()},
+                                       static_cast<int>(message.size())));
+    const bool passing = scr.LastField() > kFirstStop && scr.LastKey() == 0 &&
+                         scr.NextField() > scr.LastField();
+    if (!passing) scr.Assign(kMessageId, {message.data(), message.size()});
+    scr.Alert();
+    scr.Alert(kCtrlEnter);
+    scr.Alert(kCtrlEsc);
+    scr.Accept();
+    const int16_t last = scr.LastKey();
+    if (last == kCtrlEsc) return;
+    SetMessage(message, ActionMessage(p.ACTION_CODE));
+    if (last == kCtrlEnter) {
+      scr.Update();
+      scr.SelectCurrent();
+      scr.SelectNothing();
+      continue;
+    }
+    switch (scr.LastField()) {
+      case kFirstStop:
+        if (last == kEsc) return;
+        if (p.ACTION_CODE == 3) scr.Select(kConfirmStop);
+        break;
+      case kNameField:
+        if (LN.IsDuplicate(LN.BY_D_NAME)) {
+          SetMessage(message, "CREATES DUPLICATE ENTRY");
+          scr.Select(kNameField);
+          scr.Beep();
+        }
+        break;
+      case kLastStop:
+        // Esc or Up at the delete confirmation back into the last stop: on
+        // to the first stop, which abandons on Esc and brings Up back to
+        // the confirmation. Nothing is deleted by a backward key.
+        if (last == kEsc || last == kUp) {
+          scr.Select(kFirstStop);
+          break;
+        }
+        if (FileOperation(p)) return;
+        break;
+      case kConfirmStop:
+        if (last == kEnter || last == kCtrlEnter || last == 0) {
+          scr.Select(kLastStop);
+        } else {
+          scr.Beep();
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace lintel::forms

@@ -1,0 +1,882 @@
+// The list mechanism through the scripted terminal and the fake clock, on
+// both configurations: the page, the bar, the locate text and the cursor
+// after each key sequence; the calls of the update form and the
+// information screen, with fakes that see what the real ones would.
+#include "lists/door_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program/testing/program_harness.h"
+#include "screen/keys.h"
+#include "store/testing/door_testing.h"
+
+namespace lintel::lists {
+namespace {
+
+namespace key = screen::key;
+using program::FixtureDoor;
+using program::ProgramHarness;
+using screen::Grid;
+
+// In a key script: the typing pause passes before the next key.
+constexpr int kWait = -100;
+
+// A quiet spell longer than the typing pause.
+constexpr int32_t kQuiet = 60;
+
+void PushKeys(screen::ScriptedTerminal& term, const std::vector<int>& keys) {
+  for (int k : keys) {
+    if (k == kWait) {
+      term.PushIdle(kQuiet);
+    } else {
+      term.Push(static_cast<int16_t>(k));
+    }
+  }
+}
+
+std::vector<int> Repeat(int code, int times) {
+  return std::vector<int>(static_cast<std::size_t>(times), code);
+}
+
+std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<int> Typed(std::string_view text) {
+  return std::vector<int>(text.begin(), text.end());
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string Numbered(int i) {
+  return (i < 10 ? "D0" : "D") + std::to_string(i);
+}
+
+// What a fake form or info screen found when it was called.
+struct Seen {
+  int16_t action = 0;
+  std::string name;
+  std::string author;
+  std::string memo;
+  uint32_t position = 0;
+  int windows = 0;
+};
+
+Seen See(program::Program& p) {
+  return {p.ACTION_CODE,
+          store::Trimmed(p.LN.D_NAME),
+          store::Trimmed(p.LN.D_AUTHOR),
+          store::Trimmed(p.LN.D_COMMTS),
+          p.LN.Position(),
+          p.scr.WindowCount()};
+}
+
+// Stand-ins for UPD_LN and SHOW_INFO: record what they find, then do what
+// the test asks (by default: abandon the form, show nothing).
+struct FakeForms {
+  std::vector<Seen> updates;
+  std::vector<Seen> infos;
+  std::function<void(program::Program&)> on_update = [](program::Program&) {};
+
+  CallOuts Calls() {
+    return {[this](program::Program& p) {
+              updates.push_back(See(p));
+              on_update(p);
+            },
+            [this](program::Program& p) { infos.push_back(See(p)); }};
+  }
+};
+
+// The list's screen read back when a key was read.
+struct ListView {
+  std::vector<std::string> rows;  // first column of list rows 1-17, trimmed
+  int bar = 0;                    // list row under the bar, 0 for none
+  std::string locate;
+  int cursor_col = 0;
+  bool cursor_visible = false;
+};
+
+ListView ViewOf(const Grid& g, const screen::Cursor& c, const ListConfig& cfg) {
+  ListView v;
+  const Column& first = cfg.columns[0];
+  for (int row = 1; row <= kPageSize; ++row) {
+    v.rows.push_back(Trim(screen::TextAt(g, 5 + row, first.col, first.width)));
+    if (screen::AttrAt(g, 5 + row, 2) == 0x07) v.bar = v.bar == 0 ? row : -1;
+  }
+  v.locate = Trim(screen::TextAt(g, 3, kLocateCol, cfg.locate_width));
+  v.cursor_col = c.col;
+  v.cursor_visible = c.visible && c.row == 3;
+  return v;
+}
+
+// Numbered doors D01..Dn: by name the name is Dnn (author Ann); by author
+// the author is Dnn (name Nnn), so one table reads the same on both.
+struct Fixture {
+  std::vector<std::string> texts;
+  std::vector<FixtureDoor> doors;
+};
+
+Fixture NumberedDoors(const ListConfig& cfg, int n) {
+  Fixture f;
+  f.texts.reserve(static_cast<std::size_t>(2 * n));
+  for (int i = 1; i <= n; ++i) {
+    f.texts.push_back(Numbered(i));
+    f.texts.push_back((cfg.key == store::Key::kByName ? "A" : "N") +
+                      Numbered(i).substr(1));
+  }
+  // Added out of order, so that position order is not key order.
+  for (int i = n; i >= 1; --i) {
+    const std::string& key = f.texts[2 * (i - 1)];
+    const std::string& other = f.texts[2 * (i - 1) + 1];
+    if (cfg.key == store::Key::kByName) {
+      f.doors.push_back({.name = key, .author = other});
+    } else {
+      f.doors.push_back({.name = other, .author = key});
+    }
+  }
+  return f;
+}
+
+std::vector<std::string> Shown(int first, int count) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < kPageSize; ++i) {
+    rows.push_back(i < count ? Numbered(first + i) : "");
+  }
+  return rows;
+}
+
+struct ListCase {
+  const char* what;
+  int doors;
+  std::vector<int> keys;
+  int first;  // the page shows doors first .. first + count - 1
+  int count;
+  int bar;
+  std::string locate;
+  int cursor_col;
+};
+
+const std::vector<ListCase>& Cases() {
+  static const std::vector<ListCase> cases = {
+      {"opening", 40, {}, 1, 17, 1, "", 10},
+      {"fewer than 17 doors", 5, {}, 1, 5, 1, "", 10},
+      {"down within the page", 5, Repeat(key::kDown, 4), 1, 5, 5, "", 10},
+      {"down past the last of 5 runs to row 17, then row 1", 5,
+       Repeat(key::kDown, 5), 1, 5, 1, "", 10},
+      {"tab past the last of 5", 5, Repeat(key::kTab, 5), 1, 5, 1, "", 10},
+      {"right past the last of 5", 5, Repeat(key::kRight, 5), 1, 5, 1, "", 10},
+      {"home and end", 5, {key::kEnd}, 1, 5, 5, "", 10},
+      {"end then home", 5, {key::kEnd, key::kHome}, 1, 5, 1, "", 10},
+      {"down to row 17", 40, Repeat(key::kDown, 16), 1, 17, 17, "", 10},
+      {"down on row 17 scrolls one door on", 40, Repeat(key::kDown, 17), 2, 17,
+       17, "", 10},
+      {"down on row 17 three times", 40, Repeat(key::kDown, 19), 4, 17, 17, "",
+       10},
+      {"up on row 1 scrolls one door back", 40,
+       Cat({Repeat(key::kDown, 19), Repeat(key::kUp, 17)}), 3, 17, 1, "", 10},
+      {"up on row 1 at the first door changes nothing",
+       40,
+       {key::kUp},
+       1,
+       17,
+       1,
+       "",
+       10},
+      {"pgup at the first page repaints it",
+       40,
+       {key::kPgUp},
+       1,
+       17,
+       1,
+       "",
+       10},
+      {"full last page: down on row 17 changes nothing",
+       20,
+       {key::kCtrlPgDn, key::kDown},
+       4,
+       17,
+       17,
+       "",
+       10},
+      {"full last page: pgdn repaints it",
+       20,
+       {key::kCtrlPgDn, key::kPgDn},
+       4,
+       17,
+       17,
+       "",
+       10},
+      {"pgdn", 40, {key::kPgDn}, 18, 17, 1, "", 10},
+      {"pgdn near the end shows the last 17, bar keeps its row",
+       40,
+       {key::kDown, key::kDown, key::kDown, key::kPgDn, key::kPgDn},
+       24,
+       17,
+       4,
+       "",
+       10},
+      {"pgup near the start shows the first 17", 40,
+       Cat({Repeat(key::kDown, 19), {key::kPgUp}}), 1, 17, 17, "", 10},
+      {"pgdn then pgup",
+       40,
+       {key::kPgDn, key::kDown, key::kPgUp},
+       1,
+       17,
+       2,
+       "",
+       10},
+      {"ctrl-pgdn: bar on the last door",
+       40,
+       {key::kCtrlPgDn},
+       24,
+       17,
+       17,
+       "",
+       10},
+      {"ctrl-pgdn with 5 doors", 5, {key::kCtrlPgDn}, 1, 5, 5, "", 10},
+      {"ctrl-pgup: first page, row 1",
+       40,
+       {key::kCtrlPgDn, key::kUp, key::kCtrlPgUp},
+       1,
+       17,
+       1,
+       "",
+       10},
+      {"locate with 17 or more doors from the match", 40,
+       Cat({Typed("D2"), {kWait}}), 20, 17, 1, "D2", 12},
+      {"locate near the end: last page, bar on the match", 40,
+       Cat({Typed("D35"), {kWait}}), 24, 17, 12, "D35", 13},
+      {"locate past the last name: last door", 40, Cat({Typed("E"), {kWait}}),
+       24, 17, 17, "E", 11},
+      {"locate past the last name with 5 doors", 5, Cat({Typed("Z"), {kWait}}),
+       1, 5, 5, "Z", 11},
+      {"locate in lower case", 40, Cat({Typed("d2"), {kWait}}), 20, 17, 1, "d2",
+       12},
+      {"locate one character at a time", 40,
+       Cat({Typed("D"), {kWait}, Typed("2"), {kWait}, Typed("5"), {kWait}}), 24,
+       17, 2, "D25", 13},
+      {"backspace searches again", 40,
+       Cat({Typed("D35"), {kWait, key::kBackspace, kWait}}), 24, 17, 7, "D3",
+       12},
+      {"backspace with an empty text does nothing", 40,
+       Cat({Repeat(key::kDown, 3), {key::kBackspace}}), 1, 17, 4, "", 10},
+      {"backspace that empties the text moves nothing", 40,
+       Cat({Typed("D2"), {kWait, key::kBackspace, key::kBackspace, kWait}}), 20,
+       17, 1, "", 10},
+      {"down within the page keeps the locate text", 40,
+       Cat({Typed("D2"), {kWait, key::kDown}}), 20, 17, 2, "D2", 12},
+      {"down on row 17 blanks the locate text", 40,
+       Cat({Typed("D2"), {kWait}, Repeat(key::kDown, 17)}), 21, 17, 17, "", 10},
+      {"pgdn blanks the locate text", 40,
+       Cat({Typed("D1"), {kWait, key::kPgDn}}), 24, 17, 1, "", 10},
+      {"tab on row 17 only blanks the locate text", 40,
+       Cat({Typed("D0"), {kWait}, Repeat(key::kTab, 17)}), 1, 17, 17, "", 10},
+      {"f1 keeps the locate text and the typed count", 40,
+       Cat({Typed("D1"), {key::kF1}, Typed("9"), {kWait}}), 19, 17, 1, "D19",
+       13},
+      {"shift-tab on row 1 passes the pre-list stop: count 0, text stays", 40,
+       Cat({Typed("D2"), {kWait, key::kShiftTab}}), 20, 17, 1, "D2", 10},
+      {"typing after shift-tab starts a new text", 40,
+       Cat({Typed("D2"), {kWait, key::kShiftTab}, Typed("D3"), {kWait}}), 24,
+       17, 7, "D3", 12},
+      {"down then backspace within the pause: no scroll", 40,
+       Cat({Repeat(key::kDown, 17), {key::kBackspace}}), 1, 17, 17, "", 10},
+      {"down then a letter within the pause: a new locate text", 40,
+       Cat({Typed("D1"),
+            {kWait},
+            Repeat(key::kDown, 17),
+            Typed("D3"),
+            {kWait}}),
+       24, 17, 7, "D3", 12},
+  };
+  return cases;
+}
+
+class ListTableTest : public testing::TestWithParam<const ListConfig*> {};
+
+TEST_P(ListTableTest, PageBarLocateAndCursorAfterEachKeySequence) {
+  const ListConfig& cfg = *GetParam();
+  for (const ListCase& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    Fixture fixture = NumberedDoors(cfg, c.doors);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    PushKeys(h.term, c.keys);
+    h.term.Push(key::kCtrlEsc);
+    EXPECT_EQ(
+        h.Run([&](program::Program& p) { RunList(p, cfg, forms.Calls()); }),
+        -1);
+    ASSERT_EQ(h.term.Pending(), 0u);
+    const std::size_t n = h.term.KeysRead() - 1;
+    const ListView v = ViewOf(h.term.SeenAtKey(n), h.term.CursorAtKey(n), cfg);
+    EXPECT_EQ(v.rows, Shown(c.first, c.count));
+    EXPECT_EQ(v.bar, c.bar);
+    EXPECT_EQ(v.locate, c.locate);
+    EXPECT_TRUE(v.cursor_visible);
+    EXPECT_EQ(v.cursor_col, c.cursor_col);
+    EXPECT_TRUE(forms.updates.empty());
+    EXPECT_EQ(h.program->scr.WindowCount(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothLists, ListTableTest, testing::Values(&kByName, &kByAuthor),
+    [](const testing::TestParamInfo<const ListConfig*>& i) {
+      return i.param == &kByName ? "ByName" : "ByAuthor";
+    });
+
+// Runs the list of `cfg` over `h` with `forms` and returns what the screen
+// showed when the last key was read.
+ListView RunAndView(ProgramHarness& h, const ListConfig& cfg, FakeForms& forms,
+                    const std::vector<int>& keys) {
+  PushKeys(h.term, keys);
+  h.term.Push(key::kCtrlEsc);
+  EXPECT_EQ(h.Run([&](program::Program& p) { RunList(p, cfg, forms.Calls()); }),
+            -1);
+  EXPECT_EQ(h.term.Pending(), 0u);
+  const std::size_t n = h.term.KeysRead() - 1;
+  return ViewOf(h.term.SeenAtKey(n), h.term.CursorAtKey(n), cfg);
+}
+
+// Columns 2 to 79 of a row holding `texts` at their screen columns.
+std::string Placed(
+    std::initializer_list<std::pair<int, std::string_view>> texts) {
+  std::string line(78, ' ');
+  for (const auto& [col, text] : texts)
+    line.replace(col - 2, text.size(), text);
+  return line;
+}
+
+TEST(ListTest, TheWindowAsDrawn) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    EXPECT_TRUE(screen::ValidateDescription(*cfg->screen).empty());
+    ProgramHarness h({{.name = "ALPHA",
+                       .author = "SMITH",
+                       .version = "1.0",
+                       .date = "08/18/94",
+                       .regnum = "R-1",
+                       .cost = "25"}});
+    FakeForms forms;
+    RunAndView(h, *cfg, forms, {});
+    const Grid& g = h.term.SeenAtKey(0);
+    auto row = [&](int r) { return screen::RowText(g, r); };
+    EXPECT_EQ(row(1), "\xC9" + std::string(78, '\xCD') + "\xBB");
+    EXPECT_EQ(row(25), "\xC8" + std::string(78, '\xCD') + "\xBC");
+    EXPECT_EQ(screen::TextAt(g, 2, 54, 6), "LINTEL");
+    EXPECT_EQ(screen::TextAt(g, 3, 3, 7), "LOCATE:");
+    EXPECT_EQ(screen::TextAt(g, 3, 64, 4), "v1.0");
+    if (cfg == &kByName) {
+      EXPECT_EQ(screen::TextAt(g, 5, 2, 78),
+                Placed({{3, "Door Name"},
+                        {34, "Ver#"},
+                        {43, "Ver Date"},
+                        {52, "Registration Number"},
+                        {73, "Paid"}}));
+      EXPECT_EQ(screen::TextAt(g, 6, 2, 78), Placed({{3, "ALPHA"},
+                                                     {34, "1.0"},
+                                                     {43, "08/18/94"},
+                                                     {52, "R-1"},
+                                                     {73, "25"}}));
+    } else {
+      EXPECT_EQ(screen::TextAt(g, 5, 2, 78), Placed({{3, "Door Author"},
+                                                     {29, "Door Name"},
+                                                     {60, "Ver#"},
+                                                     {69, "Ver Date"}}));
+      EXPECT_EQ(
+          screen::TextAt(g, 6, 2, 78),
+          Placed({{3, "SMITH"}, {29, "ALPHA"}, {60, "1.0"}, {69, "08/18/94"}}));
+    }
+    EXPECT_EQ(screen::TextAt(g, 23, 14, 10), "Ins to Add");
+    EXPECT_EQ(screen::TextAt(g, 23, 53, 15), "Enter to Change");
+    EXPECT_EQ(screen::TextAt(g, 24, 14, 13), "Del to Delete");
+    EXPECT_EQ(screen::TextAt(g, 24, 35, 9), "F1 - INFO");
+    EXPECT_EQ(screen::TextAt(g, 24, 52, 16), "Ctrl-Esc to Exit");
+    // Colours: window 1F, cyan texts 1B, band 70 with the frame over it,
+    // the bar 07 over 76 columns from column 2.
+    EXPECT_EQ(screen::AttrAt(g, 2, 54), 0x1F);
+    EXPECT_EQ(screen::AttrAt(g, 3, 3), 0x1B);
+    EXPECT_EQ(screen::AttrAt(g, 3, 10), 0x1B);
+    EXPECT_EQ(screen::AttrAt(g, 5, 3), 0x1F);
+    EXPECT_EQ(screen::AttrAt(g, 24, 35), 0x1B);
+    EXPECT_EQ(screen::AttrAt(g, 24, 52), 0x1B);
+    for (int r = 6; r <= 22; ++r) {
+      EXPECT_EQ(screen::AttrAt(g, r, 1), 0x1F);
+      EXPECT_EQ(screen::AttrAt(g, r, 80), 0x1F);
+      EXPECT_EQ(g[r - 1][0].ch, 0xBA);
+      EXPECT_EQ(g[r - 1][79].ch, 0xBA);
+      const uint8_t inside = r == 6 ? 0x07 : 0x70;
+      EXPECT_EQ(screen::AttrAt(g, r, 2), inside);
+      EXPECT_EQ(screen::AttrAt(g, r, 77), inside);
+    }
+    EXPECT_EQ(screen::AttrAt(g, 6, 78), 0x70);
+    EXPECT_EQ(screen::AttrAt(g, 7, 3), 0x70);
+  }
+}
+
+TEST(ListTest, EscThroughBothStopsClosesAndRestoresActionCode) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    Fixture fixture = NumberedDoors(*cfg, 3);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    h.program->ACTION_CODE = 7;
+    // Esc goes back from the list to the pre-list stop, which blanks the
+    // locate text, and on to the first stop, which closes.
+    PushKeys(h.term, Cat({Typed("D2"), {kWait, key::kEsc}}));
+    EXPECT_EQ(
+        h.Run([&](program::Program& p) { RunList(p, *cfg, forms.Calls()); }),
+        -1);
+    EXPECT_EQ(h.term.Pending(), 0u);
+    EXPECT_EQ(h.program->ACTION_CODE, 7);
+    EXPECT_EQ(h.program->scr.WindowCount(), 0);
+  }
+}
+
+TEST(ListTest, TypedTextStopsAtTheLocateWidth) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    const int width = cfg->locate_width;
+    Fixture fixture = NumberedDoors(*cfg, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    // D1 and blanks up to the width, then one character more: the search
+    // runs again with the full text.
+    std::string text = "D1" + std::string(width - 3, ' ') + "Q";
+    ListView v = RunAndView(h, *cfg, forms,
+                            Cat({Typed(text), {kWait}, Typed("X"), {kWait}}));
+    EXPECT_EQ(v.locate, Trim(text));
+    EXPECT_EQ(v.cursor_col, kLocateCol + width);
+    EXPECT_EQ(v.rows, Shown(10, 17));  // D1 and blanks sorts before D10
+    EXPECT_EQ(v.bar, 1);
+  }
+}
+
+TEST(ListTest, FastTypingSearchesOnce) {
+  Fixture fixture = NumberedDoors(kByName, 40);
+  ProgramHarness h(fixture.doors);
+  FakeForms forms;
+  // The screen when each key was read: "D" then "3" within the pause, the
+  // page moves only after the pause that follows "3"; a Down pressed just
+  // before them never scrolls.
+  RunAndView(h, kByName, forms,
+             Cat({Repeat(key::kDown, 16), {key::kDown}, Typed("D3"), {kWait}}));
+  const std::size_t d = 17, three = 18, last = 19;
+  auto first_row = [&](std::size_t n) {
+    return Trim(screen::TextAt(h.term.SeenAtKey(n), 6, 3, 30));
+  };
+  EXPECT_EQ(first_row(d), "D01");
+  EXPECT_EQ(first_row(three), "D01");
+  EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(three), 3, 10, 30)), "D");
+  EXPECT_EQ(first_row(last), "D24");
+}
+
+TEST(ListTest, PauseStartedJustBeforeMidnightEndsAfterHalfASecond) {
+  EXPECT_EQ(TicksSince(8639990, 41), 51);
+  EXPECT_EQ(TicksSince(100, 150), 50);
+  EXPECT_EQ(TicksSince(8640000, 1), 1);
+
+  Fixture fixture = NumberedDoors(kByName, 40);
+  ProgramHarness h(fixture.doors);
+  h.clock.SetHundredths(24 * 360000 - 20);
+  FakeForms forms;
+  // The Backspace comes 60 hundredths after "D2", across midnight: by then
+  // the pause is over and the search for D2 has run.
+  RunAndView(h, kByName, forms, Cat({Typed("D2"), {kWait, key::kBackspace}}));
+  const std::size_t backspace = 2;
+  EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(backspace), 6, 3, 30)), "D20");
+}
+
+TEST(ListTest, StoredControlBytesAreDrawnAsCells) {
+  ProgramHarness h({{.name = "A\x1b[2J\x07Z", .author = "X\x0dY"}});
+  FakeForms forms;
+  RunAndView(h, kByName, forms, {});
+  EXPECT_EQ(screen::TextAt(h.term.SeenAtKey(0), 6, 3, 7), "A\x1b[2J\x07Z");
+  RunAndView(h, kByAuthor, forms, {});
+  EXPECT_EQ(screen::TextAt(h.term.SeenAtKey(1), 6, 3, 3), "X\x0dY");
+}
+
+// Equal authors stay in position order on the page and across its edges,
+// since every anchor is the author together with the position.
+TEST(ListTest, EqualAuthorsInPositionOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("N" + std::to_string(100 - i));
+  std::vector<FixtureDoor> doors;
+  doors.push_back({.name = "FIRST", .author = "ADAMS"});
+  for (const std::string& n : names)
+    doors.push_back({.name = n, .author = "SAME"});
+  doors.push_back({.name = "LAST", .author = "ZORN"});
+  ProgramHarness h(doors);
+  FakeForms forms;
+
+  auto names_shown = [&](std::size_t n) {
+    std::vector<std::string> out;
+    for (int r = 6; r <= 22; ++r) {
+      out.push_back(Trim(screen::TextAt(h.term.SeenAtKey(n), r, 29, 30)));
+    }
+    return out;
+  };
+  auto expected = [&](int first_same, int count) {
+    std::vector<std::string> out;
+    for (int i = first_same; i < first_same + count; ++i) {
+      out.push_back(i < 0 ? "FIRST" : i < 30 ? names[i] : "LAST");
+    }
+    return out;
+  };
+
+  ListView v = RunAndView(h, kByAuthor, forms,
+                          Cat({Typed("sa"),
+                               {kWait},
+                               Repeat(key::kDown, 17),
+                               {key::kPgDn, key::kPgUp, key::kUp}}));
+  // "sa": the first SAME on the top row; Down x 17 scrolls one on;
+  // PgDn then PgUp come back; Up on row 17 moves the bar only.
+  EXPECT_EQ(names_shown(2), expected(0, 17));
+  EXPECT_EQ(names_shown(18), expected(0, 17));
+  EXPECT_EQ(names_shown(19), expected(1, 17));
+  EXPECT_EQ(names_shown(20), expected(14, 17));  // the last 17
+  EXPECT_EQ(names_shown(21), expected(-1, 17));  // the first 17
+  EXPECT_EQ(v.bar, 16);
+}
+
+// --- Calls out ---
+
+TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    Fixture fixture = NumberedDoors(*cfg, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    forms.on_update = [&](program::Program& p) {
+      // The form adds D05A with its memo.
+      program::PutFixture(p.LN, {.name = cfg == &kByName ? "D05A" : "N05A",
+                                 .author = cfg == &kByName ? "A05A" : "D05A",
+                                 .memo = "new"});
+      p.LN.Add();
+      ASSERT_EQ(p.LN.ErrorCode(), 0);
+      p.ACTION_CODE = 0;
+    };
+    h.program->ACTION_CODE = -3;
+    ListView v = RunAndView(h, *cfg, forms, {key::kDown, key::kIns});
+    ASSERT_EQ(forms.updates.size(), 1u);
+    const Seen& s = forms.updates[0];
+    EXPECT_EQ(s.action, 1);
+    EXPECT_EQ(s.name, "");
+    EXPECT_EQ(s.author, "");
+    EXPECT_EQ(s.memo, "");
+    EXPECT_EQ(s.position, 0u);
+    EXPECT_EQ(s.windows, 1);
+    // The page starts with the new door, the bar on it.
+    std::vector<std::string> rows = Shown(6, 17);
+    rows.insert(rows.begin(), "D05A");
+    rows.pop_back();
+    EXPECT_EQ(v.rows, rows);
+    EXPECT_EQ(v.bar, 1);
+    EXPECT_EQ(h.program->ACTION_CODE, -3);
+  }
+}
+
+TEST(ListCallsTest, AbandonedAddChangeOrDeleteLeavesPageAndBar) {
+  for (int code : {key::kIns, key::kEnter, key::kCtrlEnter, key::kDel}) {
+    Fixture fixture = NumberedDoors(kByName, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    ListView v = RunAndView(h, kByName, forms,
+                            {key::kPgDn, key::kDown, key::kDown, code});
+    ASSERT_EQ(forms.updates.size(), 1u);
+    EXPECT_EQ(forms.updates[0].action, code == key::kIns   ? 1
+                                       : code == key::kDel ? 3
+                                                           : 2);
+    EXPECT_EQ(v.rows, Shown(18, 17));
+    EXPECT_EQ(v.bar, 3);
+    EXPECT_EQ(h.Stored().size(), 40u);
+  }
+}
+
+TEST(ListCallsTest, EnterChangesTheSelectedDoorReadWithItsMemo) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    std::vector<FixtureDoor> doors;
+    Fixture fixture = NumberedDoors(*cfg, 40);
+    for (FixtureDoor d : fixture.doors) {
+      d.memo = "memo of one";
+      doors.push_back(d);
+    }
+    ProgramHarness h(doors);
+    uint32_t d03 = 0;
+    for (const auto& [pos, door] : h.Stored()) {
+      if (door.record.substr(cfg == &kByName ? 0 : 46, 3) == "D03") d03 = pos;
+    }
+    FakeForms forms;
+    // The form renames the key of D03 to D30A: the page then starts with it
+    // where fewer than 17 follow, so it is the last page with the bar on it.
+    forms.on_update = [&](program::Program& p) {
+      const std::span<char> key = cfg->locate_field(p.LN);
+      std::fill(key.begin(), key.end(), ' ');
+      std::string_view("D30A").copy(key.data(), 4);
+      p.LN.Rewrite();
+      ASSERT_EQ(p.LN.ErrorCode(), 0) << p.LN.ErrorText();
+      p.ACTION_CODE = 0;
+    };
+    ListView v =
+        RunAndView(h, *cfg, forms, {key::kDown, key::kDown, key::kEnter});
+    ASSERT_EQ(forms.updates.size(), 1u);
+    const Seen& s = forms.updates[0];
+    EXPECT_EQ(s.action, 2);
+    EXPECT_EQ(s.position, d03);
+    EXPECT_EQ(cfg == &kByName ? s.name : s.author, "D03");
+    EXPECT_EQ(s.memo, "memo of one");
+    // Last 17 in key order: D25..D30, D30A, D31..D40.
+    std::vector<std::string> rows;
+    for (int i = 25; i <= 30; ++i) rows.push_back(Numbered(i));
+    rows.push_back("D30A");
+    for (int i = 31; i <= 40; ++i) rows.push_back(Numbered(i));
+    EXPECT_EQ(v.rows, rows);
+    EXPECT_EQ(v.bar, 7);
+  }
+}
+
+TEST(ListCallsTest, ChangingAFieldOutsideTheKeyFindsTheDoorAgain) {
+  // Equal authors: the door is found again by its author and position.
+  std::vector<std::string> names;
+  std::vector<FixtureDoor> doors;
+  for (int i = 0; i < 40; ++i) names.push_back("N" + std::to_string(500 - i));
+  for (const std::string& n : names)
+    doors.push_back({.name = n, .author = "SAME"});
+  ProgramHarness h(doors);
+  FakeForms forms;
+  forms.on_update = [&](program::Program& p) {
+    store::SetText(p.LN.D_VER, "2.0");
+    p.LN.Rewrite();
+    p.ACTION_CODE = 0;
+  };
+  ListView v = RunAndView(h, kByAuthor, forms,
+                          Cat({Repeat(key::kDown, 4), {key::kEnter}}));
+  ASSERT_EQ(forms.updates.size(), 1u);
+  EXPECT_EQ(forms.updates[0].name, names[4]);
+  EXPECT_EQ(v.bar, 1);
+  EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(5), 6, 29, 30)), names[4]);
+  EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(5), 6, 60, 8)), "2.0");
+}
+
+TEST(ListCallsTest, DeleteRebuildsFromTheOldFirstDoorAndKeepsTheBarRow) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    struct Case {
+      std::vector<int> keys;
+      std::vector<std::string> rows;
+      int bar;
+    };
+    auto without = [](int first, int gone, int count) {
+      std::vector<std::string> rows;
+      for (int i = first; static_cast<int>(rows.size()) < count; ++i) {
+        if (i != gone) rows.push_back(Numbered(i));
+      }
+      return rows;
+    };
+    const Case cases[] = {
+        // Row 3 of the page at D18: from D18 again, bar on row 3 (D21).
+        {{key::kPgDn, key::kDown, key::kDown, key::kDel},
+         without(18, 20, 17),
+         3},
+        // The first door deleted: from the door after it.
+        {{key::kPgDn, key::kDel}, without(19, 18, 17), 1},
+        // Near the end: the last 17 of the 39 left, the bar keeps its row.
+        {{key::kCtrlPgDn, key::kDel}, without(23, 40, 17), 17},
+    };
+    for (const Case& c : cases) {
+      Fixture fixture = NumberedDoors(*cfg, 40);
+      ProgramHarness h(fixture.doors);
+      FakeForms forms;
+      forms.on_update = [](program::Program& p) {
+        p.LN.Delete();
+        p.ACTION_CODE = 0;
+      };
+      ListView v = RunAndView(h, *cfg, forms, c.keys);
+      ASSERT_EQ(forms.updates.size(), 1u);
+      EXPECT_EQ(forms.updates[0].action, 3);
+      EXPECT_EQ(v.rows, c.rows);
+      EXPECT_EQ(v.bar, c.bar);
+      EXPECT_EQ(h.program->LN.RecordCount(), 39u);
+    }
+  }
+}
+
+TEST(ListCallsTest, DeletingTheLastRowOfAShortPageMovesTheBarToRow1) {
+  Fixture fixture = NumberedDoors(kByName, 5);
+  ProgramHarness h(fixture.doors);
+  FakeForms forms;
+  forms.on_update = [](program::Program& p) {
+    p.LN.Delete();
+    p.ACTION_CODE = 0;
+  };
+  ListView v = RunAndView(h, kByName, forms, {key::kEnd, key::kDel});
+  EXPECT_EQ(v.rows, Shown(1, 4));
+  EXPECT_EQ(v.bar, 1);
+}
+
+TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    {
+      // Abandoned: the list closes, no key read.
+      ProgramHarness h;
+      FakeForms forms;
+      h.program->ACTION_CODE = 9;
+      EXPECT_EQ(
+          h.Run([&](program::Program& p) { RunList(p, *cfg, forms.Calls()); }),
+          -1);
+      ASSERT_EQ(forms.updates.size(), 1u);
+      EXPECT_EQ(forms.updates[0].action, 1);
+      EXPECT_EQ(forms.updates[0].position, 0u);
+      EXPECT_EQ(h.term.KeysRead(), 0u);
+      EXPECT_EQ(h.program->ACTION_CODE, 9);
+      EXPECT_EQ(h.program->scr.WindowCount(), 0);
+    }
+    {
+      // Added: the door on row 1 with the bar on it.
+      ProgramHarness h;
+      FakeForms forms;
+      forms.on_update = [](program::Program& p) {
+        program::PutFixture(p.LN, {.name = "D01", .author = "D01"});
+        p.LN.Add();
+        p.ACTION_CODE = 0;
+      };
+      ListView v = RunAndView(h, *cfg, forms, {});
+      EXPECT_EQ(forms.updates.size(), 1u);
+      EXPECT_EQ(v.rows, Shown(1, 1));
+      EXPECT_EQ(v.bar, 1);
+      EXPECT_EQ(v.cursor_col, 10);
+    }
+  }
+}
+
+TEST(ListCallsTest, DeletingTheOnlyDoorOpensTheAddForm) {
+  ProgramHarness h({{.name = "ONLY", .author = "ONE"}});
+  FakeForms forms;
+  forms.on_update = [&](program::Program& p) {
+    if (p.ACTION_CODE == 3) {
+      p.LN.Delete();
+      p.ACTION_CODE = 0;
+    }
+  };
+  // Del, then the add form at once; abandoned, the list closes.
+  h.term.Push(key::kDel);
+  EXPECT_EQ(
+      h.Run([&](program::Program& p) { RunList(p, kByName, forms.Calls()); }),
+      -1);
+  ASSERT_EQ(forms.updates.size(), 2u);
+  EXPECT_EQ(forms.updates[0].action, 3);
+  EXPECT_EQ(forms.updates[0].name, "ONLY");
+  EXPECT_EQ(forms.updates[1].action, 1);
+  EXPECT_EQ(forms.updates[1].position, 0u);
+  EXPECT_EQ(h.program->LN.RecordCount(), 0u);
+  EXPECT_EQ(h.term.Pending(), 0u);
+}
+
+TEST(ListCallsTest, F1ShowsTheSelectedDoorAndRebuildsFromTheFirstDoor) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    Fixture fixture = NumberedDoors(*cfg, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    ListView v = RunAndView(h, *cfg, forms, {key::kPgDn, key::kDown, key::kF1});
+    ASSERT_EQ(forms.infos.size(), 1u);
+    const Seen& s = forms.infos[0];
+    EXPECT_EQ(cfg == &kByName ? s.name : s.author, "D19");
+    EXPECT_NE(s.position, 0u);
+    EXPECT_EQ(v.rows, Shown(18, 17));
+    EXPECT_EQ(v.bar, 2);
+    // The buffers are blank again after the page is painted.
+    EXPECT_EQ(store::Trimmed(h.program->LN.D_NAME), "");
+  }
+}
+
+// A door that can no longer be read by its position: Enter opens no form
+// and rebuilds the page from the first door, Del and F1 do nothing.
+TEST(ListCallsTest, ADoorGoneFromTheFileTakesTheFailurePath) {
+  for (int code : {key::kEnter, key::kDel, key::kF1}) {
+    Fixture fixture = NumberedDoors(kByName, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    // The first Del deletes the door behind the list's back and reports
+    // the form abandoned, so its row stays on the page.
+    forms.on_update = [](program::Program& p) {
+      if (p.ACTION_CODE == 3) p.LN.Delete();
+    };
+    ListView v = RunAndView(h, kByName, forms,
+                            {key::kPgDn, key::kDown, key::kDel, code});
+    EXPECT_EQ(forms.updates.size(), 1u);
+    EXPECT_TRUE(forms.infos.empty());
+    if (code == key::kEnter) {
+      EXPECT_EQ(v.rows, Shown(1, 17));
+      EXPECT_EQ(v.bar, 1);
+    } else if (code == key::kDel) {
+      EXPECT_EQ(v.rows, Shown(18, 17));  // the gone door still shown
+      EXPECT_EQ(v.bar, 2);
+    } else {
+      std::vector<std::string> rows = Shown(19, 17);
+      rows[0] = "D18";
+      EXPECT_EQ(v.rows, rows);
+      EXPECT_EQ(v.bar, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lintel::lists
+
+namespace lintel::lists {
+namespace {
+
+// Door records read for one key: a scroll reads the door beside the page
+// and the new one, a page the anchor and 17, never the page again.
+TEST(ListTest, RecordsReadForOneKey) {
+  struct Case {
+    const char* what;
+    std::vector<int> before;
+    std::vector<int> keys;
+    uint64_t reads;
+  };
+  const Case cases[] = {
+      {"down on row 17",
+       Cat({Typed("D2"), {kWait}, Repeat(key::kDown, 16)}),
+       {key::kDown},
+       2},
+      {"up on row 1", Cat({Typed("D2"), {kWait}}), {key::kUp}, 2},
+      {"down within the page", {}, {key::kDown}, 0},
+      {"pgdn", {}, {key::kPgDn}, 18},
+      {"pgup", Cat({Typed("D2"), {kWait}}), {key::kPgUp}, 18},
+      {"ctrl-pgdn", {}, {key::kCtrlPgDn}, 17},
+      {"ctrl-pgup", {key::kPgDn}, {key::kCtrlPgUp}, 17},
+      {"a typed character after the pause",
+       {},
+       Cat({Typed("D2"), {kWait}}),
+       18},
+      {"backspace", Cat({Typed("D2"), {kWait}}), {key::kBackspace, kWait}, 18},
+  };
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      uint64_t reads[2];
+      for (int with = 0; with < 2; ++with) {
+        Fixture fixture = NumberedDoors(*cfg, 60);
+        ProgramHarness h(fixture.doors);
+        FakeForms forms;
+        RunAndView(h, *cfg, forms, with ? Cat({c.before, c.keys}) : c.before);
+        reads[with] = h.program->LN.RecordsRead();
+      }
+      EXPECT_EQ(reads[1] - reads[0], c.reads);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lintel::lists

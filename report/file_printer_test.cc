@@ -1,0 +1,214 @@
+// The master list into files and devices, through the program's report and
+// the file back end, in a temporary directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program/testing/program_harness.h"
+#include "report/printers.h"
+#include "report/report.h"
+#include "report/testing/expected_stream.h"
+#include "screen/keys.h"
+
+namespace lintel::report {
+namespace {
+
+namespace fs = std::filesystem;
+using program::ProgramHarness;
+
+class FilePrinterTest : public testing::Test {
+ protected:
+  FilePrinterTest() {
+    std::string tmpl = (fs::temp_directory_path() / "lintel-fp-XXXXXX");
+    dir_ = mkdtemp(tmpl.data());
+  }
+  ~FilePrinterTest() override { fs::remove_all(dir_); }
+
+  // Runs the report over `doors` into `path`; the procedure's end as
+  // ProgramHarness::Run gives it.
+  int PrintTo(ProgramHarness& h, const std::string& path) {
+    printer_ = NewFilePrinter(path);
+    h.program->printer = printer_.get();
+    return h.Run([](Program& p) { RPT_D_NAME(p); });
+  }
+
+  // Answers device-error boxes with `keys`, one each, calling `before` with
+  // the box's two text rows before the key is read.
+  void AnswerBoxes(ProgramHarness& h, std::vector<int> keys,
+                   std::function<void(const std::string&, const std::string&)>
+                       before = nullptr) {
+    auto next = std::make_shared<std::size_t>(0);
+    h.term.before_look = [&h, keys, next, before] {
+      if (h.term.Pending() != 0 || *next >= keys.size() ||
+          h.Text(11, 14, 7) != "Action:") {
+        return;
+      }
+      if (before) before(h.Text(9, 14, 50), h.Text(10, 14, 30));
+      h.term.Push(static_cast<int16_t>(keys[(*next)++]));
+    };
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  std::unique_ptr<program::Printer> printer_;
+};
+
+TEST_F(FilePrinterTest, ReportReplacesTheFileWithTheListing) {
+  const Doors doors(60);
+  const std::string path = dir_ + "/report.txt";
+  const std::string want = Stream(doors.Details());
+
+  ProgramHarness h(doors.Fixture());
+  ASSERT_EQ(PrintTo(h, path), -1);
+  EXPECT_EQ(Read(path), want) << FirstDifference(Read(path), want);
+  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+
+  // A longer file with its own mode: replaced whole, the mode kept.
+  Write(path, std::string(100000, 'x'));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(PrintTo(h, path), -1);
+  EXPECT_TRUE(Read(path) == want);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Through a link: the file it names is replaced, the link stays.
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink("report.txt", link.c_str()), 0);
+  Write(path, "old");
+  ASSERT_EQ(PrintTo(h, link), -1);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(Read(path) == want);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"link", "report.txt"}));
+}
+
+TEST_F(FilePrinterTest, CtrlEscReplacesTheFileWithTheShortenedListing) {
+  const Doors doors(200);
+  const std::string path = dir_ + "/report.txt";
+  Write(path, "the previous listing");
+  ProgramHarness h(doors.Fixture());
+  int looks = 0;
+  h.term.before_look = [&] {
+    if (++looks == 70) h.term.Push(screen::key::kCtrlEsc);
+  };
+  ASSERT_EQ(PrintTo(h, path), -1);
+  EXPECT_TRUE(Read(path) == Stream(doors.Details(70), /*stopped=*/true));
+  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+}
+
+TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
+  // Enough doors for several blocks; the file may not grow past 100 KB, so
+  // the second block's write fails.
+  const Doors doors(2000);
+  const std::string path = dir_ + "/report.txt";
+  const std::string previous = Stream(Doors(5).Details());
+  Write(path, previous);
+  ProgramHarness h(doors.Fixture());
+  std::string where, fault;
+  AnswerBoxes(h, {'a'}, [&](const std::string& w, const std::string& f) {
+    where = w;
+    fault = f;
+  });
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 100000;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int end = PrintTo(h, path);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(end, 0);  // Abort ends the program
+  EXPECT_EQ(where, Padded("Error on " + path, 50));
+  EXPECT_EQ(fault, Padded("Printer off-line", 30));
+  EXPECT_TRUE(Read(path) == previous);
+  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+}
+
+TEST_F(FilePrinterTest, MissingFolderIsNotReadyUntilItIsThere) {
+  const Doors doors(3);
+  const std::string folder = dir_ + "/not-yet";
+  const std::string path = folder + "/report.txt";
+  ProgramHarness h(doors.Fixture());
+  std::vector<std::string> faults;
+  // Retry while it is missing, then again once it is made.
+  AnswerBoxes(h, {'r', 'r'}, [&](const std::string&, const std::string& f) {
+    faults.push_back(f);
+    if (faults.size() == 2) fs::create_directory(folder);
+  });
+  ASSERT_EQ(PrintTo(h, path), -1);
+  EXPECT_EQ(faults,
+            std::vector<std::string>(2, Padded("Device not ready", 30)));
+  EXPECT_TRUE(Read(path) == Stream(doors.Details()));
+}
+
+TEST_F(FilePrinterTest, DevicesAreWrittenAsTheyAre) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* fault;  // nullptr: printed without a fault
+  };
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<Case> cases = {
+      {"a device that takes everything", "/dev/null", nullptr},
+      {"a device that is full", "/dev/full", "Printer out of paper"},
+      {"a pipe nobody reads", fifo, "Device not ready"},
+      {"a folder", dir_, "Device not ready"},
+  };
+  const Doors doors(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramHarness h(doors.Fixture());
+    std::vector<std::string> seen;
+    // Ignore every box: the listing goes on and the report returns.
+    AnswerBoxes(h, std::vector<int>(8, 'i'),
+                [&](const std::string& w, const std::string& f) {
+                  seen.push_back(w + "|" + f);
+                });
+    ASSERT_EQ(PrintTo(h, c.path), -1);
+    if (c.fault == nullptr) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen[0],
+                Padded("Error on " + c.path, 50) + "|" + Padded(c.fault, 30));
+    }
+    EXPECT_EQ(h.term.Pending(), 0u);
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"fifo"});
+}
+
+}  // namespace
+}  // namespace lintel::report
