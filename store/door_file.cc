@@ -35,6 +35,8 @@ void DefaultFatal(std::string_view operation, int16_t code,
 
 DoorFile::Impl::~Impl() {
   Defer(door_.D_COMMTS, nullptr);
+  // No box from a destructor: a fault at this close is returned, not asked.
+  disk_ = nullptr;
   Close();
 }
 
