@@ -17,10 +17,13 @@
 
 namespace lintel::program {
 
+// Not copied or moved: LN's disk-fault handler shows its box on `scr`.
 struct Program {
   // All three must outlive the Program.
   Program(screen::Terminal& terminal, screen::Clock& clock,
           store::FileSystem& fs);
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
 
   screen::Screen scr;
   store::DoorFile LN;

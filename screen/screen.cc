@@ -555,8 +555,11 @@ DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
   std::string where;
   if (disk) {
     where = "Error on disk ";
-    where += error.drive;
-    where += ": during ";
+    if (error.drive != '\0') {
+      where += error.drive;
+      where += ": ";
+    }
+    where += "during ";
     where += error.writing ? "write" : "read";
   } else {
     where = "Error on ";

@@ -105,7 +105,7 @@ struct DeviceError {
   // Empty for a disk ("Error on disk A: during read"); else the device's
   // name ("Error on PRN"), which offers Fail and Ignore as well.
   std::string_view device = {};
-  char drive = 'A';      // disk only
+  char drive = 'A';      // disk only; '\0': none ("Error on disk during read")
   bool writing = false;  // disk only
   bool printer = false;  // the device is the printer
   DeviceFault fault = DeviceFault::kGeneral;

@@ -38,8 +38,9 @@ class Checker {
       : fs_(fs), say_(say), progress_(progress) {}
 
   Status Run(bool* sound) {
-    Status s =
-        RecordFile::Open(fs_, !fs_.Writable(RecordFile::kDataName), &records_);
+    // Read-only: a check writes nothing, not even a replay (the redo images
+    // are served from memory).
+    Status s = RecordFile::Open(fs_, /*read_only=*/true, &records_);
     if (!s.ok()) {
       if (s.code() == kDamagedData || s.code() == kDamagedMemo) {
         Damage(std::string(s.code() == kDamagedData ? "LN.DAT" : "LN.MEM") +

@@ -35,6 +35,8 @@ void DefaultFatal(std::string_view operation, int16_t code,
 
 DoorFile::Impl::~Impl() {
   Defer(door_.D_COMMTS, nullptr);
+  // No box from a destructor: a fault at this close is returned, not asked.
+  disk_ = nullptr;
   Close();
 }
 
@@ -132,10 +134,7 @@ void DoorFile::Impl::Open() {
   Close();
   code_ = kOk;
   Status s = OpenRecords();
-  if (!s.ok()) {
-    code_ = s.code();
-    return;
-  }
+  if (!s.ok()) return ChangeFailed(s);
   ResetSequence();
   s = OpenKeys();
   if (s.code() == kDamagedData) DropAll();
@@ -154,7 +153,7 @@ void DoorFile::Impl::Open() {
 void DoorFile::Impl::Close() {
   code_ = kOk;
   Status s;
-  if (records_ != nullptr && Ready() && keys_dirty_ && !Stopped() &&
+  if (records_ != nullptr && Ready() && keys_dirty_ && !Stopped() && !in_box_ &&
       !records_->read_only()) {
     s = records_->Flush();
     for (int k = 0; k < 2 && s.ok(); ++k) {
@@ -162,7 +161,7 @@ void DoorFile::Impl::Close() {
     }
   }
   DropAll();
-  code_ = s.code();
+  ChangeFailed(s);
 }
 
 void DoorFile::Impl::SetSequence(Key key) {
@@ -275,7 +274,7 @@ void DoorFile::Impl::Add() {
   const KeyBytes name = KeyOfRecord(0, record_.data());
   uint32_t holder = 0;
   Status s = keys_[0]->Find({name.data(), kKeyLength[0]}, &holder);
-  if (!s.ok()) return ChangeFailed(s);
+  if (!s.ok()) return LookupFailed("add", s);
   if (holder != 0) {
     code_ = kDuplicateKey;
     return;
@@ -283,17 +282,17 @@ void DoorFile::Impl::Add() {
   uint32_t position = 0;
   bool committed = false;
   s = records_->Add(record_.data(), memo_.data(), &position, &committed);
+  Status ks;
   if (committed) {
-    Status ks = UpdateKeys([&](int k) {
+    ks = UpdateKeys([&](int k) {
       const KeyBytes key = KeyOfRecord(k, record_.data());
       return keys_[k]->Insert({key.data(), kKeyLength[k]}, position,
                               CopyFor(k, record_));
     });
     MakeCurrent(position);
     SetBoundsAtCurrent();
-    if (s.ok()) s = ks;
   }
-  if (!s.ok()) ChangeFailed(s);
+  ChangeDone(s, committed, ks);
 }
 
 void DoorFile::Impl::Rewrite() {
@@ -305,7 +304,7 @@ void DoorFile::Impl::Rewrite() {
   if (!SameKey(0, name, old_name)) {
     uint32_t holder = 0;
     Status s = keys_[0]->Find({name.data(), kKeyLength[0]}, &holder);
-    if (!s.ok()) return ChangeFailed(s);
+    if (!s.ok()) return LookupFailed("rewrite", s);
     if (holder != 0 && holder != current_) {
       code_ = kDuplicateKey;
       return;
@@ -319,8 +318,9 @@ void DoorFile::Impl::Rewrite() {
   bool committed = false;
   Status s = records_->Rewrite(current_, same_record ? nullptr : record_.data(),
                                same_memo ? nullptr : memo_.data(), &committed);
+  Status ks;
   if (committed) {
-    Status ks = UpdateKeys([&](int k) {
+    ks = UpdateKeys([&](int k) {
       const KeyBytes from = KeyOfRecord(k, current_record_.data());
       const KeyBytes to = KeyOfRecord(k, record_.data());
       if (!SameKey(k, from, to)) {
@@ -335,9 +335,8 @@ void DoorFile::Impl::Rewrite() {
     });
     MakeCurrent(current_);
     SetBoundsAtCurrent();
-    if (s.ok()) s = ks;
   }
-  if (!s.ok()) ChangeFailed(s);
+  ChangeDone(s, committed, ks);
 }
 
 void DoorFile::Impl::Delete() {
@@ -345,15 +344,15 @@ void DoorFile::Impl::Delete() {
   SettleMemo();
   bool committed = false;
   Status s = records_->Delete(current_, &committed);
+  Status ks;
   if (committed) {
-    Status ks = UpdateKeys([&](int k) {
+    ks = UpdateKeys([&](int k) {
       const KeyBytes key = KeyOfRecord(k, current_record_.data());
       return keys_[k]->Erase({key.data(), kKeyLength[k]}, current_);
     });
     current_ = 0;
-    if (s.ok()) s = ks;
   }
-  if (!s.ok()) ChangeFailed(s);
+  ChangeDone(s, committed, ks);
 }
 
 bool DoorFile::Impl::IsDuplicate(Key key) {
@@ -671,6 +670,52 @@ Status DoorFile::Impl::MarkKeysStale() {
 void DoorFile::Impl::ChangeFailed(Status s) {
   code_ = s.code();
   if (s.code() == kKeyFileMustBeRebuilt) keys_failed_ = true;
+  if (s.device_fault()) fault_ = {true, false, s.sys_errno()};
+}
+
+void DoorFile::Impl::LookupFailed(const char* op, Status s) {
+  if (s.code() == kKeyFileMustBeRebuilt) return KeyDamaged(op, 0);
+  ChangeFailed(s);
+}
+
+void DoorFile::Impl::ChangeDone(Status s, bool committed, Status keys) {
+  if (!committed) return s.ok() ? void() : ChangeFailed(s);
+  // Stored. Whatever failed after the commit point has stopped the record
+  // file or the key files, so no change follows and close leaves the key
+  // files stale for the rebuild at the next start; a device fault may yet
+  // be retried, which finishes the change.
+  code_ = kOk;
+  const Status after = s.ok() ? keys : s;
+  if (after.device_fault()) fault_ = {true, true, after.sys_errno()};
+}
+
+bool DoorFile::Impl::AskRetry(bool writing, int sys_errno) {
+  if (!disk_) return false;
+  // If the handler ends the program it does not return: the file then
+  // writes nothing more, not even at close.
+  in_box_ = true;
+  const bool retry = disk_(DiskFault{writing, sys_errno});
+  in_box_ = false;
+  return retry;
+}
+
+void DoorFile::Impl::Recover() {
+  if (records_ == nullptr) return;
+  if (records_->writes_stopped()) {
+    Status s = records_->Recover();
+    if (!s.ok()) return ChangeFailed(s);
+  }
+  if (keys_failed_ && !records_->read_only()) {
+    // A key file that failed in the middle of a change is rebuilt.
+    DropKeys();
+    Status s = BuildKeys();
+    if (!s.ok()) {
+      DropKeys();
+      keys_failed_ = true;
+      return ChangeFailed(s);
+    }
+    OpenCursors();
+  }
 }
 
 DoorFile::DoorFile(FileSystem& fs) {
@@ -685,10 +730,22 @@ void DoorFile::SetFatalHandler(FatalHandler handler) {
   impl_->fatal_ = std::move(handler);
 }
 
-void DoorFile::Open() { impl_->Open(); }
-void DoorFile::Create() { impl_->Create(); }
-void DoorFile::RebuildKeys() { impl_->RebuildKeys(); }
-void DoorFile::Close() { impl_->Close(); }
+void DoorFile::SetDiskFaultHandler(DiskFaultHandler handler) {
+  impl_->disk_ = std::move(handler);
+}
+
+void DoorFile::Open() {
+  impl_->Guarded([this] { impl_->Open(); });
+}
+void DoorFile::Create() {
+  impl_->Guarded([this] { impl_->Create(); });
+}
+void DoorFile::RebuildKeys() {
+  impl_->Guarded([this] { impl_->RebuildKeys(); });
+}
+void DoorFile::Close() {
+  impl_->Guarded([this] { impl_->Close(); });
+}
 
 std::string_view DoorFile::FileName() const { return RecordFile::kDataName; }
 int16_t DoorFile::ErrorCode() const { return impl_->code_; }
@@ -713,9 +770,15 @@ void DoorFile::ReadByPosition(uint32_t position) {
 }
 void DoorFile::Skip(int n) { impl_->Skip(n); }
 
-void DoorFile::Add() { impl_->Add(); }
-void DoorFile::Rewrite() { impl_->Rewrite(); }
-void DoorFile::Delete() { impl_->Delete(); }
+void DoorFile::Add() {
+  impl_->Guarded([this] { impl_->Add(); });
+}
+void DoorFile::Rewrite() {
+  impl_->Guarded([this] { impl_->Rewrite(); });
+}
+void DoorFile::Delete() {
+  impl_->Guarded([this] { impl_->Delete(); });
+}
 
 bool DoorFile::IsDuplicate(Key key) { return impl_->IsDuplicate(key); }
 

@@ -94,6 +94,13 @@ inline void internal::MemoSource::Defer(MemoBuffer& memo, MemoSource* source) {
 
 // The record buffer is the DoorRecord base: LN.D_NAME to LN.DBBSPHN, laid
 // out in the record as kDoorFields says.
+// A fault of the disk itself (an I/O error, a file system gone read-only)
+// met while the door file read or wrote one of its files.
+struct DiskFault {
+  bool writing = false;
+  int sys_errno = 0;
+};
+
 class DoorFile : public DoorRecord {
  public:
   // Called for a failure no caller can test; must not return (the program
@@ -118,6 +125,20 @@ class DoorFile : public DoorRecord {
   // program exits 255. A handler that returns (tests) leaves the failed
   // operation's code set and the buffers unchanged.
   void SetFatalHandler(FatalHandler handler);
+
+  // Called for a device fault, at the moment it is met; returns true to
+  // retry. A read is then made again. A write or sync is never simply made
+  // again: the file first recovers as open does (it writes again what its
+  // redo record holds, syncs, and forgets a change that did not commit),
+  // then finishes the operation or runs it again, so that it is done
+  // exactly once. Returning false gives the operation's code back (and a
+  // write fault stops further changes, 47). The handler may end the
+  // program instead of returning (by throwing); the file then writes
+  // nothing more, not even at close, and loses nothing it acknowledged.
+  // Without a handler a fault is returned as a code (and a read fault goes
+  // to the fatal handler).
+  using DiskFaultHandler = std::function<bool(const DiskFault& fault)>;
+  void SetDiskFaultHandler(DiskFaultHandler handler);
 
   // Opens LN.DAT, LN.K01, LN.K02, LN.MEM. Before anything is opened or
   // changed, each name is looked at: only a name with nothing behind it
@@ -191,8 +212,12 @@ class DoorFile : public DoorRecord {
 
   // Adds the buffers as a new record, current afterwards. A name held by
   // another record: code 40, nothing stored. Every change is durable when
-  // it returns. After a failed write or sync every later change gives 47
-  // until the file is reopened; a read-only file gives 67.
+  // it returns. A change that fails before its commit point changes
+  // nothing: a full disk gives 28 and a later change may succeed once there
+  // is room. Once past its commit point a change is stored and returns 0,
+  // whatever fails after it; such a failure (and a device fault) stops
+  // further changes with 47 until the file is reopened, and the key files
+  // are rebuilt at the next open. A read-only file gives 67.
   void Add();
   // Replace or remove the current record with its memo. Code 40 as for Add;
   // no current record: code 33. After Delete there is no current record.

@@ -59,8 +59,7 @@ void DoorFile::Impl::Create() {
   if (s.ok()) s = CreateFiles();
   if (!s.ok()) {
     DropAll();
-    code_ = s.code();
-    return;
+    return ChangeFailed(s);
   }
   ResetSequence();
 }
@@ -69,10 +68,7 @@ void DoorFile::Impl::RebuildKeys() {
   code_ = kOk;
   if (records_ == nullptr) {
     Status s = OpenRecords();
-    if (!s.ok()) {
-      code_ = s.code();
-      return;
-    }
+    if (!s.ok()) return ChangeFailed(s);
   }
   // Nothing is written into a read-only set; its keys stay as they are.
   if (records_->read_only()) {
@@ -92,8 +88,7 @@ void DoorFile::Impl::RebuildKeys() {
   }
   if (!s.ok()) {
     DropKeys();
-    code_ = s.code();
-    return;
+    return ChangeFailed(s);
   }
   OpenCursors();
   ResetSequence();

@@ -325,7 +325,14 @@ TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
   }
 }
 
-TEST_F(CrashSweepTest, FailedWriteOrSyncStopsWritesAndIsAllOrNothing) {
+// Each write and sync of a session fails in turn, once. A failure before a
+// change's commit point fails the change: a full disk (ENOSPC) is undone at
+// once, so the change never appears and later changes work; an I/O error
+// stops further changes (47) and leaves the change in doubt. A failure
+// after the commit point is no failure of the change: it returns 0, and
+// stops further changes. Either way the file reopens, and survives a crash,
+// with every acknowledged change.
+TEST_F(CrashSweepTest, FailedWriteOrSync) {
   for (const Scenario& sc : Scenarios()) {
     std::vector<uint32_t> positions;
     std::vector<FaultFileSystem::Event> log;
@@ -337,6 +344,7 @@ TEST_F(CrashSweepTest, FailedWriteOrSyncStopsWritesAndIsAllOrNothing) {
         const std::string label =
             std::string(sc.name) + ", " + (err == EIO ? "EIO" : "ENOSPC") +
             " at " + std::to_string(n) + " (" + Describe(log, n) + ")";
+        const int16_t code = Status::FromErrno(err).code();
         Model acked = *model_;
         std::optional<Model> in_flight;
         {
@@ -346,27 +354,36 @@ TEST_F(CrashSweepTest, FailedWriteOrSyncStopsWritesAndIsAllOrNothing) {
           // The failure may hit the replay of the open itself.
           const bool opened = f.ErrorCode() == 0;
           if (!opened) {
-            ASSERT_EQ(f.ErrorCode(), Status::FromErrno(err).code()) << label;
+            ASSERT_EQ(f.ErrorCode(), code) << label;
           }
+          bool stopped = false;
           for (size_t i = 0; opened && i < sc.ops.size(); ++i) {
             uint32_t p = positions[i];
-            const int16_t code = RunOp(f, sc.ops[i], &p);
-            if (in_flight.has_value()) {
-              ASSERT_EQ(code, kWritesStopped) << label << ", op " << i;
-            } else if (code == 0) {
+            const uint64_t before = fs->events();
+            const int16_t got = RunOp(f, sc.ops[i], &p);
+            const bool hit = before < n && n <= fs->events();
+            if (stopped) {
+              ASSERT_EQ(got, kWritesStopped) << label << ", op " << i;
+            } else if (got == 0) {
               Apply(sc.ops[i], p, &acked);
+              stopped = hit;  // past the commit point
             } else {
-              ASSERT_EQ(code, Status::FromErrno(err).code()) << label;
-              Model after = acked;
-              Apply(sc.ops[i], positions[i], &after);
-              in_flight = after;
+              ASSERT_TRUE(hit) << label << ", op " << i;
+              ASSERT_EQ(got, code) << label;
+              if (err == EIO) {
+                Model after = acked;
+                Apply(sc.ops[i], positions[i], &after);
+                in_flight = after;
+                stopped = true;
+              }
             }
           }
+          const uint64_t before = fs->events();
           f.Close();
-          if (opened && !in_flight.has_value()) {
+          if (before < n && n <= fs->events()) {
             // The failure hit the close: it says so, and the keys are left
             // for a rebuild.
-            ASSERT_EQ(f.ErrorCode(), Status::FromErrno(err).code()) << label;
+            ASSERT_EQ(f.ErrorCode(), code) << label;
           }
         }
         auto crashed = fs->Clone();
@@ -374,6 +391,82 @@ TEST_F(CrashSweepTest, FailedWriteOrSyncStopsWritesAndIsAllOrNothing) {
         Verify(*fs, acked, in_flight, label + ", reopened");
         Verify(*crashed, acked, in_flight, label + ", after a crash");
         if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The same failures as device faults with a disk-fault handler: Retry
+// completes each change exactly once, so the session ends as if nothing had
+// failed; Abort (the handler ends the program) loses no acknowledged change
+// and leaves the one in flight whole or not at all, and the file writes
+// nothing more, not even as it is destroyed.
+TEST_F(CrashSweepTest, DiskFaultRetriedOrAborted) {
+  struct Aborted {};
+  for (const Scenario& sc : Scenarios()) {
+    std::vector<uint32_t> positions;
+    std::vector<FaultFileSystem::Event> log;
+    Reference(sc, &positions, &log);
+    Model all = *model_;
+    for (size_t i = 0; i < sc.ops.size(); ++i) {
+      Apply(sc.ops[i], positions[i], &all);
+    }
+    for (uint64_t n = 1; n <= log.size(); ++n) {
+      for (int err : {EIO, EROFS}) {
+        for (bool retry : {true, false}) {
+          auto fs = base_->Clone();
+          fs->FailAt(n, err);
+          const std::string label =
+              std::string(sc.name) + ", " + (err == EIO ? "EIO" : "EROFS") +
+              " at " + std::to_string(n) + " (" + Describe(log, n) + "), " +
+              (retry ? "retried" : "aborted");
+          Model acked = *model_;
+          std::optional<Model> in_flight;
+          int asked = 0;
+          uint64_t at_abort = 0;
+          {
+            DoorFile f(*fs);
+            f.SetFatalHandler(Ignore);
+            f.SetDiskFaultHandler([&](const DiskFault& fault) {
+              ++asked;
+              EXPECT_TRUE(fault.writing) << label;
+              EXPECT_EQ(fault.sys_errno, err) << label;
+              if (!retry) throw Aborted();
+              return true;
+            });
+            try {
+              f.Open();
+              ASSERT_EQ(f.ErrorCode(), 0) << label;
+              for (size_t i = 0; i < sc.ops.size(); ++i) {
+                uint32_t p = positions[i];
+                Model after = acked;
+                Apply(sc.ops[i], positions[i], &after);
+                in_flight = after;
+                ASSERT_EQ(RunOp(f, sc.ops[i], &p), 0) << label << ", op " << i;
+                ASSERT_EQ(p, positions[i]) << label;
+                acked = after;
+                in_flight.reset();
+              }
+              f.Close();
+              ASSERT_EQ(f.ErrorCode(), 0) << label;
+              ASSERT_TRUE(retry || asked == 0) << label;
+            } catch (const Aborted&) {
+              at_abort = fs->events();
+            }
+            EXPECT_EQ(asked, 1) << label;
+          }
+          if (!retry) {
+            EXPECT_EQ(fs->events(), at_abort) << label << ": wrote after it";
+          }
+          if (retry) {
+            ASSERT_TRUE(acked == all) << label << ": not every change acked";
+          }
+          auto crashed = fs->Clone();
+          crashed->Crash(CrashMode::kDropUnsynced);
+          Verify(*fs, acked, in_flight, label + ", reopened");
+          Verify(*crashed, acked, in_flight, label + ", after a crash");
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }

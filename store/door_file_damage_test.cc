@@ -271,6 +271,36 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
   }
 }
 
+// The duplicate lookup of an add or a rewrite that meets a damaged name key
+// page: key damage as anywhere else, the key file marked for the rebuild,
+// nothing stored.
+TEST_F(DamageTest, DamageMetByTheDuplicateLookupIsKeyDamage) {
+  for (bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rewrite" : "add");
+    auto fs = base_.Clone();
+    Flip(*fs, "LN.K01", 4096 + 100);
+    FatalLog log;
+    {
+      DoorFile f(*fs);
+      f.SetFatalHandler(log.Handler());
+      f.Open();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      if (rewrite) f.ReadByPosition(1);
+      PutDoor(f, MakeDoor("Door 9", "Author"));
+      rewrite ? f.Rewrite() : f.Add();
+      EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+      ASSERT_EQ(log.calls.size(), 1u);
+      EXPECT_NE(log.calls[0].text.find("LN.K01"), std::string::npos);
+    }
+    DoorFile g(*fs);
+    g.Open();
+    EXPECT_EQ(g.ErrorCode(), kKeyFileMustBeRebuilt);
+    g.RebuildKeys();
+    ASSERT_EQ(g.ErrorCode(), 0);
+    EXPECT_EQ(CheckFile(g, model_), "");
+  }
+}
+
 // Stepping through a key reads no memos, so a damaged one stops nothing
 // until its door is looked at.
 TEST_F(DamageTest, DamagedMemoUnseenWhileSteppingPast) {

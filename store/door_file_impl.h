@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "store/btree.h"
 #include "store/door_file.h"
+#include "store/file_system_wrapper.h"
 #include "store/record_file.h"
 #include "store/run_sort.h"
 #include "store/status.h"
@@ -78,6 +80,41 @@ inline bool SameKey(int k, const KeyBytes& a, const KeyBytes& b) {
   return std::memcmp(a.data(), b.data(), kKeyLength[k]) == 0;
 }
 
+// A file system whose files ask `retry` about a read that met a device
+// fault, and read again while it says so.
+class RetryingReads final : public FileSystemWrapper {
+ public:
+  RetryingReads(FileSystem& base, std::function<bool(int sys_errno)> retry)
+      : FileSystemWrapper(base), retry_(std::move(retry)) {}
+
+  Status Open(std::string_view name, OpenMode mode,
+              std::unique_ptr<File>* out) override {
+    std::unique_ptr<File> file;
+    Status s = FileSystemWrapper::Open(name, mode, &file);
+    if (s.ok()) *out = std::make_unique<RetryingFile>(std::move(file), retry_);
+    return s;
+  }
+
+ private:
+  class RetryingFile final : public FileWrapper {
+   public:
+    RetryingFile(std::unique_ptr<File> base,
+                 const std::function<bool(int)>& retry)
+        : FileWrapper(std::move(base)), retry_(retry) {}
+    Status Read(uint64_t offset, std::span<uint8_t> out, size_t* n) override {
+      for (;;) {
+        Status s = FileWrapper::Read(offset, out, n);
+        if (!s.device_fault() || !retry_(s.sys_errno())) return s;
+      }
+    }
+
+   private:
+    const std::function<bool(int)>& retry_;
+  };
+
+  std::function<bool(int)> retry_;
+};
+
 }  // namespace door_internal
 
 class DoorFile::Impl final : public internal::MemoSource {
@@ -86,7 +123,10 @@ class DoorFile::Impl final : public internal::MemoSource {
   using Entry = door_internal::Entry;
   using Bound = door_internal::Bound;
 
-  Impl(DoorFile& door, FileSystem& fs) : door_(door), fs_(fs) {
+  Impl(DoorFile& door, FileSystem& fs)
+      : door_(door),
+        seam_(fs, [this](int sys_errno) { return AskRetry(false, sys_errno); }),
+        fs_(seam_) {
     cache_limit_.fill(door_internal::kDefaultKeyCache);
   }
   ~Impl();
@@ -147,7 +187,34 @@ class DoorFile::Impl final : public internal::MemoSource {
   // The text of code_; for a name that is not a file it names the file.
   std::string_view ErrorText();
 
+  // Runs a public operation that writes. A device fault it meets (its
+  // writes, syncs; reads are asked again where they happen) goes to the
+  // disk-fault handler; on Retry the file first recovers as open would,
+  // then the operation is finished (it had passed its commit point) or run
+  // again (it had not), so it is done exactly once.
+  template <typename Op>
+  void Guarded(Op op) {
+    for (;;) {
+      fault_ = Fault();
+      op();
+      bool committed = false;
+      for (;;) {
+        if (!fault_.seen) return;
+        committed = committed || fault_.committed;
+        if (!AskRetry(fault_.writing, fault_.sys_errno)) return;
+        fault_ = Fault();
+        code_ = kOk;
+        Recover();
+        if (fault_.seen) continue;
+        if (code_ != kOk) return;
+        break;
+      }
+      if (committed) return;
+    }
+  }
+
   FatalHandler fatal_;
+  DiskFaultHandler disk_;
   int16_t code_ = kOk;
   uint64_t records_read_ = 0;
 
@@ -249,8 +316,36 @@ class DoorFile::Impl final : public internal::MemoSource {
   // generation newer than the key files', which alone sends them to a
   // rebuild should the program stop before they are marked clean at close.
   Status MarkKeysStale();
+  // A change (or open, create, rebuild, close) failed with `s`: its code,
+  // and a device fault noted for Guarded.
   void ChangeFailed(Status s);
+  // The duplicate lookup of an add or rewrite failed: damage is key damage.
+  void LookupFailed(const char* op, Status s);
+  // The end of a change: `s` the record file's outcome, `committed` whether
+  // it passed the commit point, `keys` the key files' (ok when not run).
+  // Past the commit point the change is stored and reported so.
+  void ChangeDone(Status s, bool committed, Status keys);
+  // Shows the fault to the disk-fault handler: true for Retry.
+  bool AskRetry(bool writing, int sys_errno);
+  // After a fault, on Retry: what open would do for the record file, and a
+  // rebuild of key files that failed in the middle of a change.
+  void Recover();
+
+  // A device fault met by the operation running in Guarded.
+  struct Fault {
+    bool seen = false;
+    bool committed = false;  // the change had passed its commit point
+    int sys_errno = 0;
+    bool writing = true;
+  };
+  Fault fault_;
+  // The disk-fault handler is showing a fault (or ended the program from
+  // it): close writes nothing.
+  bool in_box_ = false;
   DoorFile& door_;
+  // Every file the door file opens comes through here, so that a read that
+  // meets a device fault can be asked about and read again.
+  door_internal::RetryingReads seam_;
   FileSystem& fs_;
   // The name Survey found holding no regular file, and its text.
   const char* odd_file_ = nullptr;

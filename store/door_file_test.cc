@@ -355,6 +355,67 @@ TEST_F(DoorFileTest, ChangesMoveTheRecordInBothKeysWithItsMemo) {
   EXPECT_EQ(CheckFile(f_, model), "");
 }
 
+TEST_F(DoorFileTest, RewriteAndDeleteNeedACurrentRecord) {
+  Add("a", "Adams", "memo");
+  const Model model{{1, MakeDoor("a", "Adams", "memo")}};
+  const std::vector<std::pair<const char*, void (*)(DoorFile&)>> without = {
+      {"after reopening", [](DoorFile& f) { f.Close(), f.Open(); }},
+      {"after position 0", [](DoorFile& f) { f.ReadByPosition(0); }},
+      {"after a delete",
+       [](DoorFile& f) {
+         f.ReadByPosition(1);
+         PutDoor(f, MakeDoor("gone", "Gone"));
+         f.Add();
+         f.Delete();
+       }},
+      {"after a read by a free position",
+       [](DoorFile& f) { f.ReadByPosition(2); }},
+  };
+  for (const auto& [what, make] : without) {
+    SCOPED_TRACE(what);
+    make(f_);
+    PutDoor(f_, MakeDoor("b", "Brown"));
+    f_.Rewrite();
+    EXPECT_EQ(f_.ErrorCode(), kRecordNotAvailable);
+    EXPECT_EQ(f_.ErrorText(), "RECORD NOT AVAILABLE");
+    f_.Delete();
+    EXPECT_EQ(f_.ErrorCode(), kRecordNotAvailable);
+    EXPECT_EQ(CheckFile(f_, model), "");
+  }
+}
+
+// A full disk fails the add before its commit point: 28, the files as they
+// were, and once there is room again the next add works, without reopening.
+TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
+  Add("a", "Adams", "memo");
+  Model model{{1, MakeDoor("a", "Adams", "memo")}};
+  std::vector<uint8_t> data, memo;
+  ASSERT_TRUE(fs_.Contents("LN.DAT", &data));
+  ASSERT_TRUE(fs_.Contents("LN.MEM", &memo));
+  fs_.SetDiskFull(true);
+  for (const char* name : {"b", "c"}) {
+    PutDoor(f_, MakeDoor(name, "Brown", "full"));
+    f_.Add();
+    EXPECT_EQ(f_.ErrorCode(), kDiskFull);
+    EXPECT_EQ(f_.ErrorText(), "DISK FULL");
+  }
+  std::vector<uint8_t> now;
+  ASSERT_TRUE(fs_.Contents("LN.DAT", &now));
+  EXPECT_TRUE(now == data) << "LN.DAT changed";
+  ASSERT_TRUE(fs_.Contents("LN.MEM", &now));
+  EXPECT_TRUE(now == memo) << "LN.MEM changed";
+  EXPECT_EQ(CheckFile(f_, model), "");
+
+  fs_.SetDiskFull(false);
+  EXPECT_EQ(Add("b", "Brown", "room again"), 2u);
+  model[2] = MakeDoor("b", "Brown", "room again");
+  EXPECT_EQ(CheckFile(f_, model), "");
+  f_.Close();
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(CheckFile(f_, model), "");
+}
+
 // A read fetches the memo only when the buffer is first used; whatever
 // happens in between, the buffer then holds what the read would have put
 // there, and changes store the memo the buffer holds.

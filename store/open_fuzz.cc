@@ -6,15 +6,29 @@
 // Input: four parts, LN.DAT, LN.K01, LN.K02 and LN.MEM in that order, each
 // a little-endian u32 length and that many bytes (cut at the end of the
 // input). A length with its top bit set stands for a missing file.
+//
+// The seeds include a set of some hundreds of doors, whose key files are
+// trees of more than one level. Half of the mutations are followed by a
+// re-seal of every checksum in the four files (headers, redo slots and the
+// images they carry, record slots, memo blocks, key pages), so that they
+// reach the checks behind the checksums rather than stopping at them.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "store/checksum.h"
+#include "store/data_format.h"
 #include "store/door_file.h"
 #include "store/endian.h"
+#include "store/key_format.h"
+#include "store/memo_format.h"
 #include "store/testing/fault_file_system.h"
 
 namespace {
@@ -25,6 +39,76 @@ using lintel::store::Key;
 
 constexpr const char* kNames[4] = {"LN.DAT", "LN.K01", "LN.K02", "LN.MEM"};
 constexpr uint32_t kMissing = 0x80000000u;
+
+namespace df = lintel::store::data_format;
+namespace kf = lintel::store::key_format;
+namespace mf = lintel::store::memo_format;
+using lintel::store::Crc32c;
+using lintel::store::Put32;
+
+// The four parts of an input, as spans into it; none for a missing file.
+std::array<std::optional<std::span<uint8_t>>, 4> Parts(uint8_t* data,
+                                                       size_t size) {
+  std::array<std::optional<std::span<uint8_t>>, 4> parts;
+  size_t at = 0;
+  for (auto& part : parts) {
+    if (size - at < 4) break;
+    const uint32_t len = lintel::store::Get32(data + at);
+    at += 4;
+    if (len & kMissing) continue;
+    const size_t n = std::min<size_t>(len, size - at);
+    part = std::span<uint8_t>(data + at, n);
+    at += n;
+  }
+  return parts;
+}
+
+// The CRC of `n` bytes at `at` into the u32 at `crc_at`, when both fit.
+void Seal(std::span<uint8_t> f, size_t at, size_t n, size_t crc_at) {
+  if (at + n > f.size() || crc_at + 4 > f.size()) return;
+  Put32(f.data() + crc_at, Crc32c({f.data() + at, n}));
+}
+
+// The same for a record slot or memo block, whose CRC starts with its
+// position.
+void SealAt(std::span<uint8_t> f, uint32_t position, size_t at, size_t n) {
+  if (at + n + 4 > f.size()) return;
+  uint8_t p[4];
+  Put32(p, position);
+  Put32(f.data() + at + n, Crc32c({f.data() + at, n}, Crc32c({p, 4})));
+}
+
+void Reseal(uint8_t* data, size_t size) {
+  auto parts = Parts(data, size);
+  std::span<uint8_t> dat = parts[0].value_or(std::span<uint8_t>());
+  Seal(dat, 0, df::kHdrCrc, df::kHdrCrc);
+  for (uint64_t redo : df::kRedoOffset) {
+    if (redo + df::kRedoSlotSize > dat.size()) continue;
+    uint8_t* r = dat.data() + redo;
+    const uint32_t position = lintel::store::Get32(r + df::kRsPosition);
+    std::span<uint8_t> slot(r, df::kRedoSlotSize);
+    SealAt(slot, position, df::kRsRecordImage, df::kSlotCrc);
+    SealAt(slot, position, df::kRsMemoImage, mf::kMemoCrc);
+    Seal(slot, 0, df::kRsCrc, df::kRsCrc);
+  }
+  for (uint32_t p = 1; df::SlotOffset(p) + df::kSlotSize <= dat.size(); ++p) {
+    SealAt(dat, p, df::SlotOffset(p), df::kSlotCrc);
+  }
+  for (int k : {1, 2}) {
+    std::span<uint8_t> key = parts[k].value_or(std::span<uint8_t>());
+    Seal(key, 0, kf::kHdrCrc, kf::kHdrCrc);
+    for (size_t page = kf::kPageSize; page + kf::kPageSize <= key.size();
+         page += kf::kPageSize) {
+      Seal(key, page + 4, kf::kPageSize - 4, page + kf::kPgCrc);
+    }
+  }
+  std::span<uint8_t> mem = parts[3].value_or(std::span<uint8_t>());
+  Seal(mem, 0, mf::kHdrCrc, mf::kHdrCrc);
+  for (uint32_t p = 1; mf::BlockOffset(p) + mf::kMemoBlockSize <= mem.size();
+       ++p) {
+    SealAt(mem, p, mf::BlockOffset(p), mf::kMemoCrc);
+  }
+}
 
 template <size_t N>
 void Set(std::array<char, N>& field, std::string_view text) {
@@ -84,11 +168,12 @@ std::vector<uint8_t> Encode(const FaultFileSystem& fs) {
   return out;
 }
 
-// A valid empty set and one with a few doors, one of them deleted.
+// A valid empty set, one with a few doors and one with some hundreds (trees
+// of two levels), one door deleted in each.
 void WriteSeeds(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  for (int doors : {0, 4}) {
+  for (int doors : {0, 4, 300}) {
     const std::filesystem::path file =
         dir / ("seed_" + std::to_string(doors) + "_doors");
     if (std::filesystem::exists(file, ec)) continue;
@@ -117,6 +202,15 @@ void WriteSeeds(const std::filesystem::path& dir) {
 
 }  // namespace
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size,
+                                          size_t max_size, unsigned int seed) {
+  size = LLVMFuzzerMutate(data, size, max_size);
+  if (seed % 2 == 0) Reseal(data, size);
+  return size;
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (int i = 1; i < *argc; ++i) {
     if ((*argv)[i][0] != '-') {
@@ -129,15 +223,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FaultFileSystem fs;
-  size_t at = 0;
-  for (const char* name : kNames) {
-    if (size - at < 4) break;
-    const uint32_t len = lintel::store::Get32(data + at);
-    at += 4;
-    if (len & kMissing) continue;
-    const size_t n = std::min<size_t>(len, size - at);
-    fs.SetContents(name, std::vector<uint8_t>(data + at, data + at + n));
-    at += n;
+  const auto parts = Parts(const_cast<uint8_t*>(data), size);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i]) continue;
+    fs.SetContents(kNames[i],
+                   std::vector<uint8_t>(parts[i]->begin(), parts[i]->end()));
   }
   int fatal = 0;
   DoorFile f(fs);

@@ -8,7 +8,8 @@
 //     at all, record and memo together: the redo slot, one CRC-checked
 //     write holding the new record image and memo image, is the commit
 //     point. Nothing of a change is written in place before its slot is
-//     durable; afterwards open replays the images (replay is idempotent).
+//     durable, but above the high water (invariant 7), where nothing reads;
+//     afterwards open replays the images (replay is idempotent).
 //  3. Before the slot of generation g is written, every in-place write of
 //     generations up to g - 2 is durable. Slot g overwrites the slot of
 //     g - 2; the slot of g - 1 stays, and open replays g - 1 and g. So no
@@ -21,19 +22,28 @@
 //     generation and file-set id with LN.DAT's and asks for a rebuild (46)
 //     on any difference. (The key headers are also written dirty after the
 //     first commit of a session, unsynced; nothing relies on it.)
-//  5. After a failed write or sync nothing more is written until the file
-//     is reopened (47), and no sync is retried: a failed fdatasync may have
-//     dropped the pages it could not write, so a second one could succeed
-//     without them. The key files are then left dirty.
+//  5. No sync is retried (a failed fdatasync may have dropped the pages it
+//     could not write). After a failed write or sync, Recover does what
+//     open does: writes every held image again and syncs both files, then
+//     zeroes (and syncs) the redo slot of a change that did not commit, and
+//     gives back the space that change took. A failure before the commit
+//     point that is not a device fault (a full disk) is recovered from at
+//     once and changes go on; a device fault, or a failure after the
+//     commit point, stops changes (47) until the owner calls Recover.
 //  6. LN.DAT exists only as a complete file: create writes the key files and
 //     LN.MEM first, synced, then LN.DAT under a temporary name, synced, and
 //     renames it into place, the directory synced before and after. A crash
 //     during create leaves no LN.DAT, and the next start creates again.
+//  7. A change that makes the files longer writes its record slot and memo
+//     block in place before its redo slot: above the high water nothing
+//     reads them, and a full disk shows before the commit point.
 //
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
 //  b. LN.MEM synced when it holds in-place memo writes of generation g - 2
 //     or older (so every other change in a run of changes);
+//  b'. an add that makes the files longer: its slot and memo block in
+//     place, above the high water (invariant 7);
 //  c. redo slot g written to block 1 + g % 2, LN.DAT synced: the commit;
 //  d. the record slot and the memo block written in place, not synced
 //     (LN.DAT's in-place write is made durable by step c of change g + 1);
@@ -430,7 +440,7 @@ Status RecordFile::Replay() {
   }
   if (memo && memo_unsynced_ == 0) memo_unsynced_ = state_.generation;
   if (data && data_unsynced_ == 0) data_unsynced_ = state_.generation;
-  return Flush();
+  return SyncAll();
 }
 
 Status RecordFile::WriteNewMemoFile(File& memo, const FileSetId& id) {
@@ -573,23 +583,35 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   // in place must be durable first.
   if (memo_unsynced_ != 0 && memo_unsynced_ + 2 <= g) {
     Status s = memo_->Sync();
-    if (!s.ok()) return Stop(s);
+    if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;
   }
   if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
     Status s = data_->Sync();
-    if (!s.ok()) return Stop(s);
+    if (!s.ok()) return Uncommitted(s);
     data_unsynced_ = 0;
+  }
+  // Invariant 7: a change that makes the files longer writes its new slot
+  // and memo block before its redo slot. They lie above the high water, so
+  // nothing reads them until the commit, and a full disk shows here.
+  const bool grows = redo.position > state_.high_water;
+  if (grows) {
+    grown_ = true;
+    Status s = WriteSlot(redo.position, redo.slot);
+    if (s.ok()) s = WriteMemo(redo.position, redo.memo);
+    if (!s.ok()) return Uncommitted(s);
   }
   uint8_t b[df::kRedoSlotSize];
   State next = after;
   next.generation = g;
   EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_, redo.slot.data(),
              redo.memo.data(), b);
+  in_doubt_ = g;
   Status s = data_->Write(df::kRedoOffset[g % 2], {b, sizeof(b)});
-  if (!s.ok()) return Stop(s);
-  s = data_->Sync();
-  if (!s.ok()) return Stop(s);
+  if (s.ok()) s = data_->Sync();
+  if (!s.ok()) return Uncommitted(s);
+  in_doubt_ = 0;
+  grown_ = false;
   data_unsynced_ = 0;
 
   *committed = true;
@@ -598,16 +620,52 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   held_[0] = redo;
   Status first;
   if (redo.flags & df::kHasRecordImage) {
-    s = WriteSlot(redo.position, redo.slot);
+    if (!grows) s = WriteSlot(redo.position, redo.slot);
     if (!s.ok() && first.ok()) first = s;
     if (data_unsynced_ == 0) data_unsynced_ = g;
   }
   if (redo.flags & df::kHasMemoImage) {
-    s = WriteMemo(redo.position, redo.memo);
+    if (!grows) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
   }
   if (!first.ok()) return Stop(first);
+  return Status::Ok();
+}
+
+Status RecordFile::Uncommitted(Status s) {
+  stopped_ = true;
+  // A device fault waits for the owner's Recover (after the operator has
+  // seen it); anything else, a full disk above all, is undone at once.
+  if (!s.device_fault()) (void)Recover();
+  return s;
+}
+
+Status RecordFile::Recover() {
+  stopped_ = false;
+  Status s = Replay();
+  if (s.ok() && in_doubt_ != 0) {
+    // The redo slot of a change that did not commit may have reached the
+    // disk whole; it must not be found by the next open. Its block held
+    // the slot of in_doubt_ - 2, whose images Replay has just made durable.
+    const uint8_t zero[df::kRedoSlotSize] = {};
+    s = data_->Write(df::kRedoOffset[in_doubt_ % 2], {zero, sizeof(zero)});
+    if (s.ok()) s = data_->Sync();
+    if (s.ok()) {
+      if (held_[1].generation % 2 == in_doubt_ % 2) held_[1] = Redo();
+      in_doubt_ = 0;
+    }
+  }
+  if (s.ok() && grown_) {
+    // Nothing above the high water is read; the space goes back.
+    const uint32_t next = state_.high_water + 1;
+    slot_cache_.Erase(next);
+    memo_cache_.Erase(next);
+    (void)data_->Truncate(df::SlotOffset(next));
+    (void)memo_->Truncate(mf::BlockOffset(next));
+    grown_ = false;
+  }
+  if (!s.ok()) return Stop(s);
   return Status::Ok();
 }
 
@@ -700,6 +758,10 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
+  return SyncAll();
+}
+
+Status RecordFile::SyncAll() {
   if (memo_unsynced_ != 0) {
     Status s = memo_->Sync();
     if (!s.ok()) return Stop(s);

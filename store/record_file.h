@@ -99,8 +99,11 @@ class RecordFile {
 
   // The changes. Each returns once the change is durable; *committed tells
   // whether it is, also when a later step failed (the caller must then
-  // treat the change as made). After any failed write or sync every later
-  // change gives 47.
+  // treat the change as made). A failure before the commit point leaves
+  // the change undone: anything but a device fault (a full disk above all)
+  // is undone at once and changes go on. A device fault, or any failure
+  // after the commit point, stops the file: every later change gives 47
+  // until Recover succeeds.
   Status Add(const uint8_t* record, const uint8_t* memo, uint32_t* position,
              bool* committed);
   // `record` or `memo` null: that part stays as it is.
@@ -110,6 +113,12 @@ class RecordFile {
   // Makes every in-place write durable (before the key files are marked
   // clean at close).
   Status Flush();
+  // After a failure, what open would do: writes every image the redo slots
+  // hold and syncs both files, makes sure the redo slot of a change that did
+  // not commit is not valid on disk, and gives back the space a change that
+  // did not commit took. Changes go on afterwards; on failure the file
+  // stays stopped.
+  Status Recover();
 
  private:
   // A committed change still held in a redo slot: what a replay writes.
@@ -138,6 +147,11 @@ class RecordFile {
     stopped_ = true;
     return s;
   }
+  // A failure before the commit point: stops, and undoes at once unless it
+  // is a device fault.
+  Status Uncommitted(Status s);
+  // Syncs what is unsynced, stopped or not.
+  Status SyncAll();
 
   std::unique_ptr<File> data_;
   std::unique_ptr<File> memo_;
@@ -154,6 +168,11 @@ class RecordFile {
   // 0 for none.
   uint64_t data_unsynced_ = 0;
   uint64_t memo_unsynced_ = 0;
+  // The generation whose redo slot was written (or its write begun) but not
+  // committed; 0 for none.
+  uint64_t in_doubt_ = 0;
+  // A change that did not commit wrote above the high water.
+  bool grown_ = false;
 };
 
 }  // namespace lintel::store

@@ -60,7 +60,7 @@ Status RepairFileSet(FileSystem& fs, std::string_view stamp, const SayFn& say,
   // The old files are read through the descriptors opened here, which stay
   // valid under their kept names; LN.DAT's lock is held throughout.
   std::unique_ptr<RecordFile> old;
-  Status s = RecordFile::Open(fs, !fs.Writable(RecordFile::kDataName), &old);
+  Status s = RecordFile::Open(fs, /*read_only=*/true, &old);
   if (!s.ok()) return s;
   std::string suffix = ".";
   suffix += stamp;

@@ -18,6 +18,7 @@ namespace lintel::store {
 struct ModelDoor {
   std::string record;  // kRecordSize bytes
   std::string memo;    // kMemoSize bytes
+  friend bool operator==(const ModelDoor&, const ModelDoor&) = default;
 };
 using Model = std::map<uint32_t, ModelDoor>;
 
