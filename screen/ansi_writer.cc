@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +14,28 @@ namespace {
 
 // Update compares grids bytewise.
 static_assert(sizeof(Grid) == 2 * kRows * kCols);
+
+// The number of cells in which two rows differ, four cells to a word: a
+// cell's two bytes are folded into its low byte, and adding 0xFF carries
+// into the high byte exactly when that is not zero.
+int CellsDiffering(const std::array<Cell, kCols>& a,
+                   const std::array<Cell, kCols>& b) {
+  static_assert(kCols % 4 == 0);
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+  int n = 0;
+  for (int c = 0; c < kCols; c += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, &a[c], sizeof x);
+    std::memcpy(&y, &b[c], sizeof y);
+    const uint64_t d = x ^ y;
+    const uint64_t folded = (d | (d >> 8)) & kLow;
+    // One bit at the bottom of each differing cell's lane, summed into the
+    // top lane by the multiplication.
+    const uint64_t marks = ((folded + kLow) & ~kLow) >> 8;
+    n += static_cast<int>((marks * 0x0001000100010001ull) >> 48);
+  }
+  return n;
+}
 
 // PC colour number to ANSI colour number: the two orders swap blue and red,
 // cyan and brown.
@@ -125,11 +148,20 @@ void AnsiWriter::Invalidate() {
 
 void AnsiWriter::MoveTo(std::string& out, int row, int col) {
   if (row == row_ && col == col_) return;
+  // Rows and columns are 1 to 80: two digits at most.
+  auto number = [&out](int n) {
+    if (n >= 10) out += static_cast<char>('0' + n / 10);
+    out += static_cast<char>('0' + n % 10);
+  };
+  out += "\x1b[";
   if (row == row_ && col_ >= 0) {
-    out += "\x1b[" + std::to_string(col + 1) + "G";
+    number(col + 1);
+    out += 'G';
   } else {
-    out +=
-        "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+    number(row + 1);
+    out += ';';
+    number(col + 1);
+    out += 'H';
   }
   row_ = row;
   col_ = col;
@@ -188,18 +220,36 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid) {
     if (std::memcmp(grid[r].data(), old[from].data(), sizeof grid[r]) == 0) {
       return 0;
     }
-    int n = 0;
-    for (int c = 0; c < kCols; ++c) n += grid[r][c] != old[from][c];
-    return n;
+    return CellsDiffering(grid[r], old[from]);
   };
   std::array<int, kRows + 1> plain{};  // prefix sums of the plain diff
   for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + row_cost(r, 0);
   if (plain[kRows] == 0) return;
 
+  // Whether new row r looks like old row r + shift, from every tenth cell: a
+  // cheap test that rules out most shifts of a new page before any row is
+  // costed cell by cell.
+  auto looks_moved = [&](int r, int shift) {
+    const int from = r + shift;
+    if (from < 0 || from >= kRows) return false;
+    int differ = 0;
+    for (int c = 0; c < kCols; c += 10) {
+      differ += std::bit_cast<uint16_t>(grid[r][c]) !=
+                std::bit_cast<uint16_t>(old[from][c]);
+    }
+    return differ <= 2;
+  };
+
   int best_saving = kMinScrollSaving;
   int best_top = 0, best_bottom = 0, best_shift = 0;
   for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
     if (shift == 0) continue;
+    bool plausible = false;
+    for (int r = 0; r < kRows && !plausible; ++r) {
+      plausible =
+          plain[r + 1] - plain[r] > kMinScrollSaving && looks_moved(r, shift);
+    }
+    if (!plausible) continue;
     // A shift is worth trying only when some row costs less moved than
     // drawn.
     std::array<int, kRows + 1> moved{};
@@ -268,6 +318,7 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
     return {};
   }
   std::string out;
+  out.reserve(2048);
   bool repaint = !shown_.has_value();
   if (repaint) {
     // Default colours first, so the cleared area outside the 80 x 25 of a
@@ -279,27 +330,55 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
   } else if (traits_.scroll_region) {
     Scroll(out, grid);
   }
-  auto changed = [&](int r, int c) {
-    return repaint || unknown_[r] || grid[r][c] != (*shown_)[r][c];
-  };
   for (int r = 0; r < kRows; ++r) {
+    const bool whole = repaint || unknown_[r];
+    if (!whole &&
+        std::memcmp(grid[r].data(), (*shown_)[r].data(), sizeof grid[r]) == 0) {
+      continue;
+    }
+    std::array<bool, kCols> changed;
+    if (whole) {
+      changed.fill(true);
+    } else {
+      for (int c = 0; c < kCols; ++c) {
+        changed[c] = std::bit_cast<uint16_t>(grid[r][c]) !=
+                     std::bit_cast<uint16_t>((*shown_)[r][c]);
+      }
+    }
     int c = 0;
     while (c < kCols) {
-      if (!changed(r, c)) {
+      if (!changed[c]) {
         ++c;
         continue;
       }
       // A run of changed cells, bridging short unchanged gaps.
       int end = c + 1;
       for (int next = end; next < kCols && next - end <= kMaxGap; ++next) {
-        if (changed(r, next)) end = next + 1;
+        if (changed[next]) end = next + 1;
       }
       HideCursor(out);
       MoveTo(out, r, c);
+      // The run's characters gather here between colour changes.
+      char text[kCols * 3];
+      size_t n = 0;
+      int attr = attr_;
       for (; c < end; ++c) {
-        SetAttr(out, grid[r][c].attr);
-        out += Cp437ToUtf8(grid[r][c].ch);
+        const Cell cell = grid[r][c];
+        if (cell.attr != attr) {
+          out.append(text, n);
+          n = 0;
+          SetAttr(out, cell.attr);
+          attr = cell.attr;
+        }
+        if (cell.ch >= 0x20 && cell.ch < 0x7F) {
+          text[n++] = static_cast<char>(cell.ch);
+        } else {
+          const std::string_view glyph = Cp437ToUtf8(cell.ch);
+          std::memcpy(text + n, glyph.data(), glyph.size());
+          n += glyph.size();
+        }
       }
+      out.append(text, n);
       col_ = end;
       // After the last column the terminal waits to wrap: the next output
       // must place the cursor itself.
