@@ -68,9 +68,17 @@ void Screen::Put(int row, int col, uint8_t ch, int attr) {
 
 void Screen::PutText(int row, int col, std::string_view text, int attr,
                      bool transparent) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (transparent && text[i] == '\0') continue;
-    Put(row, col + static_cast<int>(i), static_cast<uint8_t>(text[i]), attr);
+  if (row < 1 || row > kRows) return;
+  // Only the part of the text that lies on the screen.
+  const int first = std::max(1, col);
+  const int last = std::min(kCols, col + static_cast<int>(text.size()) - 1);
+  std::array<Cell, kCols>& cells = grid_[row - 1];
+  for (int c = first; c <= last; ++c) {
+    const char ch = text[static_cast<std::size_t>(c - col)];
+    if (transparent && ch == '\0') continue;
+    Cell& cell = cells[c - 1];
+    cell.ch = static_cast<uint8_t>(ch);
+    if (attr >= 0) cell.attr = static_cast<uint8_t>(attr);
   }
 }
 
