@@ -99,8 +99,8 @@ const struct Crash {
 class CrashSweepTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = new FaultFileSystem;
-    model_ = new Model;
+    base_ = std::make_unique<FaultFileSystem>();
+    model_ = std::make_unique<Model>();
     DoorFile f(*base_);
     f.Create();
     ASSERT_EQ(f.ErrorCode(), 0);
@@ -114,8 +114,8 @@ class CrashSweepTest : public ::testing::Test {
     ASSERT_EQ(f.ErrorCode(), 0);
   }
   static void TearDownTestSuite() {
-    delete base_;
-    delete model_;
+    base_.reset();
+    model_.reset();
   }
 
   // Runs one op; true when it was acknowledged. An add's position is in
@@ -240,12 +240,12 @@ class CrashSweepTest : public ::testing::Test {
     ASSERT_TRUE(log.calls.empty()) << label << ": " << log.calls[0].operation;
   }
 
-  static FaultFileSystem* base_;
-  static Model* model_;
+  static std::unique_ptr<FaultFileSystem> base_;
+  static std::unique_ptr<Model> model_;
 };
 
-FaultFileSystem* CrashSweepTest::base_ = nullptr;
-Model* CrashSweepTest::model_ = nullptr;
+std::unique_ptr<FaultFileSystem> CrashSweepTest::base_;
+std::unique_ptr<Model> CrashSweepTest::model_;
 
 TEST_F(CrashSweepTest, KilledAtEveryWriteAndSync) {
   for (const Scenario& sc : Scenarios()) {
