@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program/testing/program_harness.h"
@@ -184,6 +186,44 @@ TEST_F(FilePrinterTest, DevicesAreWrittenAsTheyAre) {
     EXPECT_EQ(h.term.Pending(), 0u);
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(FilePrinterTest, PipeWhoseReaderGoesAwayIsOffLine) {
+  // The reader takes the start of the listing and closes its end; the
+  // program's next write meets a pipe without a reader.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  std::thread taker([reader] {
+    char buf[1000];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      const ssize_t n = read(reader, buf + got, sizeof buf - got);
+      if (n < 0 || (n == 0 && got > 0)) break;
+      if (n == 0) {  // no writer yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    close(reader);
+  });
+
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  std::vector<SeenBox> seen;
+  AnswerBoxes(h, std::vector<int>(8, 'i'), &seen);
+  printer_ = NewSystemPrinter(fifo.c_str());
+  h.program->printer = printer_.get();
+  const int end = h.Run([](Program& p) { RPT_D_NAME(p); });
+  taker.join();
+
+  EXPECT_EQ(end, -1);  // the report went on and returned
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], (SeenBox{"Error on " + fifo, "Printer off-line"}));
+  EXPECT_EQ(h.term.Pending(), 0u);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace lintel::report {
 
 // The system's standard printer: LINTEL_PRINTER's path when `lintel_printer`
 // (its value, or null when unset) names one, else the spooler's default
-// destination.
+// destination. Makes writes to a pipe or socket whose reader has gone fail
+// (SIGPIPE ignored) rather than end the program.
 std::unique_ptr<program::Printer> NewSystemPrinter(const char* lintel_printer);
 
 // The print spooler's default destination, found afresh for every job (the
