@@ -6,14 +6,34 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 #include "report/printers.h"
+#include "store/door_record.h"
+#include "store/record_file.h"
 
 namespace lintel::report {
 namespace {
 
 using program::PrintFault;
 using screen::DeviceFault;
+
+// True when `target` is one of the catalogue's own files, which the program
+// keeps in the current directory: a listing never replaces one of them,
+// whatever name (a link, another path) leads to it.
+bool IsCatalogueFile(const struct stat& target) {
+  const std::string_view names[] = {
+      store::RecordFile::kDataName, store::RecordFile::kMemoName,
+      store::kDoorKeys[0].file, store::kDoorKeys[1].file};
+  for (const std::string_view name : names) {
+    struct stat st;
+    if (stat(std::string(name).c_str(), &st) == 0 &&
+        st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
 
 class FilePrinter : public program::Printer {
  public:
@@ -31,7 +51,9 @@ class FilePrinter : public program::Printer {
     }
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return DeviceFault::kNotReady;
+    if (exists && (S_ISDIR(st.st_mode) || IsCatalogueFile(st))) {
+      return DeviceFault::kNotReady;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
       // Not blocking in open: a pipe nobody reads, a device that is not
       // there, is not ready.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "report/report.h"
 #include "report/testing/report_testing.h"
 #include "screen/keys.h"
+#include "store/door_file.h"
+#include "store/file_system.h"
 
 namespace lintel::report {
 namespace {
@@ -224,6 +227,49 @@ TEST_F(FilePrinterTest, PipeWhoseReaderGoesAwayIsOffLine) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0], (SeenBox{"Error on " + fifo, "Printer off-line"}));
   EXPECT_EQ(h.term.Pending(), 0u);
+}
+
+TEST_F(FilePrinterTest, FilesOfTheCatalogueAreNeverReplaced) {
+  // The catalogue in the current directory, as the program keeps it.
+  {
+    auto files = store::NewPosixFileSystem(dir_);
+    store::DoorFile f(*files);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+    f.Close();
+  }
+  const std::vector<std::string> names = {"LN.DAT", "LN.K01", "LN.K02",
+                                          "LN.MEM"};
+  std::vector<std::string> before;
+  for (const std::string& name : names)
+    before.push_back(Read(dir_ + "/" + name));
+  ASSERT_EQ(symlink("LN.K01", (dir_ + "/listing").c_str()), 0);
+  ASSERT_EQ(link((dir_ + "/LN.K02").c_str(), (dir_ + "/other").c_str()), 0);
+  struct InDir {
+    fs::path back = fs::current_path();
+    explicit InDir(const std::string& dir) { fs::current_path(dir); }
+    ~InDir() { fs::current_path(back); }
+  };
+  std::optional<InDir> in_dir(std::in_place, dir_);
+
+  const std::vector<std::string> paths = {"LN.DAT", "./LN.MEM",
+                                          dir_ + "/LN.K01", "listing", "other"};
+  const Doors doors(3);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ProgramHarness h(doors.Fixture());
+    std::vector<SeenBox> seen;
+    AnswerBoxes(h, std::vector<int>(16, 'i'), &seen);
+    EXPECT_EQ(PrintTo(h, path), -1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], (SeenBox{"Error on " + path, "Device not ready"}));
+  }
+  in_dir.reset();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(Read(dir_ + "/" + names[i]) == before[i]) << names[i];
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"LN.DAT", "LN.K01", "LN.K02",
+                                               "LN.MEM", "listing", "other"}));
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ std::unique_ptr<program::Printer> NewSpoolerPrinter();
 // (a device, a pipe) is opened and written as it is. A regular file, or a
 // path where nothing is yet, gets a new file beside it that replaces it at
 // Close, so a job given up or cut short by a crash leaves the old file whole.
+// A file of the catalogue (LN.DAT, LN.K01, LN.K02, LN.MEM in the current
+// directory), by any name, is not ready: it is never replaced.
 std::unique_ptr<program::Printer> NewFilePrinter(std::string path);
 
 }  // namespace lintel::report
