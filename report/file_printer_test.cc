@@ -272,5 +272,44 @@ TEST_F(FilePrinterTest, FilesOfTheCatalogueAreNeverReplaced) {
                                                "LN.MEM", "listing", "other"}));
 }
 
+TEST_F(FilePrinterTest, DeviceThatStopsTakingBytesIsOffLineAndRetryGoesOn) {
+  // A pipe whose reader takes nothing until the second box: the listing
+  // fills it, the write stalls, and the box says so instead of the program
+  // hanging; Retry once bytes flow again sends the rest, nothing twice.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  std::string received;
+  std::thread drain;
+
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  std::vector<SeenBox> seen;
+  AnswerBoxes(h, {'r', 'r'}, &seen, [&](std::size_t n) {
+    if (n != 1) return;
+    drain = std::thread([&received, reader] {
+      char buf[65536];
+      ssize_t got;
+      while ((got = read(reader, buf, sizeof buf)) > 0) {
+        received.append(buf, static_cast<std::size_t>(got));
+      }
+      close(reader);
+    });
+  });
+  printer_ = NewFilePrinter(fifo, /*stall_ms=*/100);
+  h.program->printer = printer_.get();
+  const int end = h.Run([](Program& p) { RPT_D_NAME(p); });
+  printer_.reset();  // the pipe's writer closes: the reader sees its end
+  if (drain.joinable()) drain.join();
+
+  EXPECT_EQ(end, -1);
+  EXPECT_EQ(seen,
+            std::vector<SeenBox>(2, {"Error on " + fifo, "Printer off-line"}));
+  const std::string want = Stream(doors.Details());
+  EXPECT_TRUE(received == want) << FirstDifference(received, want);
+}
+
 }  // namespace
 }  // namespace lintel::report

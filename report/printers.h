@@ -28,7 +28,10 @@ std::unique_ptr<program::Printer> NewSpoolerPrinter();
 // Close, so a job given up or cut short by a crash leaves the old file whole.
 // A file of the catalogue (LN.DAT, LN.K01, LN.K02, LN.MEM in the current
 // directory), by any name, is not ready: it is never replaced.
-std::unique_ptr<program::Printer> NewFilePrinter(std::string path);
+// A device that takes no byte for `stall_ms` while it is written is
+// off-line ("Printer off-line"; Retry waits again).
+std::unique_ptr<program::Printer> NewFilePrinter(std::string path,
+                                                 int stall_ms = 30000);
 
 }  // namespace lintel::report
 
