@@ -67,6 +67,18 @@ class FilePrinterTest : public testing::Test {
     return names;
   }
 
+  // A pipe at `path` and the blocking read end that lets the program open
+  // it; -1 when either fails.
+  static int PipeWithReader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return -1;
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0 && fcntl(reader, F_SETFL, 0) != 0) {
+      close(reader);
+      return -1;
+    }
+    return reader;
+  }
+
   std::string dir_;
   std::unique_ptr<program::Printer> printer_;
 };
@@ -195,10 +207,8 @@ TEST_F(FilePrinterTest, PipeWhoseReaderGoesAwayIsOffLine) {
   // The reader takes the start of the listing and closes its end; the
   // program's next write meets a pipe without a reader.
   const std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int reader = PipeWithReader(fifo);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
   std::thread taker([reader] {
     char buf[1000];
     std::size_t got = 0;
@@ -277,10 +287,8 @@ TEST_F(FilePrinterTest, DeviceThatStopsTakingBytesIsOffLineAndRetryGoesOn) {
   // fills it, the write stalls, and the box says so instead of the program
   // hanging; Retry once bytes flow again sends the rest, nothing twice.
   const std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int reader = PipeWithReader(fifo);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
   std::string received;
   std::thread drain;
 
