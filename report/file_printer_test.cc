@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program/testing/program_harness.h"
@@ -21,6 +24,8 @@
 #include "report/report.h"
 #include "report/testing/report_testing.h"
 #include "screen/keys.h"
+#include "store/door_file.h"
+#include "store/file_system.h"
 
 namespace lintel::report {
 namespace {
@@ -60,6 +65,18 @@ class FilePrinterTest : public testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // A pipe at `path` and the blocking read end that lets the program open
+  // it; -1 when either fails.
+  static int PipeWithReader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return -1;
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0 && fcntl(reader, F_SETFL, 0) != 0) {
+      close(reader);
+      return -1;
+    }
+    return reader;
   }
 
   std::string dir_;
@@ -184,6 +201,122 @@ TEST_F(FilePrinterTest, DevicesAreWrittenAsTheyAre) {
     EXPECT_EQ(h.term.Pending(), 0u);
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(FilePrinterTest, PipeWhoseReaderGoesAwayIsOffLine) {
+  // The reader takes the start of the listing and closes its end; the
+  // program's next write meets a pipe without a reader.
+  const std::string fifo = dir_ + "/fifo";
+  const int reader = PipeWithReader(fifo);
+  ASSERT_GE(reader, 0);
+  std::thread taker([reader] {
+    char buf[1000];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      const ssize_t n = read(reader, buf + got, sizeof buf - got);
+      if (n < 0 || (n == 0 && got > 0)) break;
+      if (n == 0) {  // no writer yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    close(reader);
+  });
+
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  std::vector<SeenBox> seen;
+  AnswerBoxes(h, std::vector<int>(8, 'i'), &seen);
+  printer_ = NewSystemPrinter(fifo.c_str());
+  h.program->printer = printer_.get();
+  const int end = h.Run([](Program& p) { RPT_D_NAME(p); });
+  taker.join();
+
+  EXPECT_EQ(end, -1);  // the report went on and returned
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], (SeenBox{"Error on " + fifo, "Printer off-line"}));
+  EXPECT_EQ(h.term.Pending(), 0u);
+}
+
+TEST_F(FilePrinterTest, FilesOfTheCatalogueAreNeverReplaced) {
+  // The catalogue in the current directory, as the program keeps it.
+  {
+    auto files = store::NewPosixFileSystem(dir_);
+    store::DoorFile f(*files);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+    f.Close();
+  }
+  const std::vector<std::string> names = {"LN.DAT", "LN.K01", "LN.K02",
+                                          "LN.MEM"};
+  std::vector<std::string> before;
+  for (const std::string& name : names)
+    before.push_back(Read(dir_ + "/" + name));
+  ASSERT_EQ(symlink("LN.K01", (dir_ + "/listing").c_str()), 0);
+  ASSERT_EQ(link((dir_ + "/LN.K02").c_str(), (dir_ + "/other").c_str()), 0);
+  struct InDir {
+    fs::path back = fs::current_path();
+    explicit InDir(const std::string& dir) { fs::current_path(dir); }
+    ~InDir() { fs::current_path(back); }
+  };
+  std::optional<InDir> in_dir(std::in_place, dir_);
+
+  const std::vector<std::string> paths = {"LN.DAT", "./LN.MEM",
+                                          dir_ + "/LN.K01", "listing", "other"};
+  const Doors doors(3);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ProgramHarness h(doors.Fixture());
+    std::vector<SeenBox> seen;
+    AnswerBoxes(h, std::vector<int>(16, 'i'), &seen);
+    EXPECT_EQ(PrintTo(h, path), -1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], (SeenBox{"Error on " + path, "Device not ready"}));
+  }
+  in_dir.reset();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(Read(dir_ + "/" + names[i]) == before[i]) << names[i];
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"LN.DAT", "LN.K01", "LN.K02",
+                                               "LN.MEM", "listing", "other"}));
+}
+
+TEST_F(FilePrinterTest, DeviceThatStopsTakingBytesIsOffLineAndRetryGoesOn) {
+  // A pipe whose reader takes nothing until the second box: the listing
+  // fills it, the write stalls, and the box says so instead of the program
+  // hanging; Retry once bytes flow again sends the rest, nothing twice.
+  const std::string fifo = dir_ + "/fifo";
+  const int reader = PipeWithReader(fifo);
+  ASSERT_GE(reader, 0);
+  std::string received;
+  std::thread drain;
+
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  std::vector<SeenBox> seen;
+  AnswerBoxes(h, {'r', 'r'}, &seen, [&](std::size_t n) {
+    if (n != 1) return;
+    drain = std::thread([&received, reader] {
+      char buf[65536];
+      ssize_t got;
+      while ((got = read(reader, buf, sizeof buf)) > 0) {
+        received.append(buf, static_cast<std::size_t>(got));
+      }
+      close(reader);
+    });
+  });
+  printer_ = NewFilePrinter(fifo, /*stall_ms=*/100);
+  h.program->printer = printer_.get();
+  const int end = h.Run([](Program& p) { RPT_D_NAME(p); });
+  printer_.reset();  // the pipe's writer closes: the reader sees its end
+  if (drain.joinable()) drain.join();
+
+  EXPECT_EQ(end, -1);
+  EXPECT_EQ(seen,
+            std::vector<SeenBox>(2, {"Error on " + fifo, "Printer off-line"}));
+  const std::string want = Stream(doors.Details());
+  EXPECT_TRUE(received == want) << FirstDifference(received, want);
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ inline bool IsBlank(std::string_view text) {
 }
 
 // The character a key types into an entry field or text box, or -1: the
-// printable characters, keypad + and - as "+" and "-", Shift-Space a blank.
+// character codes 32 to 255, keypad + and - as "+" and "-", Shift-Space a
+// blank.
 inline int TypedChar(int code) {
-  if (key::IsPrintable(code)) return code;
+  if (key::IsCharacter(code)) return code;
   if (code == key::kPadPlus) return '+';
   if (code == key::kPadMinus) return '-';
   if (code == key::kShiftSpace) return ' ';
