@@ -426,8 +426,8 @@ damage_and_repair() {
   redo2=$(redo_position 8192)
   # The door with the memo is damaged only when no other slot can be.
   for p in 1 2 3; do
-    [ "$p" != "$redo1" ] && [ "$p" != "$redo2" ] || continue
-    [ -n "$victim" ] && [ "$(slot_name "$victim")" != "ZETA DOOR" ] || victim=$p
+    if [ "$p" = "$redo1" ] || [ "$p" = "$redo2" ]; then continue; fi
+    if [ -z "$victim" ] || [ "$(slot_name "$victim")" = "ZETA DOOR" ]; then victim=$p; fi
   done
   [ -n "$victim" ] || { fail "no record slot outside the redo slots ($redo1, $redo2)"; return 1; }
   local victim_name
