@@ -1,13 +1,15 @@
 #!/bin/bash
 # Runs the built program in a real 80 x 25 terminal (tmux with the status
-# line off) in an empty temporary directory and checks what a user sees:
-# the framed main menu where it belongs, the bar moving, Esc and Ctrl-Esc
-# ending the program with exit code 0, the terminal settings unchanged, and
-# the door lists on an empty catalogue.
+# line off) in temporary directories and checks what a user sees and what a
+# real process leaves on disk: the framed main menu where it belongs, the bar
+# moving, Esc and Ctrl-Esc ending the program with exit code 0, the terminal
+# settings unchanged, the door lists on an empty catalogue, a door that
+# survives SIGKILL right after its form closes, a memo on the info screen,
+# the master list's bytes, damage found and repaired, and a bracketed paste.
 set -euo pipefail
 
 bin=$(realpath "$1")
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/lintel-e2e.XXXXXX")
 sock="lintel-e2e-$$"
 failures=0
 
@@ -16,6 +18,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 cat >"$work/tmux.conf" <<'CONF'
 set -g status off
@@ -50,15 +53,16 @@ wait_rc() {
   echo timeout
 }
 
-# start NAME: runs the program in a fresh pane, noting the terminal settings
-# before and after it.
+# start NAME: runs the program in a fresh pane in directory $work/NAME,
+# noting the terminal settings before and after it and its process id in
+# $work/pid. The master list goes to the file $work/NAME.prn.
 start() {
-  rm -f "$work/rc" "$work/before" "$work/after"
+  rm -f "$work/rc" "$work/before" "$work/after" "$work/pid"
   mkdir -p "$work/$1"
   cat >"$work/run.sh" <<RUN
 cd "$work/$1"
 stty -g >"$work/before"
-"$bin"
+LINTEL_PRINTER="$work/$1.prn" bash -c 'echo \$\$ >"$work/pid.tmp" && mv "$work/pid.tmp" "$work/pid" && exec "$bin"'
 echo \$? >"$work/rc.tmp"
 stty -g >"$work/after"
 mv "$work/rc.tmp" "$work/rc"
@@ -68,7 +72,17 @@ RUN
     "bash $work/run.sh"
 }
 
-stop() { tmux -L "$sock" kill-server 2>/dev/null || true; }
+# stop: ends the pane and waits until the program is gone, so that the next
+# start in the same directory never meets its lock.
+stop() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  [ -s "$work/pid" ] || return 0
+  for _ in $(seq 100); do
+    kill -0 "$(cat "$work/pid")" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  fail "the program outlived its terminal by 10 s"
+}
 
 check_ended() {
   local rc
@@ -87,6 +101,37 @@ cut_row() {
   line=$(screen_text | sed -n "${1}p")
   printf '%s' "${line:$(($2 - 1)):$(($3 - $2 + 1))}"
 }
+
+keys() { tmux -L "$sock" send-keys -t e2e "$@"; }
+type_text() { tmux -L "$sock" send-keys -t e2e -l "$1"; }
+
+# expect_row R C1 C2 TEXT WHAT: polls until columns C1..C2 of row R read
+# TEXT (10 s at most); a failure names WHAT and shows the screen.
+expect_row() {
+  local seen
+  for _ in $(seq 100); do
+    seen=$(cut_row "$1" "$2" "$3")
+    [ "$seen" = "$4" ] && return 0
+    sleep 0.1
+  done
+  fail "$5: row $1 columns $2-$3 read '$seen', expected '$4'"
+  screen_text
+  return 1
+}
+
+# wait_gone TEXT: polls the pane until TEXT no longer shows (10 s at most).
+wait_gone() {
+  for _ in $(seq 100); do
+    if ! screen_text | grep -qF -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  fail "'$1' still on the screen after 10 s"
+  screen_text
+  return 1
+}
+
+# pad TEXT N: TEXT blank-filled to N characters.
+pad() { printf "%-$2s" "$1"; }
 
 # 0. Arguments: a usage error names the argument it did not expect.
 for args in "extra" "--help extra" "--version extra"; do
@@ -172,6 +217,301 @@ if wait_for "View / Edit Database by Door Name"; then
   fi
 fi
 stop
+
+# Sections 5 to 8 work on one catalogue in $work/cat. Each is a function that
+# returns at its first failure; the pane is stopped after it either way.
+section() {
+  local rc=0
+  "$@" || rc=$?
+  stop
+  return $rc
+}
+
+# on_bar R WHAT: row R shows the list's highlight bar (black on light grey).
+on_bar() {
+  case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n "${1}p")" in
+    *$'\e[37m\e[40m'* | *$'\e[37;40m'* | *$'\e[40;37m'*) return 0 ;;
+  esac
+  fail "$2: no highlight bar on row $1"
+  return 1
+}
+
+# fill_form NAME VER DATE AUTHOR REGNUM: types into the open form from the
+# name field on, Enter after each field, and saves with F2 (Ctrl-Enter).
+fill_form() {
+  local value
+  for value in "$1" "$2" "$3" "$4"; do
+    [ -z "$value" ] || type_text "$value"
+    keys Enter
+  done
+  [ -z "$5" ] || type_text "$5"
+  keys F2
+}
+
+# check_set DIR: `lintel --check` in DIR exits 0 and calls the set sound.
+check_set() {
+  local rc=0
+  (cd "$1" && "$bin" --check) >"$work/check.out" 2>&1 || rc=$?
+  [ "$rc" = 0 ] || fail "$2: lintel --check exit code $rc, expected 0: $(cat "$work/check.out")"
+  grep -qF "The file set is sound." "$work/check.out" ||
+    fail "$2: lintel --check did not call the set sound: $(cat "$work/check.out")"
+  [ "$rc" = 0 ]
+}
+
+menu_item1="View / Edit Database by Door Name"
+
+# 5. A door added through the terminal is on disk the moment its form
+# closes: SIGKILL then, start again, and the door is on the list. Two more
+# doors come from the list with Ins; the set checks sound afterwards.
+added_door_survives_kill() {
+  start cat
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "Record will be Added" || return 1
+  fill_form "ZETA DOOR" "1.0" "" "JONES" ""
+  expect_row 6 3 32 "$(pad "ZETA DOOR" 30)" "new door on the list's first row" || return 1
+  on_bar 6 "new door" || return 1
+  local pid
+  pid=$(cat "$work/pid")
+  kill -KILL "$pid"
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop
+  # The killed program left its key files out of step; LN.DAT holds the door.
+  check_set "$work/cat" "right after SIGKILL" || return 1
+  grep -qF "LN.DAT: 1 doors read" "$work/check.out" ||
+    fail "--check right after SIGKILL: $(cat "$work/check.out")"
+
+  start cat
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  expect_row 6 3 32 "$(pad "ZETA DOOR" 30)" "door after SIGKILL and a new start" || return 1
+  if screen_text | grep -qF "Record will be Added"; then
+    fail "the list opened the add form: the door was lost"
+    return 1
+  fi
+  keys IC
+  wait_for "Record will be Added" || return 1
+  fill_form "ALPHA DOOR" "2.5a" "08/18/94" "SMITH" "REG-0042"
+  expect_row 6 3 32 "$(pad "ALPHA DOOR" 30)" "second door added with Ins" || return 1
+  keys IC
+  wait_for "Record will be Added" || return 1
+  fill_form "MIDDLE DOOR" "3" "" "BROWN" ""
+  wait_gone "Record will be Added" || return 1
+  # Fewer than 17 doors: the page is the whole file, the bar on the new door.
+  expect_row 7 3 32 "$(pad "MIDDLE DOOR" 30)" "third door added with Ins" || return 1
+  on_bar 7 "third door" || return 1
+  keys Escape
+  wait_for "$menu_item1" || return 1
+  keys Escape
+  check_ended "Esc after adding doors"
+  check_set "$work/cat" "after SIGKILL and two adds"
+}
+
+memo="RUNS ON NODE TWO ONLY, NEEDS FOSSIL DRIVER V5"
+memo_line1="RUNS ON NODE TWO ONLY, NEEDS FOSSIL"
+memo_line2="DRIVER V5"
+
+# 6. Enter on the list changes the door under the bar: a memo typed into the
+# comments box is saved with F2, wraps at a word, and F1 shows it.
+memo_on_info_screen() {
+  start cat
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  expect_row 6 3 32 "$(pad "ALPHA DOOR" 30)" "list opens on the first name" || return 1
+  keys Down Down Enter
+  wait_for "Record will be Changed" || return 1
+  expect_row 8 30 59 "$(pad "ZETA DOOR" 30)" "name on the change form" || return 1
+  keys Enter Enter Enter Enter Enter Enter Enter Enter
+  type_text "$memo"
+  expect_row 16 30 69 "$(pad "$memo_line1" 40)" "comments box row 1" || return 1
+  expect_row 17 30 69 "$(pad "$memo_line2" 40)" "comments box row 2" || return 1
+  keys F2
+  wait_gone "Record will be Changed" || return 1
+  expect_row 8 3 32 "$(pad "ZETA DOOR" 30)" "changed door back on the list" || return 1
+  keys F1
+  wait_for "SYSOPS DOOR INFO" || return 1
+  expect_row 7 30 59 "$(pad "ZETA DOOR" 30)" "info screen name" || return 1
+  expect_row 15 30 69 "$(pad "$memo_line1" 40)" "info screen comments line 1" || return 1
+  expect_row 16 30 69 "$(pad "$memo_line2" 40)" "info screen comments line 2" || return 1
+  keys Escape
+  wait_gone "SYSOPS DOOR INFO" || return 1
+  expect_row 8 3 32 "$(pad "ZETA DOOR" 30)" "list after the info screen" || return 1
+  on_bar 8 "list after the info screen" || return 1
+  keys Escape
+  wait_for "$menu_item1" || return 1
+  keys Escape
+  check_ended "Esc after the info screen"
+}
+
+# detail NAME VER DATE REGNUM: one door's line of the master list.
+detail() { printf '%-30s %-8s %-8s %-20s\r\n\r' "$1" "$2" "$3" "$4"; }
+
+# 7. The master list written to LINTEL_PRINTER: byte for byte the setup
+# line, one page of 59 lines with the three doors in name order, and the
+# footer with the page number and the form feed.
+master_list_to_file() {
+  local out="$work/cat.prn" want="$work/want.prn"
+  rm -f "$out"
+  start cat
+  wait_for "$menu_item1" || return 1
+  keys P Enter
+  for _ in $(seq 100); do
+    [ -f "$out" ] && break
+    sleep 0.1
+  done
+  [ -f "$out" ] || { fail "no master list in LINTEL_PRINTER after 10 s"; return 1; }
+  keys Escape
+  check_ended "Esc on the menu after the master list"
+
+  {
+    printf '\r\n\r'
+    printf '\n\n\r%s\r\n\n\r' \
+      "Door Name                      Ver#     Date     Registration Number"
+    detail "ALPHA DOOR" "2.5a" "08/18/94" "REG-0042"
+    detail "MIDDLE DOOR" "3" "" ""
+    detail "ZETA DOOR" "1.0" "" ""
+    printf '\r\r'
+    printf '\n%.0s' $(seq 50)
+    printf '\n\r%105sPAGE %3d\r\n\r\f\r' "" 1
+  } >"$want"
+
+  [ "$(head -c 3 "$out" | od -An -c | tr -s ' ')" = " \r \n \r" ] ||
+    fail "master list: setup line is not CR LF CR: $(head -c 3 "$out" | od -An -c)"
+  local found
+  found=$(grep -aobF -e "ALPHA DOOR" -e "MIDDLE DOOR" -e "ZETA DOOR" "$out" |
+    cut -d: -f2 | tr '\n' ,)
+  [ "$found" = "ALPHA DOOR,MIDDLE DOOR,ZETA DOOR," ] ||
+    fail "master list: doors not in name order: '$found'"
+  local before_ff
+  before_ff=$(head -c "$(($(grep -abo $'\f' "$out" | head -1 | cut -d: -f1) + 1))" "$out" |
+    tail -c +4 | tr -cd '\n' | wc -c)
+  [ "$before_ff" = 59 ] || fail "master list: page of $before_ff lines, expected 59"
+  [ "$(tail -c 2 "$out" | od -An -c | tr -s ' ')" = " \f \r" ] ||
+    fail "master list: does not end with FF CR: $(tail -c 2 "$out" | od -An -c)"
+  if ! cmp -s "$want" "$out"; then
+    fail "master list differs from the expected bytes: $(cmp "$want" "$out" 2>&1 || true)"
+    od -c "$out" | head -40
+    return 1
+  fi
+}
+
+# slot_name P: the name stored in LN.DAT's record slot P.
+slot_offset() { echo $((12288 + ($1 - 1) * 142)); }
+slot_name() {
+  dd if="$work/cat/LN.DAT" bs=1 skip=$(($(slot_offset "$1") + 1)) count=30 status=none |
+    sed 's/ *$//'
+}
+
+# redo_position B: the position whose record image the redo slot at byte B
+# of LN.DAT holds, 0 for none. Such a record is written again when the set
+# is opened, so damage to it would be mended rather than found.
+redo_position() {
+  local b flags
+  read -r flags < <(od -An -tu1 -j $(($1 + 17)) -N1 "$work/cat/LN.DAT")
+  [ $((flags & 1)) = 1 ] || { echo 0; return; }
+  read -r -a b < <(od -An -tu1 -j $(($1 + 20)) -N4 "$work/cat/LN.DAT")
+  echo $((b[0] + (b[1] << 8) + (b[2] << 16) + (b[3] << 24)))
+}
+
+# 8. Bytes of one record slot overwritten by hand: --check exits 1 naming
+# the position, --repair keeps the old files under a dated name and writes
+# a sound set, and the program lists the other doors with their memo.
+damage_and_repair() {
+  local dir="$work/cat" p victim="" rc
+  local redo1 redo2
+  redo1=$(redo_position 4096)
+  redo2=$(redo_position 8192)
+  # The door with the memo is damaged only when no other slot can be.
+  for p in 1 2 3; do
+    if [ "$p" = "$redo1" ] || [ "$p" = "$redo2" ]; then continue; fi
+    if [ -z "$victim" ] || [ "$(slot_name "$victim")" = "ZETA DOOR" ]; then victim=$p; fi
+  done
+  [ -n "$victim" ] || { fail "no record slot outside the redo slots ($redo1, $redo2)"; return 1; }
+  local victim_name
+  victim_name=$(slot_name "$victim")
+  local kept=()
+  for p in 1 2 3; do [ "$p" = "$victim" ] || kept+=("$(slot_name "$p")"); done
+  mapfile -t kept < <(printf '%s\n' "${kept[@]}" | sort)
+  printf '\377\377\377\377' |
+    dd of="$dir/LN.DAT" bs=1 seek=$(($(slot_offset "$victim") + 3)) conv=notrunc status=none
+  cp "$dir/LN.DAT" "$work/damaged.dat"
+
+  rc=0
+  (cd "$dir" && "$bin" --check) >"$work/check.out" 2>&1 || rc=$?
+  [ "$rc" = 1 ] || fail "--check on a damaged record: exit code $rc, expected 1"
+  grep -qF "LN.DAT: the record at position $victim is damaged" "$work/check.out" ||
+    fail "--check does not name the damaged record $victim: $(cat "$work/check.out")"
+
+  rc=0
+  (cd "$dir" && "$bin" --repair) >"$work/repair.out" 2>&1 || rc=$?
+  [ "$rc" = 0 ] || fail "--repair: exit code $rc, expected 0: $(cat "$work/repair.out")"
+  local f old
+  for f in LN.DAT LN.K01 LN.K02 LN.MEM; do
+    old=$(cd "$dir" && ls -d "$f".[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9][0-9][0-9] 2>/dev/null)
+    [ -n "$old" ] || { fail "--repair kept no dated copy of $f: $(ls "$dir")"; continue; }
+    grep -qF "$f kept as $old" "$work/repair.out" || fail "--repair did not say it kept $f as $old"
+    [ "$f" != LN.DAT ] || cmp -s "$work/damaged.dat" "$dir/$old" ||
+      fail "--repair: $old is not the damaged LN.DAT"
+  done
+  grep -qF "not kept: the door at position $victim" "$work/repair.out" ||
+    fail "--repair did not say which door it could not keep: $(cat "$work/repair.out")"
+  check_set "$dir" "after --repair" || return 1
+
+  start cat
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  expect_row 6 3 32 "$(pad "${kept[0]}" 30)" "first door left after the repair" || return 1
+  expect_row 7 3 32 "$(pad "${kept[1]}" 30)" "second door left after the repair" || return 1
+  expect_row 8 3 32 "$(pad "" 30)" "no third door after the repair (lost: $victim_name)" || return 1
+  if [ "${kept[1]}" = "ZETA DOOR" ]; then
+    keys Down F1
+    wait_for "SYSOPS DOOR INFO" || return 1
+    expect_row 15 30 69 "$(pad "$memo_line1" 40)" "memo kept by the repair" || return 1
+    keys Escape
+    wait_gone "SYSOPS DOOR INFO" || return 1
+  fi
+  keys Escape
+  wait_for "$menu_item1" || return 1
+  keys Escape
+  check_ended "Esc after the repair"
+}
+
+# 9. A bracketed paste with a line break into the door name field types its
+# text (the break as a blank) and completes nothing: the form stays open and
+# LN.DAT is unchanged until F2 saves the door.
+paste_into_name() {
+  start paste
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "Record will be Added" || return 1
+  cp "$work/paste/LN.DAT" "$work/paste.dat"
+  tmux -L "$sock" set-buffer -b e2e -- $'PASTED\nDOOR'
+  tmux -L "$sock" paste-buffer -p -d -b e2e -t e2e
+  type_text "X"
+  expect_row 8 30 59 "$(pad "PASTED DOORX" 30)" "pasted name" || return 1
+  expect_row 9 30 37 "$(pad "" 8)" "version field after the paste" || return 1
+  screen_text | grep -qF "Record will be Added" || { fail "the paste closed the form"; return 1; }
+  cmp -s "$work/paste.dat" "$work/paste/LN.DAT" || fail "the paste wrote to LN.DAT"
+  keys BSpace Enter Enter Enter
+  type_text "PASTER"
+  keys F2
+  wait_gone "Record will be Added" || return 1
+  expect_row 6 3 32 "$(pad "PASTED DOOR" 30)" "pasted door saved by F2" || return 1
+  keys Escape
+  wait_for "$menu_item1" || return 1
+  keys Escape
+  check_ended "Esc after the paste"
+}
+
+if section added_door_survives_kill; then
+  section memo_on_info_screen || true
+  section master_list_to_file || true
+  section damage_and_repair || true
+fi
+section paste_into_name || true
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
