@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "store/file_system.h"
@@ -214,6 +215,10 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 std::unique_ptr<FileSystem> NewPosixFileSystem(std::string dir) {
+  // A write past the process's file-size limit then fails with EFBIG (a full
+  // disk to the store) instead of ending the program with the terminal as it
+  // was and the change half made.
+  std::signal(SIGXFSZ, SIG_IGN);
   // (Not `dir = "."`: g++ 12 at -O2 warns falsely about that assignment.)
   return std::make_unique<PosixFileSystem>(dir.empty() ? std::string(1, '.')
                                                        : std::move(dir));

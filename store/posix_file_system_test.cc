@@ -1,6 +1,7 @@
 // The POSIX file system in a temporary directory, and the lock and
 // read-only behaviour of the door file on it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,27 @@ class PosixTest : public ::testing::Test {
 
 std::span<const uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST_F(PosixTest, WritePastTheFileSizeLimitIsADiskFullNotADeath) {
+  // In a child, whose file-size limit is lowered: the write fails with the
+  // store's full-disk code and the process lives on to say so.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    std::unique_ptr<FileSystem> fs = NewPosixFileSystem(dir_.string());
+    std::unique_ptr<File> file;
+    if (!fs->Open("BIG", OpenMode::kCreate, &file).ok()) _exit(4);
+    const std::vector<uint8_t> bytes(8192, 'x');
+    const Status s = file->Write(0, bytes);
+    _exit(s.code() == kDiskFull ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PosixTest, FilesReadWriteAndRename) {
