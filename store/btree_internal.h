@@ -1,17 +1,27 @@
-// Internals of the key file shared by the tree (btree.cc) and its bulk
-// builder (btree_builder.cc): the header as stored, the page layout and the
-// page field accessors.
+// Internals of the key file shared by the tree (btree.cc, btree_cache.cc,
+// btree_read.cc, btree_write.cc) and its bulk builder (btree_builder.cc): the
+// header as stored, the page layout, the page field accessors, and the Impl
+// class.
 #ifndef LINTEL_STORE_BTREE_INTERNAL_H_
 #define LINTEL_STORE_BTREE_INTERNAL_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "store/btree.h"
 #include "store/checksum.h"
 #include "store/endian.h"
+#include "store/file_system.h"
 #include "store/key_format.h"
+#include "store/status.h"
 
 namespace lintel::store {
 
@@ -147,7 +157,247 @@ inline bool LengthsOk(uint32_t key_length, uint32_t payload_length) {
          payload_length <= kf::kMaxPayload;
 }
 
+struct Page {
+  uint32_t no = 0;
+  bool dirty = false;
+  uint8_t data[kPageSize];
+};
+using PageRef = std::shared_ptr<Page>;
+
+struct CursorState {
+  std::vector<uint8_t> key;
+  uint32_t position = 0;
+  bool valid = false;
+  PageRef leaf;  // pinned while the cursor stands on it
+  size_t index = 0;
+  uint64_t epoch = 0;
+};
+
+// One step of a root-to-leaf path: the page and the child taken from it (for
+// a leaf, unused).
+struct PathStep {
+  PageRef page;
+  size_t child = 0;
+};
+using Path = std::vector<PathStep>;
+
 }  // namespace btree_internal
+
+// The tree behind KeyFile. Its members are defined by subject: opening, the
+// header and durability in btree.cc, the page cache in btree_cache.cc,
+// reading and cursors in btree_read.cc, changes in btree_write.cc. The small
+// ones every descent and cursor step runs are defined here, so that they stay
+// inline in the files that use them.
+class KeyFile::Impl {
+ public:
+  using CursorState = btree_internal::CursorState;
+  using DiskHeader = btree_internal::DiskHeader;
+  using Layout = btree_internal::Layout;
+  using Page = btree_internal::Page;
+  using PageRef = btree_internal::PageRef;
+  using Path = btree_internal::Path;
+
+  Impl(std::unique_ptr<File> file, const DiskHeader& h);
+
+  const Header& header() const { return hdr_; }
+  const Layout& layout() const { return layout_; }
+
+  // --- header and durability (btree.cc) ---
+
+  Status WriteHeader(bool clean, uint64_t generation);
+  // hdr_.clean follows what the header on disk says once synced, so that a
+  // stopped tree can still tell that its file is marked for a rebuild.
+  Status MarkDirty();
+  // The owner has made durable a generation newer than the header's, so a
+  // crash from now on already sends this file to a rebuild: changes may
+  // start without the synced dirty mark. The dirty header is still written,
+  // unsynced, for whoever reads the file before the owner's generation.
+  Status MarkStale();
+
+  Status BeforeChange() { return stale_ ? Status::Ok() : MarkDirty(); }
+
+  Status MarkClean(uint64_t generation);
+
+  // --- the page cache (btree_cache.cc) ---
+
+  void SetCacheLimit(size_t bytes);
+
+  size_t CachedPages() const { return map_.size(); }
+
+  // Page `no` from the cache or the file, checked when read from the file.
+  Status Load(uint32_t no, PageRef* out);
+  // A node at `level` (0 = leaf) of the tree.
+  Status LoadNode(uint32_t no, uint32_t level, PageRef* out) {
+    LINTEL_RETURN_IF_ERROR(Load(no, out));
+    const uint8_t* d = (*out)->data;
+    uint8_t want = level == 0 ? kf::kLeaf : kf::kInterior;
+    if (btree_internal::Kind(d) != want || btree_internal::Level(d) != level)
+      return btree_internal::Damaged();
+    // Only the root may be an empty leaf, and every interior node leads on.
+    if (level == 0 && btree_internal::Count(d) == 0 && no != root_)
+      return btree_internal::Damaged();
+    if (level > 0 && btree_internal::Child0(d) == 0)
+      return btree_internal::Damaged();
+    return Status::Ok();
+  }
+
+  // --- reading (btree_read.cc) ---
+
+  size_t LowerBound(const uint8_t* d, size_t entry_size,
+                    std::span<const uint8_t> key, uint32_t pos) const {
+    size_t lo = 0, hi = btree_internal::Count(d);
+    const uint8_t* base = d + kf::kPageHeaderSize;
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (btree_internal::Compare(base + mid * entry_size, key.data(), pos,
+                                  layout_.key_length) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+  // Number of separators of interior page `d` not above (key, pos): the child
+  // that holds (key, pos).
+  size_t ChildIndex(const uint8_t* d, std::span<const uint8_t> key,
+                    uint32_t pos) const {
+    size_t lo = 0, hi = btree_internal::Count(d);
+    const uint8_t* base = d + kf::kPageHeaderSize;
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (btree_internal::Compare(base + mid * layout_.interior_entry,
+                                  key.data(), pos, layout_.key_length) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+  uint8_t* LeafEntry(uint8_t* d, size_t i) const {
+    return d + kf::kPageHeaderSize + i * layout_.leaf_entry;
+  }
+  const uint8_t* LeafEntry(const uint8_t* d, size_t i) const {
+    return d + kf::kPageHeaderSize + i * layout_.leaf_entry;
+  }
+  uint8_t* InteriorEntry(uint8_t* d, size_t i) const {
+    return d + kf::kPageHeaderSize + i * layout_.interior_entry;
+  }
+  uint32_t ChildAt(uint8_t* d, size_t i) const {
+    return i == 0 ? btree_internal::Child0(d)
+                  : Get32(InteriorEntry(d, i - 1) + layout_.key_length + 4);
+  }
+
+  // Root-to-leaf path to the leaf that holds (key, pos) if it is present.
+  Status Descend(std::span<const uint8_t> key, uint32_t pos, Path* path);
+  // The leaf after `leaf` in key order, checked against it: linked back, and
+  // its first entry above the last of `leaf`.
+  Status NextLeaf(const PageRef& leaf, PageRef* out);
+  Status PrevLeaf(const PageRef& leaf, PageRef* out);
+  // The first entry not below (key, pos): its leaf and index, or no leaf.
+  Status LowerBoundEntry(std::span<const uint8_t> key, uint32_t pos,
+                         PageRef* leaf, size_t* index);
+  Status Find(std::span<const uint8_t> key, uint32_t* position);
+  Status Find(std::span<const uint8_t> key, bool* found, uint32_t* position);
+
+  // --- cursors (btree_read.cc) ---
+
+  void SetCursor(CursorState& c, PageRef leaf, size_t index) {
+    const uint8_t* e = LeafEntry(leaf->data, index);
+    std::memcpy(c.key.data(), e, layout_.key_length);
+    c.position = Get32(e + layout_.key_length);
+    c.leaf = std::move(leaf);
+    c.index = index;
+    c.valid = true;
+  }
+  void Invalidate(CursorState& c);
+  Status Seek(CursorState& c, std::span<const uint8_t> key, uint32_t pos);
+  Status SeekFirst(CursorState& c);
+  Status SeekLast(CursorState& c);
+  // After a change the cursor's pages may be gone: find its place again.
+  // Returns true in *done when the re-seek itself was the step.
+  Status Resync(CursorState& c, bool forward, bool* done);
+  Status Next(CursorState& c);
+  Status Prev(CursorState& c);
+
+  uint64_t epoch() const { return epoch_; }
+
+  std::span<const uint8_t> PayloadAt(const CursorState& c) const {
+    if (!c.valid) return {};
+    return {LeafEntry(c.leaf->data, c.index) + layout_.key_length + 4,
+            layout_.payload_length};
+  }
+
+  // --- changes (btree_write.cc) ---
+
+  Status Insert(std::span<const uint8_t> key, uint32_t pos,
+                std::span<const uint8_t> payload);
+  Status SetPayload(std::span<const uint8_t> key, uint32_t pos,
+                    std::span<const uint8_t> payload);
+  Status Erase(std::span<const uint8_t> key, uint32_t pos);
+
+ private:
+  Status Fail(Status s) {
+    if (failed_.ok()) failed_ = s;
+    ++epoch_;
+    return s;
+  }
+
+  // --- the page cache (btree_cache.cc) ---
+
+  bool PageIsSound(const uint8_t* d, uint32_t no) const;
+  // A free slot in the cache: evicts the least recently used page that
+  // nothing holds, writing it first when changed. Reuses its memory.
+  Status MakeRoom(PageRef* out);
+  Status WritePage(Page& p);
+  // Writes every changed page, runs of neighbours in one write each.
+  Status FlushDirty();
+  Status Allocate(uint8_t kind, uint32_t level, PageRef* out);
+  void Free(Page& p);
+
+  // --- changes (btree_write.cc) ---
+
+  // Writes a leaf entry at `e`.
+  void PutLeafEntry(uint8_t* e, std::span<const uint8_t> key, uint32_t pos,
+                    std::span<const uint8_t> payload) const;
+  Status InsertIntoLeaf(Path& path, size_t i, std::span<const uint8_t> key,
+                        uint32_t pos, std::span<const uint8_t> payload);
+  // Puts the separator in sep_ (key, position) with `child` to its right
+  // into the parent of path[below]; splits upwards as needed.
+  Status InsertIntoParent(Path& path, size_t below, uint32_t child);
+  // Drops child `c` (and the separator that bounds it) from interior page
+  // `p`. Dropping the only child leaves child 0 as 0: the node is empty.
+  void RemoveChild(Page& p, size_t c);
+  Status UnlinkLeaf(Page& leaf);
+  // Merges `right` into its left neighbour `left` when both fit in one page;
+  // *merged tells whether it did. `sep` is the parent's separator between
+  // them.
+  Status TryMerge(Page& left, Page& right, const uint8_t* sep, bool* merged);
+  // After an entry left the leaf at the end of `path`: drops empty nodes,
+  // merges thin ones into a neighbour, and shortens the tree from the top.
+  Status Rebalance(Path& path);
+
+  std::unique_ptr<File> file_;
+  Layout layout_;
+  Header hdr_;
+  uint32_t root_;
+  uint32_t free_head_;
+  uint32_t free_count_;
+  // A write, sync or damage in the middle of a change stops the tree.
+  Status failed_;
+  bool stale_ = false;  // MarkStale called since the last clean mark
+  // Bumped by every change; cursors compare it with theirs.
+  uint64_t epoch_ = 1;
+
+  size_t limit_pages_;
+  std::list<PageRef> lru_;  // most recently used first
+  std::unordered_map<uint32_t, std::list<PageRef>::iterator> map_;
+
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> seek_key_;
+  std::array<uint8_t, kf::kMaxKeyLength + 4> sep_{};
+};
+
 }  // namespace lintel::store
 
 #endif  // LINTEL_STORE_BTREE_INTERNAL_H_
