@@ -133,6 +133,16 @@ wait_gone() {
 # pad TEXT N: TEXT blank-filled to N characters.
 pad() { printf "%-$2s" "$1"; }
 
+# on_bar R WHAT: row R shows the list's highlight bar (light grey on black;
+# the other rows are black on light grey).
+on_bar() {
+  case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n "${1}p")" in
+    *$'\e[37m\e[40m'* | *$'\e[37;40m'* | *$'\e[40;37m'*) return 0 ;;
+  esac
+  fail "$2: no highlight bar on row $1"
+  return 1
+}
+
 # 0. Arguments: a usage error names the argument it did not expect.
 for args in "extra" "--help extra" "--version extra"; do
   # shellcheck disable=SC2086
@@ -203,11 +213,7 @@ if wait_for "View / Edit Database by Door Name"; then
         [ "$(cut_row 6 3 27)" = "SMITH                    " ] || fail "author on row 1: '$(cut_row 6 3 27)'"
         [ "$(cut_row 6 29 38)" = "ALPHA DOOR" ] || fail "name on row 1: '$(cut_row 6 29 38)'"
         [ "$(cut_row 5 3 13)" = "Door Author" ] || fail "column head: '$(cut_row 5 3 13)'"
-        bar=$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n 6p)
-        case "$bar" in
-          *$'\e[37m\e[40m'*|*$'\e[37;40m'*|*$'\e[40;37m'*) ;;
-          *) fail "no highlight bar on row 1" ;;
-        esac
+        on_bar 6 "door added from the list by author" || true
         tmux -L "$sock" send-keys -t e2e Escape
         wait_for "View / Edit Database by Door Name" || true
         tmux -L "$sock" send-keys -t e2e Escape
@@ -225,15 +231,6 @@ section() {
   "$@" || rc=$?
   stop
   return $rc
-}
-
-# on_bar R WHAT: row R shows the list's highlight bar (black on light grey).
-on_bar() {
-  case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n "${1}p")" in
-    *$'\e[37m\e[40m'* | *$'\e[37;40m'* | *$'\e[40;37m'*) return 0 ;;
-  esac
-  fail "$2: no highlight bar on row $1"
-  return 1
 }
 
 # fill_form NAME VER DATE AUTHOR REGNUM: types into the open form from the
@@ -271,13 +268,7 @@ added_door_survives_kill() {
   fill_form "ZETA DOOR" "1.0" "" "JONES" ""
   expect_row 6 3 32 "$(pad "ZETA DOOR" 30)" "new door on the list's first row" || return 1
   on_bar 6 "new door" || return 1
-  local pid
-  pid=$(cat "$work/pid")
-  kill -KILL "$pid"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  kill -KILL "$(cat "$work/pid")"
   stop
   # The killed program left its key files out of step; LN.DAT holds the door.
   check_set "$work/cat" "right after SIGKILL" || return 1
@@ -363,6 +354,18 @@ master_list_to_file() {
     sleep 0.1
   done
   [ -f "$out" ] || { fail "no master list in LINTEL_PRINTER after 10 s"; return 1; }
+  # The menu comes back with the bar (black on light grey) on the item.
+  local bar_back=""
+  for _ in $(seq 100); do
+    case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n 13p)" in
+      *$'\e[30m\e[47m Print Door Master List '* | *$'\e[30;47m Print Door Master List '*)
+        bar_back=1
+        break
+        ;;
+    esac
+    sleep 0.1
+  done
+  [ -n "$bar_back" ] || fail "the menu bar did not come back to the master list item"
   keys Escape
   check_ended "Esc on the menu after the master list"
 
