@@ -84,10 +84,12 @@ stop() {
   fail "the program outlived its terminal by 10 s"
 }
 
+# check_ended WHAT [RC]: the program ended with exit code RC (0 if not
+# given) and left the terminal settings as it found them.
 check_ended() {
   local rc
   rc=$(wait_rc)
-  [ "$rc" = 0 ] || fail "$1: exit code $rc, expected 0"
+  [ "$rc" = "${2:-0}" ] || fail "$1: exit code $rc, expected ${2:-0}"
   if ! cmp -s "$work/before" "$work/after"; then
     fail "$1: terminal settings changed: $(cat "$work/before") -> $(cat "$work/after")"
   fi
@@ -509,12 +511,54 @@ paste_into_name() {
   check_ended "Esc after the paste"
 }
 
+# 10. What the terminal itself does: shrunk below 80 x 25 it gets a request
+# for room and, given room again, the form as it was; Ctrl-C is the break key
+# (the stop box: Enter goes on, Esc ends the program with 0); SIGTERM ends the
+# program with the terminal settings given back and nothing saved.
+terminal_events() {
+  start events
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "Record will be Added" || return 1
+  type_text "KEPT"
+  expect_row 8 30 33 "KEPT" "name typed before the resize" || return 1
+  tmux -L "$sock" resize-window -t e2e -x 70 -y 20
+  wait_for "Lintel needs 80 x 25; this terminal is 70 x 20" || return 1
+  tmux -L "$sock" resize-window -t e2e -x 80 -y 25
+  expect_row 2 1 3 "╔══" "form frame after the resize" || return 1
+  expect_row 8 30 33 "KEPT" "name after the resize" || return 1
+  keys C-c
+  wait_for "Press Esc to quit program, Enter to continue" || return 1
+  keys Enter
+  wait_gone "Press Esc to quit program, Enter to continue" || return 1
+  expect_row 8 30 33 "KEPT" "name after the break box" || return 1
+  keys C-c
+  wait_for "Press Esc to quit program, Enter to continue" || return 1
+  keys Escape
+  check_ended "Esc in the break box"
+  stop
+
+  start events
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "Record will be Added" || return 1
+  type_text "UNSAVED"
+  expect_row 8 30 36 "UNSAVED" "name typed before SIGTERM" || return 1
+  kill -TERM "$(cat "$work/pid")"
+  check_ended "SIGTERM in the form" 143
+  wait_gone "Update Door Database" || fail "SIGTERM left the program's screen up"
+  check_set "$work/events" "after SIGTERM" || return 1
+  grep -qF "LN.DAT: 0 doors read" "$work/check.out" ||
+    fail "SIGTERM in the form saved something: $(cat "$work/check.out")"
+}
+
 if section added_door_survives_kill; then
   section memo_on_info_screen || true
   section master_list_to_file || true
   section damage_and_repair || true
 fi
 section paste_into_name || true
+section terminal_events || true
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
