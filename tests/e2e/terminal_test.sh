@@ -546,7 +546,7 @@ terminal_events() {
   expect_row 8 30 36 "UNSAVED" "name typed before SIGTERM" || return 1
   kill -TERM "$(cat "$work/pid")"
   check_ended "SIGTERM in the form" 143
-  wait_gone "Update Door Database" || fail "SIGTERM left the program's screen up"
+  wait_gone "Update Door Database" || return 1  # the alternate screen left
   check_set "$work/events" "after SIGTERM" || return 1
   grep -qF "LN.DAT: 0 doors read" "$work/check.out" ||
     fail "SIGTERM in the form saved something: $(cat "$work/check.out")"
