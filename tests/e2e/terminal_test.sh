@@ -84,10 +84,12 @@ stop() {
   fail "the program outlived its terminal by 10 s"
 }
 
+# check_ended WHAT [RC]: the program ended with exit code RC (0 if not
+# given) and left the terminal settings as it found them.
 check_ended() {
   local rc
   rc=$(wait_rc)
-  [ "$rc" = 0 ] || fail "$1: exit code $rc, expected 0"
+  [ "$rc" = "${2:-0}" ] || fail "$1: exit code $rc, expected ${2:-0}"
   if ! cmp -s "$work/before" "$work/after"; then
     fail "$1: terminal settings changed: $(cat "$work/before") -> $(cat "$work/after")"
   fi
@@ -132,6 +134,16 @@ wait_gone() {
 
 # pad TEXT N: TEXT blank-filled to N characters.
 pad() { printf "%-$2s" "$1"; }
+
+# on_bar R WHAT: row R shows the list's highlight bar (light grey on black;
+# the other rows are black on light grey).
+on_bar() {
+  case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n "${1}p")" in
+    *$'\e[37m\e[40m'* | *$'\e[37;40m'* | *$'\e[40;37m'*) return 0 ;;
+  esac
+  fail "$2: no highlight bar on row $1"
+  return 1
+}
 
 # 0. Arguments: a usage error names the argument it did not expect.
 for args in "extra" "--help extra" "--version extra"; do
@@ -203,11 +215,7 @@ if wait_for "View / Edit Database by Door Name"; then
         [ "$(cut_row 6 3 27)" = "SMITH                    " ] || fail "author on row 1: '$(cut_row 6 3 27)'"
         [ "$(cut_row 6 29 38)" = "ALPHA DOOR" ] || fail "name on row 1: '$(cut_row 6 29 38)'"
         [ "$(cut_row 5 3 13)" = "Door Author" ] || fail "column head: '$(cut_row 5 3 13)'"
-        bar=$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n 6p)
-        case "$bar" in
-          *$'\e[37m\e[40m'*|*$'\e[37;40m'*|*$'\e[40;37m'*) ;;
-          *) fail "no highlight bar on row 1" ;;
-        esac
+        on_bar 6 "door added from the list by author" || true
         tmux -L "$sock" send-keys -t e2e Escape
         wait_for "View / Edit Database by Door Name" || true
         tmux -L "$sock" send-keys -t e2e Escape
@@ -225,15 +233,6 @@ section() {
   "$@" || rc=$?
   stop
   return $rc
-}
-
-# on_bar R WHAT: row R shows the list's highlight bar (black on light grey).
-on_bar() {
-  case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n "${1}p")" in
-    *$'\e[37m\e[40m'* | *$'\e[37;40m'* | *$'\e[40;37m'*) return 0 ;;
-  esac
-  fail "$2: no highlight bar on row $1"
-  return 1
 }
 
 # fill_form NAME VER DATE AUTHOR REGNUM: types into the open form from the
@@ -271,13 +270,7 @@ added_door_survives_kill() {
   fill_form "ZETA DOOR" "1.0" "" "JONES" ""
   expect_row 6 3 32 "$(pad "ZETA DOOR" 30)" "new door on the list's first row" || return 1
   on_bar 6 "new door" || return 1
-  local pid
-  pid=$(cat "$work/pid")
-  kill -KILL "$pid"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  kill -KILL "$(cat "$work/pid")"
   stop
   # The killed program left its key files out of step; LN.DAT holds the door.
   check_set "$work/cat" "right after SIGKILL" || return 1
@@ -363,6 +356,18 @@ master_list_to_file() {
     sleep 0.1
   done
   [ -f "$out" ] || { fail "no master list in LINTEL_PRINTER after 10 s"; return 1; }
+  # The menu comes back with the bar (black on light grey) on the item.
+  local bar_back=""
+  for _ in $(seq 100); do
+    case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n 13p)" in
+      *$'\e[30m\e[47m Print Door Master List '* | *$'\e[30;47m Print Door Master List '*)
+        bar_back=1
+        break
+        ;;
+    esac
+    sleep 0.1
+  done
+  [ -n "$bar_back" ] || fail "the menu bar did not come back to the master list item"
   keys Escape
   check_ended "Esc on the menu after the master list"
 
@@ -506,12 +511,54 @@ paste_into_name() {
   check_ended "Esc after the paste"
 }
 
+# 10. What the terminal itself does: shrunk below 80 x 25 it gets a request
+# for room and, given room again, the form as it was; Ctrl-C is the break key
+# (the stop box: Enter goes on, Esc ends the program with 0); SIGTERM ends the
+# program with the terminal settings given back and nothing saved.
+terminal_events() {
+  start events
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "Record will be Added" || return 1
+  type_text "KEPT"
+  expect_row 8 30 33 "KEPT" "name typed before the resize" || return 1
+  tmux -L "$sock" resize-window -t e2e -x 70 -y 20
+  wait_for "Lintel needs 80 x 25; this terminal is 70 x 20" || return 1
+  tmux -L "$sock" resize-window -t e2e -x 80 -y 25
+  expect_row 2 1 3 "╔══" "form frame after the resize" || return 1
+  expect_row 8 30 33 "KEPT" "name after the resize" || return 1
+  keys C-c
+  wait_for "Press Esc to quit program, Enter to continue" || return 1
+  keys Enter
+  wait_gone "Press Esc to quit program, Enter to continue" || return 1
+  expect_row 8 30 33 "KEPT" "name after the break box" || return 1
+  keys C-c
+  wait_for "Press Esc to quit program, Enter to continue" || return 1
+  keys Escape
+  check_ended "Esc in the break box"
+  stop
+
+  start events
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "Record will be Added" || return 1
+  type_text "UNSAVED"
+  expect_row 8 30 36 "UNSAVED" "name typed before SIGTERM" || return 1
+  kill -TERM "$(cat "$work/pid")"
+  check_ended "SIGTERM in the form" 143
+  wait_gone "Update Door Database" || return 1  # the alternate screen left
+  check_set "$work/events" "after SIGTERM" || return 1
+  grep -qF "LN.DAT: 0 doors read" "$work/check.out" ||
+    fail "SIGTERM in the form saved something: $(cat "$work/check.out")"
+}
+
 if section added_door_survives_kill; then
   section memo_on_info_screen || true
   section master_list_to_file || true
   section damage_and_repair || true
 fi
 section paste_into_name || true
+section terminal_events || true
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
