@@ -1,5 +1,6 @@
-// Internals of the door file shared by its reads and changes
-// (door_file.cc) and by the making of new files and key rebuilds
+// Internals of the door file shared by its opening and public face
+// (door_file.cc), its reads (door_file_read.cc), its changes
+// (door_file_change.cc) and the making of new files and key rebuilds
 // (door_file_build.cc): the key constants and helpers, and the Impl class.
 #ifndef LINTEL_STORE_DOOR_FILE_IMPL_H_
 #define LINTEL_STORE_DOOR_FILE_IMPL_H_
