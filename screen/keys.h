@@ -68,6 +68,9 @@ inline constexpr int16_t kCtrlQ = Ctrl('Q');
 
 // The printable range the procedures test: 32 to 254.
 constexpr bool IsPrintable(int code) { return code > 31 && code < 255; }
+// A character key of any kind, 255 (the no-break space) included: what ends
+// a pointer bar.
+constexpr bool IsCharacter(int code) { return code > 31 && code < 256; }
 
 }  // namespace lintel::screen::key
 
