@@ -19,11 +19,18 @@
 //   them on the next run with the same N.
 // Internal: list_bench --rss-child DIR DOORS runs the list once over the
 // catalogue in DIR and prints its peak RSS in KiB.
+//
+// Under callgrind (valgrind --tool=callgrind --collect-atstart=no) only the
+// measured keys are counted, every kind or the one LINTEL_BENCH_COLLECT
+// names (pgdn, locate-char, ...), or with sqlite- before the name
+// SQLite's reads of the same pages; the number of keys counted goes to
+// stderr, so that the total divided by it is the instructions of one key.
 
 #include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -44,6 +51,13 @@
 #include "screen/testing/fake_clock.h"
 #include "store/file_system.h"
 #include "store/status.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 namespace lintel::bench {
 namespace {
@@ -101,6 +115,18 @@ struct Sample {
   std::string first_name;  // list row 1 after the key, trimmed
 };
 
+// What is counted under callgrind: the keys of every kind (kKinds) or of
+// the one LINTEL_BENCH_COLLECT names, ours or SQLite's; keys counted so far.
+int collect_kind = kKinds;
+bool collect_sqlite = false;
+uint64_t collected = 0;
+
+bool Collected(int kind, bool sqlite) {
+  return RUNNING_ON_VALGRIND && kind != kUnmeasured &&
+         sqlite == collect_sqlite &&
+         (collect_kind == kKinds || collect_kind == kind);
+}
+
 // The terminal the list runs on: replays the script, sends every frame
 // through the ANSI writer and counts its bytes, and times each measured key
 // from its reading to the next key being asked for.
@@ -137,6 +163,10 @@ class BenchTerminal final : public screen::Terminal {
       start_frames_ = frames_;
       start_reads_ = file_ != nullptr ? file_->RecordsRead() : 0;
       start_ns_ = NowNs();
+      if (Collected(measuring_, false)) {
+        CALLGRIND_TOGGLE_COLLECT;
+        ++collected;
+      }
     }
     return step.code;
   }
@@ -172,6 +202,7 @@ class BenchTerminal final : public screen::Terminal {
 
   void EndMeasure() {
     if (measuring_ == kUnmeasured) return;
+    if (Collected(measuring_, false)) CALLGRIND_TOGGLE_COLLECT;
     Sample s;
     s.ns = NowNs() - start_ns_;
     s.writer_ns = writer_ns_ - start_writer_ns_;
@@ -341,6 +372,18 @@ int Run(uint64_t doors, const std::string& keep_dir) {
   }
   Build(catalogue, doors, dir);
   const std::string lintel_dir = dir + "/lintel";
+  if (const char* kind = std::getenv("LINTEL_BENCH_COLLECT")) {
+    collect_sqlite = std::string_view(kind).starts_with("sqlite-");
+    if (collect_sqlite) kind += 7;
+    collect_kind = static_cast<int>(
+        std::find_if(
+            std::begin(kKindNames), std::end(kKindNames),
+            [kind](const char* n) { return std::strcmp(n, kind) == 0; }) -
+        std::begin(kKindNames));
+    if (collect_kind == kKinds) {
+      throw std::runtime_error(std::string("no such kind of key: ") + kind);
+    }
+  }
 
   SqliteSide sqlite(dir + "/sqlite");
   sqlite.Open();
@@ -355,9 +398,15 @@ int Run(uint64_t doors, const std::string& keep_dir) {
         RunList(lintel_dir, Script(catalogue, doors, first));
     for (int k = 0; k < kKinds; ++k) {
       for (const Sample& s : samples[k]) {
+        const bool counted = Collected(k, true);
+        if (counted) {
+          CALLGRIND_TOGGLE_COLLECT;
+          ++collected;
+        }
         const double start = NowNs();
         sqlite.NamePage(s.first_name, page);
         const double took = NowNs() - start;
+        if (counted) CALLGRIND_TOGGLE_COLLECT;
         if (page.empty() || Trimmed(FieldOf(page[0].record, kName)) !=
                                 std::string_view(s.first_name)) {
           ++mismatches;
@@ -374,6 +423,10 @@ int Run(uint64_t doors, const std::string& keep_dir) {
     }
   }
   sqlite.Close();
+  if (RUNNING_ON_VALGRIND) {
+    Say("callgrind counted %llu keys",
+        static_cast<unsigned long long>(collected));
+  }
 
   Say("peak RSS of one round of the list, in a fresh process:");
   const int64_t peak = ListPeakKiB(lintel_dir, doors);

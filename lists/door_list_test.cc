@@ -279,6 +279,8 @@ const std::vector<ListCase>& Cases() {
        Cat({Typed("D2"), {kWait}, Repeat(key::kDown, 17)}), 21, 17, 17, "", 10},
       {"pgdn blanks the locate text", 40,
        Cat({Typed("D1"), {kWait, key::kPgDn}}), 24, 17, 1, "", 10},
+      {"character 255 ends the list and only blanks the locate text", 40,
+       Cat({Typed("D2"), {kWait, 255, kWait}}), 20, 17, 1, "", 10},
       {"tab on row 17 only blanks the locate text", 40,
        Cat({Typed("D0"), {kWait}, Repeat(key::kTab, 17)}), 1, 17, 17, "", 10},
       {"f1 keeps the locate text and the typed count", 40,

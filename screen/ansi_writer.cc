@@ -15,26 +15,100 @@ namespace {
 // Update compares grids bytewise.
 static_assert(sizeof(Grid) == 2 * kRows * kCols);
 
-// The number of cells in which two rows differ, four cells to a word: a
-// cell's two bytes are folded into its low byte, and adding 0xFF carries
-// into the high byte exactly when that is not zero.
-int CellsDiffering(const std::array<Cell, kCols>& a,
-                   const std::array<Cell, kCols>& b) {
-  static_assert(kCols % 4 == 0);
-  constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
-  int n = 0;
-  for (int c = 0; c < kCols; c += 4) {
-    uint64_t x, y;
-    std::memcpy(&x, &a[c], sizeof x);
-    std::memcpy(&y, &b[c], sizeof y);
-    const uint64_t d = x ^ y;
-    const uint64_t folded = (d | (d >> 8)) & kLow;
-    // One bit at the bottom of each differing cell's lane, summed into the
-    // top lane by the multiplication.
-    const uint64_t marks = ((folded + kLow) & ~kLow) >> 8;
-    n += static_cast<int>((marks * 0x0001000100010001ull) >> 48);
+using Row = std::array<Cell, kCols>;
+
+// Unchanged cells between two changed runs of a row are sent again when
+// there are at most this many: cheaper than moving the cursor.
+constexpr int kMaxGap = 3;
+
+// Rows moved by a scroll: at most this many rows at a time, for a saving of
+// more than this many cells, counting the scroll itself as this many.
+constexpr int kMaxScroll = 3;
+constexpr int kMinScrollSaving = 8;
+constexpr int kScrollBytes = 20;
+
+// Rows are compared eight cells at a time, a cell to each 16-bit lane of a
+// vector (a cell's character in the low byte, its attribute in the high).
+using Lanes = uint16_t __attribute__((vector_size(16)));
+using LaneMask = int16_t __attribute__((vector_size(16)));  // -1 where true
+constexpr int kLanes = 8;
+static_assert(kCols % kLanes == 0 && sizeof(Lanes) == kLanes * sizeof(Cell));
+
+Lanes LoadLanes(const Row& row, int col) {
+  Lanes v;
+  std::memcpy(&v, &row[col], sizeof v);
+  return v;
+}
+
+// The number of cells in which two rows differ.
+int CellsDiffering(const Row& a, const Row& b) {
+  LaneMask counts = {};
+  // Each differing cell adds -1 to its lane.
+  for (int c = 0; c < kCols; c += kLanes) {
+    counts += LoadLanes(a, c) != LoadLanes(b, c);
   }
+  int n = 0;
+  for (int i = 0; i < kLanes; ++i) n -= counts[i];
   return n;
+}
+
+// The lanes of `m` that are set, lane i as bit i.
+unsigned LaneBits(LaneMask m) {
+  using Bytes = int8_t __attribute__((vector_size(kLanes)));
+  const Bytes b = __builtin_convertvector(m, Bytes);
+  uint64_t w;
+  std::memcpy(&w, &b, sizeof w);
+  // Byte i keeps bit i; the multiplication sums the bytes into the top one.
+  return static_cast<unsigned>(
+      ((w & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56);
+}
+
+bool AllLanes(LaneMask m) {
+  uint64_t w[2];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] & w[1]) == ~uint64_t{0};
+}
+
+// One bit per cell of a row, cell c as bit c % 64 of word c / 64; the bits
+// past the last column are clear.
+struct CellBits {
+  std::array<uint64_t, 2> w{};
+
+  static CellBits All() { return {{~uint64_t{0}, (uint64_t{1} << 16) - 1}}; }
+  bool Any() const { return (w[0] | w[1]) != 0; }
+  // The first set bit at or after `from` (at most kCols); 128 for none.
+  int NextFrom(int from) const {
+    if (from < 64) {
+      const uint64_t low = w[0] & (~uint64_t{0} << from);
+      if (low != 0) return std::countr_zero(low);
+      from = 64;
+    }
+    const uint64_t high = w[1] & (~uint64_t{0} << (from - 64));
+    return high != 0 ? 64 + std::countr_zero(high) : 128;
+  }
+};
+static_assert(kCols > 64 && kCols <= 128);
+
+// The cells in which two rows differ.
+CellBits Differing(const Row& a, const Row& b) {
+  CellBits bits;
+  for (int c = 0; c < kCols; c += kLanes) {
+    bits.w[c / 64] |= uint64_t{LaneBits(LoadLanes(a, c) != LoadLanes(b, c))}
+                      << (c % 64);
+  }
+  return bits;
+}
+
+// The cells that start kMaxGap + 1 unchanged cells in a row, cells past
+// the last column counting as unchanged: where a run of changed cells ends.
+CellBits RunEnds(const CellBits& changed) {
+  const uint64_t lo = ~changed.w[0], hi = ~changed.w[1];
+  CellBits ends{{lo, hi}};
+  for (int k = 1; k <= kMaxGap; ++k) {
+    ends.w[0] &= (lo >> k) | (hi << (64 - k));
+    ends.w[1] &= (hi >> k) | (~uint64_t{0} << (64 - k));
+  }
+  return ends;
 }
 
 // PC colour number to ANSI colour number: the two orders swap blue and red,
@@ -63,16 +137,6 @@ constexpr std::array<Rgb, 16> kVga = {{
     {255, 255, 85},
     {255, 255, 255},
 }};
-
-// Unchanged cells between two changed runs of a row are sent again when
-// there are at most this many: cheaper than moving the cursor.
-constexpr int kMaxGap = 3;
-
-// Rows moved by a scroll: at most this many rows at a time, for a saving of
-// more than this many cells, counting the scroll itself as this many.
-constexpr int kMaxScroll = 3;
-constexpr int kMinScrollSaving = 8;
-constexpr int kScrollBytes = 20;
 
 void AppendRgb(std::string& out, int base, int colour) {
   const Rgb& c = kVga[colour];
@@ -210,20 +274,11 @@ static_assert(sizeof(Cell) == 2 &&
                   std::has_unique_object_representations_v<Cell>,
               "rows of cells compare with memcmp");
 
-void AnsiWriter::Scroll(std::string& out, const Grid& grid) {
+void AnsiWriter::Scroll(std::string& out, const Grid& grid,
+                        std::array<int, kRows>& differing) {
   const Grid& old = *shown_;
-  // Cells of new row r that differ from old row r + shift (a whole row when
-  // that is off the screen); shift 0 is the plain diff.
-  auto row_cost = [&](int r, int shift) {
-    const int from = r + shift;
-    if (from < 0 || from >= kRows) return kCols;
-    if (std::memcmp(grid[r].data(), old[from].data(), sizeof grid[r]) == 0) {
-      return 0;
-    }
-    return CellsDiffering(grid[r], old[from]);
-  };
   std::array<int, kRows + 1> plain{};  // prefix sums of the plain diff
-  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + row_cost(r, 0);
+  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
   if (plain[kRows] == 0) return;
 
   // Whether new row r looks like old row r + shift, from every tenth cell: a
@@ -246,37 +301,51 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid) {
     if (shift == 0) continue;
     bool plausible = false;
     for (int r = 0; r < kRows && !plausible; ++r) {
-      plausible =
-          plain[r + 1] - plain[r] > kMinScrollSaving && looks_moved(r, shift);
+      plausible = differing[r] > kMinScrollSaving && looks_moved(r, shift);
     }
     if (!plausible) continue;
     // A shift is worth trying only when some row costs less moved than
-    // drawn.
+    // drawn. Cells of new row r that differ from old row r + shift, a whole
+    // row when that is off the screen, as prefix sums.
     std::array<int, kRows + 1> moved{};
     bool any = false;
     for (int r = 0; r < kRows; ++r) {
-      const int cost = row_cost(r, shift);
-      any = any || cost + kMinScrollSaving < plain[r + 1] - plain[r];
+      const int from = r + shift;
+      const int cost = from < 0 || from >= kRows
+                           ? kCols
+                           : CellsDiffering(grid[r], old[from]);
+      any = any || cost + kMinScrollSaving < differing[r];
       moved[r + 1] = moved[r] + cost;
     }
     if (!any) continue;
     const int n = shift > 0 ? shift : -shift;
+    const int fixed = n * kCols + kScrollBytes;
     // Region top..bottom: scrolled up (shift > 0), rows top..bottom - n take
     // the old rows n below and rows bottom - n + 1..bottom are left blank;
-    // scrolled down, rows top + n..bottom take the old rows n above.
-    for (int top = 0; top < kRows; ++top) {
-      for (int bottom = top + n; bottom < kRows; ++bottom) {
-        const int first = shift > 0 ? top : top + n;
-        const int last = shift > 0 ? bottom - n : bottom;
-        const int cost =
-            moved[last + 1] - moved[first] + n * kCols + kScrollBytes;
-        const int saving = plain[bottom + 1] - plain[top] - cost;
-        if (saving > best_saving) {
-          best_saving = saving;
-          best_top = top;
-          best_bottom = bottom;
-          best_shift = shift;
-        }
+    // scrolled down, rows top + n..bottom take the old rows n above. Its
+    // saving is plain[bottom + 1] - plain[top] less the moved rows' cells
+    // and `fixed`: for each bottom the best top is the one with the least
+    // plain[top] - moved[first row moved], a running minimum over the tops
+    // that fit. Of equal savings the first in the order of (top, bottom)
+    // wins.
+    int least = 0, least_top = -1;
+    for (int bottom = n; bottom < kRows; ++bottom) {
+      const int top = bottom - n;  // the one more top that fits
+      const int from_top = plain[top] - moved[shift > 0 ? top : top + n];
+      if (least_top < 0 || from_top < least) {
+        least = from_top;
+        least_top = top;
+      }
+      const int to_bottom =
+          plain[bottom + 1] - moved[shift > 0 ? bottom - n + 1 : bottom + 1];
+      const int saving = to_bottom - least - fixed;
+      if (saving > best_saving ||
+          (saving == best_saving && best_shift == shift &&
+           least_top < best_top)) {
+        best_saving = saving;
+        best_top = least_top;
+        best_bottom = bottom;
+        best_shift = shift;
       }
     }
   }
@@ -308,6 +377,8 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid) {
     }
     for (int r = best_top; r < best_top + n; ++r) unknown_[r] = true;
   }
+  // The region's rows are compared afresh.
+  for (int r = best_top; r <= best_bottom; ++r) differing[r] = -1;
 }
 
 std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
@@ -320,6 +391,8 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
   std::string out;
   out.reserve(2048);
   bool repaint = !shown_.has_value();
+  // Cells of each row that differ from what is shown; -1 not known.
+  std::array<int, kRows> differing;
   if (repaint) {
     // Default colours first, so the cleared area outside the 80 x 25 of a
     // larger terminal keeps the terminal's own background.
@@ -327,43 +400,46 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
     attr_ = -1;
     row_ = col_ = 0;
     unknown_.fill(false);
-  } else if (traits_.scroll_region) {
-    Scroll(out, grid);
+  } else {
+    for (int r = 0; r < kRows; ++r) {
+      differing[r] = CellsDiffering(grid[r], (*shown_)[r]);
+    }
+    if (traits_.scroll_region) Scroll(out, grid, differing);
   }
   for (int r = 0; r < kRows; ++r) {
     const bool whole = repaint || unknown_[r];
-    if (!whole &&
-        std::memcmp(grid[r].data(), (*shown_)[r].data(), sizeof grid[r]) == 0) {
-      continue;
-    }
-    std::array<bool, kCols> changed;
-    if (whole) {
-      changed.fill(true);
-    } else {
-      for (int c = 0; c < kCols; ++c) {
-        changed[c] = std::bit_cast<uint16_t>(grid[r][c]) !=
-                     std::bit_cast<uint16_t>((*shown_)[r][c]);
-      }
-    }
-    int c = 0;
-    while (c < kCols) {
-      if (!changed[c]) {
-        ++c;
-        continue;
-      }
+    if (!whole && differing[r] == 0) continue;
+    const CellBits changed =
+        whole ? CellBits::All() : Differing(grid[r], (*shown_)[r]);
+    if (!changed.Any()) continue;
+    const CellBits ends = RunEnds(changed);
+    const Row& row = grid[r];
+    for (int c = changed.NextFrom(0); c < kCols; c = changed.NextFrom(c)) {
       // A run of changed cells, bridging short unchanged gaps.
-      int end = c + 1;
-      for (int next = end; next < kCols && next - end <= kMaxGap; ++next) {
-        if (changed[next]) end = next + 1;
-      }
+      const int end = ends.NextFrom(c + 1);
       HideCursor(out);
       MoveTo(out, r, c);
       // The run's characters gather here between colour changes.
       char text[kCols * 3];
       size_t n = 0;
       int attr = attr_;
-      for (; c < end; ++c) {
-        const Cell cell = grid[r][c];
+      while (c < end) {
+        // Eight printable cells in the colour in force, copied together.
+        if (end - c >= kLanes) {
+          const Lanes v = LoadLanes(row, c);
+          const Lanes ch = v & 0xFF;
+          const LaneMask plain = ((v >> 8) == static_cast<uint16_t>(attr)) &
+                                 (ch - 0x20 < 0x7F - 0x20);
+          if (AllLanes(plain)) {
+            using Chars = uint8_t __attribute__((vector_size(kLanes)));
+            const Chars chars = __builtin_convertvector(ch, Chars);
+            std::memcpy(text + n, &chars, kLanes);
+            n += kLanes;
+            c += kLanes;
+            continue;
+          }
+        }
+        const Cell cell = row[c];
         if (cell.attr != attr) {
           out.append(text, n);
           n = 0;
@@ -377,6 +453,7 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
           std::memcpy(text + n, glyph.data(), glyph.size());
           n += glyph.size();
         }
+        ++c;
       }
       out.append(text, n);
       col_ = end;

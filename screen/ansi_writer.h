@@ -79,7 +79,10 @@ class AnsiWriter {
   void HideCursor(std::string& out);
   // Sends the one scroll of a region that saves the most over drawing the
   // rows, if any does, and makes shown_ and unknown_ what it leaves.
-  void Scroll(std::string& out, const Grid& grid);
+  // `differing` holds the cells of each row that differ from shown_; the
+  // rows the scroll moved become -1 there.
+  void Scroll(std::string& out, const Grid& grid,
+              std::array<int, kRows>& differing);
 
   TermTraits traits_;
   std::optional<Grid> shown_;

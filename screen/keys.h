@@ -68,7 +68,8 @@ inline constexpr int16_t kCtrlQ = Ctrl('Q');
 
 // The printable range the procedures test: 32 to 254.
 constexpr bool IsPrintable(int code) { return code > 31 && code < 255; }
-// A character key's code, as the fields take it: 32 to 255.
+// A character key's code, 255 (the no-break space) included: what the
+// fields type and what ends a pointer bar.
 constexpr bool IsCharacter(int code) { return code > 31 && code < 256; }
 
 }  // namespace lintel::screen::key

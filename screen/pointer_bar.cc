@@ -102,7 +102,7 @@ FieldRunner::Outcome FieldRunner::Pointer(int f) {
       case key::kEsc:
         return leave(Backward(e.esc_field > 0 ? e.esc_field : f - 1));
       default:
-        if (key::IsPrintable(code)) return leave({End::kForward, 0, bar});
+        if (key::IsCharacter(code)) return leave({End::kForward, 0, bar});
         s.Beep();
         break;
     }

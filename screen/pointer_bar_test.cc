@@ -62,6 +62,7 @@ TEST_F(PointerTest, Keys) {
   } cases[] = {
       {"enter", 1, {kDown, kEnter}, 3, kEnter, 2, 2},
       {"a character completes", 2, {'x'}, 3, 'x', 2, 2},
+      {"so does 255", 2, {255}, 3, 255, 2, 2},
       {"ins, del, pages", 3, {kIns}, 3, kIns, 3, 3},
       {"ctrl-pgdn", 1, {kCtrlPgDn}, 3, kCtrlPgDn, 1, 1},
       {"backspace", 1, {kBackspace}, 3, kBackspace, 1, 1},
