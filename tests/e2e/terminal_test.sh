@@ -5,16 +5,23 @@
 # moving, Esc and Ctrl-Esc ending the program with exit code 0, the terminal
 # settings unchanged, the door lists on an empty catalogue, a door that
 # survives SIGKILL right after its form closes, a memo on the info screen,
-# the master list's bytes, damage found and repaired, and a bracketed paste.
+# the master list's bytes, damage found and repaired, a bracketed paste, a
+# resize, the break key and SIGTERM.
 set -euo pipefail
 
 bin=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/lintel-e2e.XXXXXX")
-sock="lintel-e2e-$$"
+sock="$work/tmux.sock"  # in the scratch folder, so it goes with it
 failures=0
 
+# The program and its pane may outlive the terminal for a moment, still
+# writing in $work.
 cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
+  stop || true
+  for _ in $(seq 10); do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.2
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,7 +38,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-screen_text() { tmux -L "$sock" capture-pane -p -t e2e; }
+screen_text() { tmux -S "$sock" capture-pane -p -t e2e; }
 
 # wait_for TEXT: polls the pane until TEXT shows (10 s at most).
 wait_for() {
@@ -68,14 +75,14 @@ stty -g >"$work/after"
 mv "$work/rc.tmp" "$work/rc"
 sleep 60
 RUN
-  tmux -L "$sock" -f "$work/tmux.conf" new-session -d -s e2e -x 80 -y 25 \
+  tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s e2e -x 80 -y 25 \
     "bash $work/run.sh"
 }
 
 # stop: ends the pane and waits until the program is gone, so that the next
 # start in the same directory never meets its lock.
 stop() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
+  tmux -S "$sock" kill-server 2>/dev/null || true
   [ -s "$work/pid" ] || return 0
   for _ in $(seq 100); do
     kill -0 "$(cat "$work/pid")" 2>/dev/null || return 0
@@ -104,8 +111,8 @@ cut_row() {
   printf '%s' "${line:$(($2 - 1)):$(($3 - $2 + 1))}"
 }
 
-keys() { tmux -L "$sock" send-keys -t e2e "$@"; }
-type_text() { tmux -L "$sock" send-keys -t e2e -l "$1"; }
+keys() { tmux -S "$sock" send-keys -t e2e "$@"; }
+type_text() { tmux -S "$sock" send-keys -t e2e -l "$1"; }
 
 # expect_row R C1 C2 TEXT WHAT: polls until columns C1..C2 of row R read
 # TEXT (10 s at most); a failure names WHAT and shows the screen.
@@ -138,7 +145,7 @@ pad() { printf "%-$2s" "$1"; }
 # on_bar R WHAT: row R shows the list's highlight bar (light grey on black;
 # the other rows are black on light grey).
 on_bar() {
-  case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n "${1}p")" in
+  case "$(tmux -S "$sock" capture-pane -e -p -t e2e | sed -n "${1}p")" in
     *$'\e[37m\e[40m'* | *$'\e[37;40m'* | *$'\e[40;37m'*) return 0 ;;
   esac
   fail "$2: no highlight bar on row $1"
@@ -168,7 +175,7 @@ if wait_for "View / Edit Database by Door Name"; then
   for f in LN.DAT LN.K01 LN.K02 LN.MEM; do
     [ -f "$work/first/$f" ] || fail "first run did not create $f"
   done
-  tmux -L "$sock" send-keys -t e2e Escape
+  tmux -S "$sock" send-keys -t e2e Escape
   check_ended "Esc"
 fi
 stop
@@ -176,9 +183,9 @@ stop
 # 2. Down twice then Ctrl-Esc as a real key.
 start second
 if wait_for "Print Door Master List"; then
-  tmux -L "$sock" send-keys -t e2e Down Down
+  tmux -S "$sock" send-keys -t e2e Down Down
   sleep 0.3
-  tmux -L "$sock" send-keys -t e2e C-Escape
+  tmux -S "$sock" send-keys -t e2e C-Escape
   check_ended "Ctrl-Esc"
 fi
 stop
@@ -186,10 +193,10 @@ stop
 # 3. q moves the bar to Quit; Enter ends the program.
 start third
 if wait_for "About the Program"; then
-  tmux -L "$sock" send-keys -t e2e q
+  tmux -S "$sock" send-keys -t e2e q
   sleep 0.3
   [ -s "$work/rc" ] && fail "q alone ended the program"
-  tmux -L "$sock" send-keys -t e2e Enter
+  tmux -S "$sock" send-keys -t e2e Enter
   check_ended "Quit"
 fi
 stop
@@ -199,26 +206,26 @@ stop
 # author shows on the list's first row, under the bar.
 start fourth
 if wait_for "View / Edit Database by Door Name"; then
-  tmux -L "$sock" send-keys -t e2e Enter
+  tmux -S "$sock" send-keys -t e2e Enter
   if wait_for "Record will be Added"; then
     [ "$(cut_row 1 1 3)" = "╔══" ] || fail "list window under the form: '$(cut_row 1 1 3)'"
-    tmux -L "$sock" send-keys -t e2e Escape
+    tmux -S "$sock" send-keys -t e2e Escape
     wait_for "View / Edit Database by Door Author" || true
     [ -s "$work/rc" ] && fail "Esc on the empty list's form ended the program"
-    tmux -L "$sock" send-keys -t e2e Down Enter
+    tmux -S "$sock" send-keys -t e2e Down Enter
     if wait_for "Record will be Added"; then
-      tmux -L "$sock" send-keys -t e2e -l "ALPHA DOOR"
-      tmux -L "$sock" send-keys -t e2e Enter Enter Enter
-      tmux -L "$sock" send-keys -t e2e -l "SMITH"
-      tmux -L "$sock" send-keys -t e2e F2
+      tmux -S "$sock" send-keys -t e2e -l "ALPHA DOOR"
+      tmux -S "$sock" send-keys -t e2e Enter Enter Enter
+      tmux -S "$sock" send-keys -t e2e -l "SMITH"
+      tmux -S "$sock" send-keys -t e2e F2
       if wait_for "LOCATE:"; then
         [ "$(cut_row 6 3 27)" = "SMITH                    " ] || fail "author on row 1: '$(cut_row 6 3 27)'"
         [ "$(cut_row 6 29 38)" = "ALPHA DOOR" ] || fail "name on row 1: '$(cut_row 6 29 38)'"
         [ "$(cut_row 5 3 13)" = "Door Author" ] || fail "column head: '$(cut_row 5 3 13)'"
         on_bar 6 "door added from the list by author" || true
-        tmux -L "$sock" send-keys -t e2e Escape
+        tmux -S "$sock" send-keys -t e2e Escape
         wait_for "View / Edit Database by Door Name" || true
-        tmux -L "$sock" send-keys -t e2e Escape
+        tmux -S "$sock" send-keys -t e2e Escape
         check_ended "Esc after the lists"
       fi
     fi
@@ -359,7 +366,7 @@ master_list_to_file() {
   # The menu comes back with the bar (black on light grey) on the item.
   local bar_back=""
   for _ in $(seq 100); do
-    case "$(tmux -L "$sock" capture-pane -e -p -t e2e | sed -n 13p)" in
+    case "$(tmux -S "$sock" capture-pane -e -p -t e2e | sed -n 13p)" in
       *$'\e[30m\e[47m Print Door Master List '* | *$'\e[30;47m Print Door Master List '*)
         bar_back=1
         break
@@ -493,8 +500,8 @@ paste_into_name() {
   keys Enter
   wait_for "Record will be Added" || return 1
   cp "$work/paste/LN.DAT" "$work/paste.dat"
-  tmux -L "$sock" set-buffer -b e2e -- $'PASTED\nDOOR'
-  tmux -L "$sock" paste-buffer -p -d -b e2e -t e2e
+  tmux -S "$sock" set-buffer -b e2e -- $'PASTED\nDOOR'
+  tmux -S "$sock" paste-buffer -p -d -b e2e -t e2e
   type_text "X"
   expect_row 8 30 59 "$(pad "PASTED DOORX" 30)" "pasted name" || return 1
   expect_row 9 30 37 "$(pad "" 8)" "version field after the paste" || return 1
@@ -522,9 +529,9 @@ terminal_events() {
   wait_for "Record will be Added" || return 1
   type_text "KEPT"
   expect_row 8 30 33 "KEPT" "name typed before the resize" || return 1
-  tmux -L "$sock" resize-window -t e2e -x 70 -y 20
+  tmux -S "$sock" resize-window -t e2e -x 70 -y 20
   wait_for "Lintel needs 80 x 25; this terminal is 70 x 20" || return 1
-  tmux -L "$sock" resize-window -t e2e -x 80 -y 25
+  tmux -S "$sock" resize-window -t e2e -x 80 -y 25
   expect_row 2 1 3 "╔══" "form frame after the resize" || return 1
   expect_row 8 30 33 "KEPT" "name after the resize" || return 1
   keys C-c
