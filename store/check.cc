@@ -97,7 +97,8 @@ class Checker {
       Damage("LN.DAT holds " + std::to_string(readable_ + unreadable_) +
              " records but counts " + std::to_string(st.record_count));
     }
-    say_("LN.DAT: " + std::to_string(readable_) + " doors read" +
+    say_("LN.DAT: " + std::to_string(readable_) +
+         (readable_ == 1 ? " door read" : " doors read") +
          (unreadable_ ? ", " + std::to_string(unreadable_) + " damaged" : ""));
     return Status::Ok();
   }

@@ -281,7 +281,7 @@ added_door_survives_kill() {
   stop
   # The killed program left its key files out of step; LN.DAT holds the door.
   check_set "$work/cat" "right after SIGKILL" || return 1
-  grep -qF "LN.DAT: 1 doors read" "$work/check.out" ||
+  grep -qF "LN.DAT: 1 door read" "$work/check.out" ||
     fail "--check right after SIGKILL: $(cat "$work/check.out")"
 
   start cat
