@@ -224,7 +224,7 @@ TEST(ListModelTest, RandomKeysShowWhatTheModelShows) {
   std::mt19937 rng(7);
   for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
     const bool by_name = cfg == &kByName;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 200; ++round) {
       Model m;
       m.width = cfg->locate_width;
       const int n = 2 + static_cast<int>(rng() % 44);

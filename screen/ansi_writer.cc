@@ -42,14 +42,18 @@ Lanes LoadLanes(const Row& row, int col) {
 
 // The number of cells in which two rows differ.
 int CellsDiffering(const Row& a, const Row& b) {
-  LaneMask counts = {};
-  // Each differing cell adds -1 to its lane.
+  // Each equal cell adds -1 to its lane: at most kCols / kLanes a lane.
+  LaneMask equal = {};
   for (int c = 0; c < kCols; c += kLanes) {
-    counts += LoadLanes(a, c) != LoadLanes(b, c);
+    equal += LoadLanes(a, c) == LoadLanes(b, c);
   }
-  int n = 0;
-  for (int i = 0; i < kLanes; ++i) n -= counts[i];
-  return n;
+  // The lanes' sum: the two halves added, then the four lanes of the
+  // result summed into the top one by a multiplication.
+  uint64_t half[2];
+  const LaneMask counts = -equal;
+  std::memcpy(half, &counts, sizeof half);
+  const uint64_t four = half[0] + half[1];
+  return kCols - static_cast<int>((four * 0x0001000100010001ull) >> 48);
 }
 
 // The lanes of `m` that are set, lane i as bit i.
@@ -213,20 +217,22 @@ void AnsiWriter::Invalidate() {
 void AnsiWriter::MoveTo(std::string& out, int row, int col) {
   if (row == row_ && col == col_) return;
   // Rows and columns are 1 to 80: two digits at most.
-  auto number = [&out](int n) {
-    if (n >= 10) out += static_cast<char>('0' + n / 10);
-    out += static_cast<char>('0' + n % 10);
+  char text[8] = {'\x1b', '['};
+  size_t n = 2;
+  auto number = [&](int v) {
+    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10);
+    text[n++] = static_cast<char>('0' + v % 10);
   };
-  out += "\x1b[";
   if (row == row_ && col_ >= 0) {
     number(col + 1);
-    out += 'G';
+    text[n++] = 'G';
   } else {
     number(row + 1);
-    out += ';';
+    text[n++] = ';';
     number(col + 1);
-    out += 'H';
+    text[n++] = 'H';
   }
+  out.append(text, n);
   row_ = row;
   col_ = col;
 }
@@ -281,44 +287,75 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid,
   for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
   if (plain[kRows] == 0) return;
 
-  // Whether new row r looks like old row r + shift, from every tenth cell: a
-  // cheap test that rules out most shifts of a new page before any row is
-  // costed cell by cell.
-  auto looks_moved = [&](int r, int shift) {
-    const int from = r + shift;
-    if (from < 0 || from >= kRows) return false;
-    int differ = 0;
-    for (int c = 0; c < kCols; c += 10) {
-      differ += std::bit_cast<uint16_t>(grid[r][c]) !=
-                std::bit_cast<uint16_t>(old[from][c]);
+  // Whether new row r looks like old row r + shift, from every tenth cell
+  // (two of the eight may differ): a cheap test that rules out most shifts
+  // of a new page before any row is costed cell by cell.
+  auto sample = [](const Row& row) {
+    Lanes v;
+    for (int i = 0; i < kLanes; ++i) {
+      v[i] = std::bit_cast<uint16_t>(row[i * kCols / kLanes]);
     }
-    return differ <= 2;
+    return v;
   };
+  std::array<Lanes, kRows> old_samples;
+  for (int r = 0; r < kRows; ++r) old_samples[r] = sample(old[r]);
+  std::array<bool, 2 * kMaxScroll + 1> plausible{};
+  for (int r = 0; r < kRows; ++r) {
+    if (differing[r] <= kMinScrollSaving) continue;
+    const Lanes mine = sample(grid[r]);
+    for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
+      const int from = r + shift;
+      if (shift == 0 || from < 0 || from >= kRows) continue;
+      plausible[shift + kMaxScroll] =
+          plausible[shift + kMaxScroll] ||
+          std::popcount(LaneBits(mine != old_samples[from])) <= 2;
+    }
+  }
 
   int best_saving = kMinScrollSaving;
   int best_top = 0, best_bottom = 0, best_shift = 0;
   for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
-    if (shift == 0) continue;
-    bool plausible = false;
-    for (int r = 0; r < kRows && !plausible; ++r) {
-      plausible = differing[r] > kMinScrollSaving && looks_moved(r, shift);
-    }
-    if (!plausible) continue;
-    // A shift is worth trying only when some row costs less moved than
-    // drawn. Cells of new row r that differ from old row r + shift, a whole
-    // row when that is off the screen, as prefix sums.
-    std::array<int, kRows + 1> moved{};
-    bool any = false;
-    for (int r = 0; r < kRows; ++r) {
+    if (!plausible[shift + kMaxScroll]) continue;
+    const int n = shift > 0 ? shift : -shift;
+    // Cells of new row r that differ from old row r + shift, a whole row
+    // when that is off the screen; the changed rows first.
+    std::array<int, kRows> cost{};  // the unchanged rows costed last
+    auto cost_of = [&](int r) {
       const int from = r + shift;
-      const int cost = from < 0 || from >= kRows
-                           ? kCols
-                           : CellsDiffering(grid[r], old[from]);
-      any = any || cost + kMinScrollSaving < differing[r];
-      moved[r + 1] = moved[r] + cost;
+      return from < 0 || from >= kRows ? kCols
+                                       : CellsDiffering(grid[r], old[from]);
+    };
+    // A shift is worth trying only when some row costs less moved than
+    // drawn.
+    bool any = false;
+    // What moving can save at most: every row's gain where it gains, and
+    // the n rows left blank at best the ones whose drawing costs least over
+    // that gain (rows without changes cost a whole row to draw blank).
+    int gains = 0;
+    std::array<int, kRows> blank_loss;
+    blank_loss.fill(-kCols);
+    for (int r = 0; r < kRows; ++r) {
+      if (differing[r] == 0) continue;
+      cost[r] = cost_of(r);
+      any = any || cost[r] + kMinScrollSaving < differing[r];
+      const int gain = std::max(0, differing[r] - cost[r]);
+      gains += gain;
+      blank_loss[r] = differing[r] - kCols - gain;
     }
     if (!any) continue;
-    const int n = shift > 0 ? shift : -shift;
+    int window = 0;
+    for (int r = 0; r < n; ++r) window += blank_loss[r];
+    int best_window = window;
+    for (int r = n; r < kRows; ++r) {
+      window += blank_loss[r] - blank_loss[r - n];
+      best_window = std::max(best_window, window);
+    }
+    if (gains + best_window - kScrollBytes <= best_saving) continue;
+    std::array<int, kRows + 1> moved{};  // prefix sums of the costs
+    for (int r = 0; r < kRows; ++r) {
+      if (differing[r] == 0) cost[r] = cost_of(r);
+      moved[r + 1] = moved[r] + cost[r];
+    }
     const int fixed = n * kCols + kScrollBytes;
     // Region top..bottom: scrolled up (shift > 0), rows top..bottom - n take
     // the old rows n below and rows bottom - n + 1..bottom are left blank;
