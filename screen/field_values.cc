@@ -74,9 +74,8 @@ void Screen::Update() {
 namespace {
 
 int FindDisplay(const WindowState& w, int id) {
-  for (std::size_t i = 0; i < w.desc->elements.size(); ++i) {
-    const Element& e = w.desc->elements[i];
-    if (e.kind == Kind::kDisplay && e.id == id) return static_cast<int>(i);
+  for (const auto& [display_id, index] : w.displays) {
+    if (display_id == id) return index;
   }
   return -1;
 }

@@ -72,13 +72,26 @@ void Screen::PutText(int row, int col, std::string_view text, int attr,
   // Only the part of the text that lies on the screen.
   const int first = std::max(1, col);
   const int last = std::min(kCols, col + static_cast<int>(text.size()) - 1);
-  std::array<Cell, kCols>& cells = grid_[row - 1];
-  for (int c = first; c <= last; ++c) {
-    const char ch = text[static_cast<std::size_t>(c - col)];
-    if (transparent && ch == '\0') continue;
-    Cell& cell = cells[c - 1];
-    cell.ch = static_cast<uint8_t>(ch);
-    if (attr >= 0) cell.attr = static_cast<uint8_t>(attr);
+  if (first > last) return;
+  Cell* cells = &grid_[row - 1][first - 1];
+  const char* chars = text.data() + (first - col);
+  const int count = last - first + 1;
+  // Apart from the transparent case these are plain loops the compiler
+  // turns into vector stores: a list page is some 80 of them.
+  if (transparent) {
+    for (int i = 0; i < count; ++i) {
+      if (chars[i] == '\0') continue;
+      cells[i].ch = static_cast<uint8_t>(chars[i]);
+      if (attr >= 0) cells[i].attr = static_cast<uint8_t>(attr);
+    }
+  } else if (attr >= 0) {
+    for (int i = 0; i < count; ++i) {
+      cells[i] =
+          Cell{static_cast<uint8_t>(chars[i]), static_cast<uint8_t>(attr)};
+    }
+  } else {
+    for (int i = 0; i < count; ++i)
+      cells[i].ch = static_cast<uint8_t>(chars[i]);
   }
 }
 
@@ -176,6 +189,12 @@ Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
           if (r >= 1 && c >= 1) colour_map[(r - 1) * width + c - 1] = e.colour;
         }
       }
+    }
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (d.elements[i].kind == Kind::kDisplay) {
+      w->displays.emplace_back(d.elements[i].id, static_cast<int>(i));
     }
   }
 

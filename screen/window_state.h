@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screen/description.h"
@@ -48,6 +49,9 @@ struct WindowState {
   std::vector<uint8_t> colour;
   std::vector<uint8_t> selected;
   std::vector<int> group_of;
+  // The display fields as (id, element index), in description order: what
+  // Assign looks an id up in, without walking every element.
+  std::vector<std::pair<int, int>> displays;
 
   std::vector<FieldData> fields;  // fields[n - 1] is field n
 
