@@ -119,10 +119,10 @@ void Screen::Fill(int row, int col, int rows, int cols, int attr) {
 }
 
 void Screen::FillAttr(int row, int col, int rows, int cols, uint8_t attr) {
+  const int first = std::max(col, 1), last = std::min(col + cols - 1, kCols);
   for (int r = std::max(row, 1); r < row + rows && r <= kRows; ++r) {
-    for (int c = std::max(col, 1); c < col + cols && c <= kCols; ++c) {
-      grid_[r - 1][c - 1].attr = attr;
-    }
+    std::array<Cell, kCols>& cells = grid_[r - 1];
+    for (int c = first; c <= last; ++c) cells[c - 1].attr = attr;
   }
 }
 
