@@ -362,6 +362,21 @@ void Build(const Catalogue& catalogue, uint64_t doors, const std::string& dir) {
   std::ofstream(marker) << doors << "\n";
 }
 
+// Reads every file in `dir` once, so that both catalogues start the
+// measured rounds in the system's page cache, as a catalogue in daily use
+// is: a page read from the disk for the first time would otherwise cost
+// whichever side happens to read it first.
+void WarmFiles(const std::string& dir) {
+  std::vector<char> buffer(1 << 20);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    while (in.read(buffer.data(), std::streamsize(buffer.size())) ||
+           in.gcount() > 0) {
+    }
+  }
+}
+
 int Run(uint64_t doors, const std::string& keep_dir) {
   Catalogue catalogue(kSeed);
   std::unique_ptr<TempDir> temp;
@@ -372,6 +387,8 @@ int Run(uint64_t doors, const std::string& keep_dir) {
   }
   Build(catalogue, doors, dir);
   const std::string lintel_dir = dir + "/lintel";
+  WarmFiles(lintel_dir);
+  WarmFiles(dir + "/sqlite");
   if (const char* kind = std::getenv("LINTEL_BENCH_COLLECT")) {
     collect_sqlite = std::string_view(kind).starts_with("sqlite-");
     if (collect_sqlite) kind += 7;

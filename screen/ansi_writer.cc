@@ -283,7 +283,8 @@ static_assert(sizeof(Cell) == 2 &&
 void AnsiWriter::Scroll(std::string& out, const Grid& grid,
                         std::array<int, kRows>& differing) {
   const Grid& old = *shown_;
-  std::array<int, kRows + 1> plain{};  // prefix sums of the plain diff
+  std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
+  plain[0] = 0;
   for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
   if (plain[kRows] == 0) return;
 
@@ -319,7 +320,7 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid,
     const int n = shift > 0 ? shift : -shift;
     // Cells of new row r that differ from old row r + shift, a whole row
     // when that is off the screen; the changed rows first.
-    std::array<int, kRows> cost{};  // the unchanged rows costed last
+    std::array<int, kRows> cost;  // the unchanged rows costed last
     auto cost_of = [&](int r) {
       const int from = r + shift;
       return from < 0 || from >= kRows ? kCols
@@ -333,9 +334,11 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid,
     // that gain (rows without changes cost a whole row to draw blank).
     int gains = 0;
     std::array<int, kRows> blank_loss;
-    blank_loss.fill(-kCols);
     for (int r = 0; r < kRows; ++r) {
-      if (differing[r] == 0) continue;
+      if (differing[r] == 0) {
+        blank_loss[r] = -kCols;
+        continue;
+      }
       cost[r] = cost_of(r);
       any = any || cost[r] + kMinScrollSaving < differing[r];
       const int gain = std::max(0, differing[r] - cost[r]);
@@ -351,7 +354,8 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid,
       best_window = std::max(best_window, window);
     }
     if (gains + best_window - kScrollBytes <= best_saving) continue;
-    std::array<int, kRows + 1> moved{};  // prefix sums of the costs
+    std::array<int, kRows + 1> moved;  // prefix sums of the costs
+    moved[0] = 0;
     for (int r = 0; r < kRows; ++r) {
       if (differing[r] == 0) cost[r] = cost_of(r);
       moved[r + 1] = moved[r] + cost[r];

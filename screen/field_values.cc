@@ -1,7 +1,6 @@
 // What the fields show and hold: display and update of the bound fields,
 // the display fields, and the fields' places on the screen.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -89,16 +88,8 @@ void Screen::Assign(int id, std::string_view value, int repetition) {
   if (idx < 0) return;
   const int rep = repetition > 0 ? repetition : w->current_repetition(idx);
   if (rep > w->repetitions(idx)) return;
-  // Cut or blank-padded to the field's width, as FormatText does, without
-  // building a string: lists assign five fields a row, 17 rows a page.
-  const int width = std::clamp(w->element(idx).width, 0, kCols);
-  char text[kCols];
-  const size_t n = std::min(value.size(), static_cast<size_t>(width));
-  std::memcpy(text, value.data(), n);
-  std::memset(text + n, ' ', static_cast<size_t>(width) - n);
-  PutText(w->screen_row(idx, rep), w->screen_col(idx),
-          std::string_view(text, static_cast<size_t>(width)),
-          Drawn(w->colour[idx]));
+  PutPadded(w->screen_row(idx, rep), w->screen_col(idx), value,
+            std::clamp(w->element(idx).width, 0, kCols), Drawn(w->colour[idx]));
 }
 
 void Screen::AssignNumber(int id, int32_t value, int repetition) {

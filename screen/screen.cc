@@ -95,6 +95,23 @@ void Screen::PutText(int row, int col, std::string_view text, int attr,
   }
 }
 
+void Screen::PutPadded(int row, int col, std::string_view text, int width,
+                       uint8_t attr) {
+  if (row < 1 || row > kRows) return;
+  const int first = std::max(1, col);
+  const int last = std::min(kCols, col + width - 1);
+  const int split =
+      std::min(last + 1, col + static_cast<int>(std::min(
+                                   text.size(), static_cast<size_t>(width))));
+  std::array<Cell, kCols>& cells = grid_[row - 1];
+  int c = first;
+  for (; c < split; ++c) {
+    cells[c - 1] =
+        Cell{static_cast<uint8_t>(text[static_cast<size_t>(c - col)]), attr};
+  }
+  for (; c <= last; ++c) cells[c - 1] = Cell{' ', attr};
+}
+
 void Screen::Fill(int row, int col, int rows, int cols, int attr) {
   for (int r = row; r < row + rows; ++r) {
     for (int c = col; c < col + cols; ++c) Put(r, c, ' ', attr);
@@ -102,10 +119,10 @@ void Screen::Fill(int row, int col, int rows, int cols, int attr) {
 }
 
 void Screen::FillAttr(int row, int col, int rows, int cols, uint8_t attr) {
+  const int first = std::max(col, 1), last = std::min(col + cols - 1, kCols);
   for (int r = std::max(row, 1); r < row + rows && r <= kRows; ++r) {
-    for (int c = std::max(col, 1); c < col + cols && c <= kCols; ++c) {
-      grid_[r - 1][c - 1].attr = attr;
-    }
+    std::array<Cell, kCols>& cells = grid_[r - 1];
+    for (int c = first; c <= last; ++c) cells[c - 1].attr = attr;
   }
 }
 

@@ -301,6 +301,9 @@ class Screen {
   void Put(int row, int col, uint8_t ch, int attr);
   void PutText(int row, int col, std::string_view text, int attr,
                bool transparent = false);
+  // `text` cut or blank-padded to `width` cells (a display field's value).
+  void PutPadded(int row, int col, std::string_view text, int width,
+                 uint8_t attr);
   void Fill(int row, int col, int rows, int cols, int attr);
   void FillAttr(int row, int col, int rows, int cols, uint8_t attr);
   std::vector<Cell> Save(int row, int col, int rows, int cols) const;

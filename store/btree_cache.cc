@@ -105,7 +105,9 @@ Status KeyFile::Impl::MakeRoom(PageRef* out) {
     if (!*out) *out = std::move(*it);
     it = lru_.erase(it);
   }
-  if (!*out) *out = std::make_shared<Page>();
+  // Its bytes are all written before they are read: by the file or by
+  // InitPage.
+  if (!*out) *out = std::make_shared_for_overwrite<Page>();
   return Status::Ok();
 }
 

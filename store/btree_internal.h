@@ -395,6 +395,7 @@ class KeyFile::Impl {
 
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> seek_key_;
+  Path lookup_path_;  // LowerBoundEntry's, empty between calls
   std::array<uint8_t, kf::kMaxKeyLength + 4> sep_{};
 };
 

@@ -71,9 +71,12 @@ Status KeyFile::Impl::PrevLeaf(const PageRef& leaf, PageRef* out) {
 Status KeyFile::Impl::LowerBoundEntry(std::span<const uint8_t> key,
                                       uint32_t pos, PageRef* leaf,
                                       size_t* index) {
-  Path path;
-  LINTEL_RETURN_IF_ERROR(Descend(key, pos, &path));
-  PageRef p = std::move(path.back().page);
+  // The path's storage is kept from one look-up to the next; the pages it
+  // held are let go at once, so that the cache may evict them.
+  Status s = Descend(key, pos, &lookup_path_);
+  PageRef p = s.ok() ? std::move(lookup_path_.back().page) : nullptr;
+  lookup_path_.clear();
+  LINTEL_RETURN_IF_ERROR(s);
   size_t i = LowerBound(p->data, layout_.leaf_entry, key, pos);
   if (i == Count(p->data)) {
     // Everything here is below: the answer starts the next leaf.
