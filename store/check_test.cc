@@ -20,27 +20,9 @@ namespace mf = memo_format;
 
 class CheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DoorFile f(fs_);
-    f.Create();
-    ASSERT_EQ(f.ErrorCode(), 0);
-    for (int i = 1; i <= 5; ++i) {
-      ModelDoor d = MakeDoor("Door " + std::to_string(i), "Author",
-                             "memo " + std::to_string(i));
-      PutDoor(f, d);
-      f.Add();
-      ASSERT_EQ(f.ErrorCode(), 0);
-      model_[f.Position()] = d;
-    }
-    f.Close();
-  }
+  void SetUp() override { model_ = CreateNumberedDoors(fs_, 5); }
 
-  void Flip(const char* name, uint64_t offset) {
-    std::vector<uint8_t> b;
-    ASSERT_TRUE(fs_.Contents(name, &b));
-    b[offset] ^= 0x20;
-    fs_.SetContents(name, std::move(b));
-  }
+  void Flip(const char* name, uint64_t offset) { FlipByte(fs_, name, offset); }
 
   bool Check(std::vector<std::string>* lines) {
     bool sound = true;

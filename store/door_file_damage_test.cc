@@ -24,21 +24,7 @@ namespace mf = memo_format;
 
 class DamageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DoorFile f(base_);
-    f.Create();
-    ASSERT_EQ(f.ErrorCode(), 0);
-    for (int i = 1; i <= 5; ++i) {
-      ModelDoor d = MakeDoor("Door " + std::to_string(i), "Author",
-                             "memo " + std::to_string(i));
-      PutDoor(f, d);
-      f.Add();
-      ASSERT_EQ(f.ErrorCode(), 0);
-      model_[f.Position()] = d;
-    }
-    f.Close();
-    ASSERT_EQ(f.ErrorCode(), 0);
-  }
+  void SetUp() override { model_ = CreateNumberedDoors(base_, 5); }
 
   static std::vector<uint8_t> Bytes(FaultFileSystem& fs, const char* name) {
     std::vector<uint8_t> b;
@@ -46,10 +32,7 @@ class DamageTest : public ::testing::Test {
     return b;
   }
   static void Flip(FaultFileSystem& fs, const char* name, uint64_t offset) {
-    std::vector<uint8_t> b = Bytes(fs, name);
-    ASSERT_LT(offset, b.size()) << name;
-    b[offset] ^= 0x20;
-    fs.SetContents(name, std::move(b));
+    FlipByte(fs, name, offset);
   }
   static void Cut(FaultFileSystem& fs, const char* name, uint64_t size) {
     std::vector<uint8_t> b = Bytes(fs, name);

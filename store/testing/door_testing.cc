@@ -1,5 +1,7 @@
 #include "store/testing/door_testing.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -124,6 +126,32 @@ std::string CheckFile(DoorFile& f, const Model& model) {
     }
   }
   return "";
+}
+
+Model CreateNumberedDoors(FileSystem& fs, int doors) {
+  Model model;
+  DoorFile f(fs);
+  f.Create();
+  EXPECT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+  for (int i = 1; i <= doors && f.ErrorCode() == 0; ++i) {
+    ModelDoor d = MakeDoor("Door " + std::to_string(i), "Author",
+                           "memo " + std::to_string(i));
+    PutDoor(f, d);
+    f.Add();
+    EXPECT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+    model[f.Position()] = d;
+  }
+  f.Close();
+  EXPECT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+  return model;
+}
+
+void FlipByte(FaultFileSystem& fs, std::string_view name, uint64_t offset) {
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(fs.Contents(name, &b)) << name;
+  ASSERT_LT(offset, b.size()) << name;
+  b[offset] ^= 0x20;
+  fs.SetContents(name, std::move(b));
 }
 
 }  // namespace lintel::store

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/door_file.h"
+#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 
@@ -64,6 +65,14 @@ struct FatalLog {
     };
   }
 };
+
+// A new file set in `fs` holding "Door 1" to "Door N" (author "Author", memo
+// "memo i"), closed; the model of what it holds. A failure is a test failure.
+Model CreateNumberedDoors(FileSystem& fs, int doors);
+
+// Flips one bit of the byte at `offset` of file `name`, durably (a test
+// failure when the file is missing or shorter).
+void FlipByte(FaultFileSystem& fs, std::string_view name, uint64_t offset);
 
 // The trimmed names (author key: authors) of the whole key read forwards
 // from the start.
