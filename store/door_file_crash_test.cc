@@ -281,7 +281,9 @@ TEST_F(CrashSweepTest, KilledAtEveryWriteAndSync) {
 // held them.
 TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
   // Two changes: enough to overwrite both redo slots, and few enough that
-  // the second process syncs LN.MEM for its own sake only if it must.
+  // the second process syncs LN.MEM for its own sake only if it must. The
+  // power goes after the first of them, and again in another run after
+  // both.
   const std::vector<Op> second = {
       {Op::kAdd, 0, MakeDoor("Second 1", "Author 3", "second memo")},
       {Op::kDelete, 4, {}},
@@ -291,35 +293,38 @@ TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
     std::vector<FaultFileSystem::Event> log;
     Reference(sc, &positions, &log);
     for (uint64_t n = 1; n <= log.size() + 1; ++n) {
-      for (const Crash& crash : kCrashes) {
-        auto fs = base_->Clone();
-        fs->KillAt(n);
-        Model acked = *model_;
-        std::optional<Model> in_flight;
-        RunUntilKilled(*fs, sc, positions, &acked, &in_flight);
-        fs->Restart();
-        const std::string label = std::string(sc.name) + ", killed at " +
-                                  std::to_string(n) + " (" + Describe(log, n) +
-                                  "), reopened, then " + crash.name;
-        {
-          DoorFile g(*fs);
-          g.Open();
-          if (g.ErrorCode() == kKeyFileMustBeRebuilt) g.RebuildKeys();
-          ASSERT_EQ(g.ErrorCode(), 0) << label;
-          if (in_flight.has_value() && CheckFile(g, acked) != "") {
-            acked = *in_flight;
-          }
-          ASSERT_EQ(CheckFile(g, acked), "") << label << ", at the reopen";
-          for (const Op& op : second) {
-            uint32_t p = 0;
-            ASSERT_EQ(RunOp(g, op, &p), 0) << label;
-            Apply(op, p, &acked);
-          }
+      for (size_t made = 1; made <= second.size(); ++made) {
+        for (const Crash& crash : kCrashes) {
+          auto fs = base_->Clone();
+          fs->KillAt(n);
+          Model acked = *model_;
+          std::optional<Model> in_flight;
+          RunUntilKilled(*fs, sc, positions, &acked, &in_flight);
           fs->Restart();
+          const std::string label =
+              std::string(sc.name) + ", killed at " + std::to_string(n) + " (" +
+              Describe(log, n) + "), reopened, " + std::to_string(made) +
+              " changed, then " + crash.name;
+          {
+            DoorFile g(*fs);
+            g.Open();
+            if (g.ErrorCode() == kKeyFileMustBeRebuilt) g.RebuildKeys();
+            ASSERT_EQ(g.ErrorCode(), 0) << label;
+            if (in_flight.has_value() && CheckFile(g, acked) != "") {
+              acked = *in_flight;
+            }
+            ASSERT_EQ(CheckFile(g, acked), "") << label << ", at the reopen";
+            for (size_t i = 0; i < made; ++i) {
+              uint32_t p = 0;
+              ASSERT_EQ(RunOp(g, second[i], &p), 0) << label;
+              Apply(second[i], p, &acked);
+            }
+            fs->Restart();
+          }
+          fs->Crash(crash.mode, crash.seed);
+          Verify(*fs, acked, std::nullopt, label);
+          if (HasFatalFailure()) return;
         }
-        fs->Crash(crash.mode, crash.seed);
-        Verify(*fs, acked, std::nullopt, label);
-        if (HasFatalFailure()) return;
       }
     }
   }
@@ -575,7 +580,7 @@ TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
   DoorFile f(*fs);
   f.Open();
   EXPECT_EQ(fs->writes(), 4u) << "two adds held: record and memo each";
-  EXPECT_EQ(fs->syncs(), 2u) << "LN.MEM and LN.DAT";
+  EXPECT_EQ(fs->syncs(), 0u) << "the replayed images wait for the first change";
   const uint64_t opened_writes = fs->writes(), opened_syncs = fs->syncs();
   f.ReadByPosition(1);
   f.Rewrite();  // nothing changed: nothing written
@@ -584,7 +589,9 @@ TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
   f.Add();
   ASSERT_EQ(f.ErrorCode(), 0);
   EXPECT_EQ(fs->writes() - opened_writes, 2u + 3u);
-  EXPECT_EQ(fs->syncs() - opened_syncs, 1u) << "only the commit of LN.DAT";
+  EXPECT_EQ(fs->syncs() - opened_syncs, 3u)
+      << "LN.MEM and LN.DAT for the replayed slot it overwrites, then its "
+         "commit";
 
   struct Count {
     const char* what;

@@ -134,6 +134,7 @@ Status RecordFile::Uncommitted(Status s) {
 Status RecordFile::Recover() {
   stopped_ = false;
   Status s = Replay();
+  if (s.ok()) s = SyncAll();
   if (s.ok() && in_doubt_ != 0) {
     // The redo slot of a change that did not commit may have reached the
     // disk whole; it must not be found by the next open. Its block held

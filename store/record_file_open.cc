@@ -242,31 +242,31 @@ Status RecordFile::Load() {
 }
 
 // The held images are written in place whether or not the file seems to
-// hold them already, and both files synced: what a read returns may be only
-// in the kernel's cache (the process that wrote it died before a sync) or,
-// after a failed sync, in pages the kernel no longer means to write. So
-// after a replay everything the redo slots describe is on disk, before any
-// new change can overwrite a slot.
+// hold them already: what a read returns may be only in the kernel's cache
+// (the process that wrote it died before a sync) or, after a failed sync,
+// in pages the kernel no longer means to write. They are not synced here:
+// each file is marked unsynced from the oldest generation replayed, so
+// Commit syncs it before a new redo slot overwrites the slot that holds
+// that generation, and until then a crash finds the same slots again.
 Status RecordFile::Replay() {
-  bool data = false;
-  bool memo = false;
+  auto note = [](uint64_t* unsynced, uint64_t generation) {
+    if (*unsynced == 0 || generation < *unsynced) *unsynced = generation;
+  };
   for (int i = 1; i >= 0; --i) {
     const Redo& r = held_[i];
     if (r.generation == 0 || r.op == df::kOpCreate) continue;
     if (r.flags & df::kHasRecordImage) {
       Status s = WriteSlot(r.position, r.slot);
       if (!s.ok()) return Stop(s);
-      data = true;
+      note(&data_unsynced_, r.generation);
     }
     if (r.flags & df::kHasMemoImage) {
       Status s = WriteMemo(r.position, r.memo);
       if (!s.ok()) return Stop(s);
-      memo = true;
+      note(&memo_unsynced_, r.generation);
     }
   }
-  if (memo && memo_unsynced_ == 0) memo_unsynced_ = state_.generation;
-  if (data && data_unsynced_ == 0) data_unsynced_ = state_.generation;
-  return SyncAll();
+  return Status::Ok();
 }
 
 Status RecordFile::WriteNewMemoFile(File& memo, const FileSetId& id) {
