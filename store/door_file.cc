@@ -134,6 +134,10 @@ void DoorFile::Impl::Open() {
   if (!s.ok()) return ChangeFailed(s);
   ResetSequence();
   s = OpenKeys();
+  // Open writes nothing. Keys clean at LN.DAT's generation mean the last
+  // session synced every in-place write before it closed; keys that are
+  // not must be rebuilt before any change, and the rebuild writes again
+  // what the redo slots hold.
   if (s.code() == kDamagedData) DropAll();
   // A read-only set is not rebuilt: that would write into it.
   if (s.code() == kKeyFileMustBeRebuilt && records_->read_only()) {

@@ -80,7 +80,13 @@ void DoorFile::Impl::RebuildKeys() {
     code_ = kWritesStopped;
     return;
   }
-  Status s;
+  // Keys marked clean at a generation say that LN.DAT and LN.MEM are on
+  // disk up to it. The last session may have died with in-place writes in
+  // the kernel's cache only: what the redo slots hold is written again and
+  // synced first.
+  Status s = records_->Replay();
+  if (s.ok()) s = records_->Flush();
+  if (!s.ok()) return ChangeFailed(s);
   try {
     s = BuildKeys();
   } catch (const std::bad_alloc&) {

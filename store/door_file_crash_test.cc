@@ -282,8 +282,8 @@ TEST_F(CrashSweepTest, KilledAtEveryWriteAndSync) {
 TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
   // Two changes: enough to overwrite both redo slots, and few enough that
   // the second process syncs LN.MEM for its own sake only if it must. The
-  // power goes after the first of them, and again in another run after
-  // both.
+  // power goes after the reopen alone (a rebuild, no change), after the
+  // first of them, and after both.
   const std::vector<Op> second = {
       {Op::kAdd, 0, MakeDoor("Second 1", "Author 3", "second memo")},
       {Op::kDelete, 4, {}},
@@ -293,7 +293,7 @@ TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
     std::vector<FaultFileSystem::Event> log;
     Reference(sc, &positions, &log);
     for (uint64_t n = 1; n <= log.size() + 1; ++n) {
-      for (size_t made = 1; made <= second.size(); ++made) {
+      for (size_t made = 0; made <= second.size(); ++made) {
         for (const Crash& crash : kCrashes) {
           auto fs = base_->Clone();
           fs->KillAt(n);
@@ -579,8 +579,8 @@ TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
   auto fs = base_->Clone();
   DoorFile f(*fs);
   f.Open();
-  EXPECT_EQ(fs->writes(), 4u) << "two adds held: record and memo each";
-  EXPECT_EQ(fs->syncs(), 0u) << "the replayed images wait for the first change";
+  EXPECT_EQ(fs->writes(), 0u) << "closed cleanly: nothing to replay";
+  EXPECT_EQ(fs->syncs(), 0u);
   const uint64_t opened_writes = fs->writes(), opened_syncs = fs->syncs();
   f.ReadByPosition(1);
   f.Rewrite();  // nothing changed: nothing written
@@ -589,9 +589,7 @@ TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
   f.Add();
   ASSERT_EQ(f.ErrorCode(), 0);
   EXPECT_EQ(fs->writes() - opened_writes, 2u + 3u);
-  EXPECT_EQ(fs->syncs() - opened_syncs, 3u)
-      << "LN.MEM and LN.DAT for the replayed slot it overwrites, then its "
-         "commit";
+  EXPECT_EQ(fs->syncs() - opened_syncs, 1u) << "only the commit of LN.DAT";
 
   struct Count {
     const char* what;

@@ -9,10 +9,11 @@
 //     write holding the new record image and memo image, is the commit
 //     point. Nothing of a change is written in place before its slot is
 //     durable, but above the high water (invariant 7), where nothing reads;
-//     afterwards open replays the images (replay is idempotent).
+//     afterwards a crash is followed by a replay of the images (the rebuild of
+//     the keys that a crash calls for does it; replay is idempotent).
 //  3. Before the slot of generation g is written, every in-place write of
 //     generations up to g - 2 is durable. Slot g overwrites the slot of
-//     g - 2; the slot of g - 1 stays, and open replays g - 1 and g. So no
+//     g - 2; the slot of g - 1 stays, and a replay writes g - 1 and g. So no
 //     in-place write is ever lost that no slot still holds.
 //  4. The key files are derived data and never silently out of step with
 //     LN.DAT: no key page changes before the change's slot is durable, so

@@ -65,11 +65,12 @@ class RecordFile {
     uint32_t high_water = 0;  // highest position ever used
   };
 
-  // Opens LN.DAT and LN.MEM (both read-only when `read_only`: nothing is
-  // then written, not even a replay), locks LN.DAT, checks both headers and
-  // the sizes, and replays the redo slots. Codes: 2 LN.DAT missing, 32
-  // locked by another opener, 36 LN.DAT damaged, 73 LN.MEM missing, 37
-  // LN.MEM damaged or of another file set.
+  // Opens LN.DAT and LN.MEM (both read-only when `read_only`), locks
+  // LN.DAT, checks both headers and the sizes, and loads what the redo slots
+  // hold; reads see their images at once. Writes nothing: the owner calls
+  // Replay unless it knows the last session synced everything. Codes: 2
+  // LN.DAT missing, 32 locked by another opener, 36 LN.DAT damaged, 73
+  // LN.MEM missing, 37 LN.MEM damaged or of another file set.
   static Status Open(FileSystem& fs, bool read_only,
                      std::unique_ptr<RecordFile>* out);
   // Takes files already open and locked (Create's).
@@ -113,6 +114,10 @@ class RecordFile {
   // Makes every in-place write durable (before the key files are marked
   // clean at close).
   Status Flush();
+  // Writes every image the redo slots hold in place again, not synced
+  // (Flush syncs them; so would the first change that overwrites the redo
+  // slot of the oldest). Idempotent; nothing on a read-only file.
+  Status Replay();
   // After a failure, what open would do: writes every image the redo slots
   // hold and syncs both files, makes sure the redo slot of a change that did
   // not commit is not valid on disk, and gives back the space a change that
@@ -134,7 +139,6 @@ class RecordFile {
   RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
              bool read_only);
   Status Load();
-  Status Replay();
   Status Commit(Redo redo, const State& after, bool* committed);
   // The newest held change with this position and image, or null.
   const Redo* Held(uint32_t position, uint8_t flag) const;

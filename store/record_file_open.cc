@@ -106,10 +106,6 @@ Status RecordFile::Attach(std::unique_ptr<File> data,
       new RecordFile(std::move(data), std::move(memo), read_only));
   Status s = f->Load();
   if (!s.ok()) return s;
-  if (!read_only) {
-    s = f->Replay();
-    if (!s.ok()) return s;
-  }
   *out = std::move(f);
   return Status::Ok();
 }
@@ -244,11 +240,10 @@ Status RecordFile::Load() {
 // The held images are written in place whether or not the file seems to
 // hold them already: what a read returns may be only in the kernel's cache
 // (the process that wrote it died before a sync) or, after a failed sync,
-// in pages the kernel no longer means to write. They are not synced here:
-// each file is marked unsynced from the oldest generation replayed, so
-// Commit syncs it before a new redo slot overwrites the slot that holds
-// that generation, and until then a crash finds the same slots again.
+// in pages the kernel no longer means to write. Each file counts as
+// unsynced from the oldest generation written, for SyncAll and Commit.
 Status RecordFile::Replay() {
+  if (read_only_) return Status::Ok();
   auto note = [](uint64_t* unsynced, uint64_t generation) {
     if (*unsynced == 0 || generation < *unsynced) *unsynced = generation;
   };
