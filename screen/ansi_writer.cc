@@ -56,6 +56,21 @@ int CellsDiffering(const Row& a, const Row& b) {
   return kCols - static_cast<int>((four * 0x0001000100010001ull) >> 48);
 }
 
+bool AllLanes(LaneMask m) {
+  uint64_t w[2];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] & w[1]) == ~uint64_t{0};
+}
+
+// Whether two rows hold the same characters, whatever their colours.
+bool SameCharacters(const Row& a, const Row& b) {
+  LaneMask same = ~LaneMask{};
+  for (int c = 0; c < kCols; c += kLanes) {
+    same &= ((LoadLanes(a, c) ^ LoadLanes(b, c)) & 0xFF) == 0;
+  }
+  return AllLanes(same);
+}
+
 // The lanes of `m` that are set, lane i as bit i.
 unsigned LaneBits(LaneMask m) {
   using Bytes = int8_t __attribute__((vector_size(kLanes)));
@@ -65,12 +80,6 @@ unsigned LaneBits(LaneMask m) {
   // Byte i keeps bit i; the multiplication sums the bytes into the top one.
   return static_cast<unsigned>(
       ((w & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56);
-}
-
-bool AllLanes(LaneMask m) {
-  uint64_t w[2];
-  std::memcpy(w, &m, sizeof w);
-  return (w[0] & w[1]) == ~uint64_t{0};
 }
 
 // One bit per cell of a row, cell c as bit c % 64 of word c / 64; the bits
@@ -288,28 +297,23 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid,
   for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
   if (plain[kRows] == 0) return;
 
-  // Whether new row r looks like old row r + shift, from every tenth cell
-  // (two of the eight may differ): a cheap test that rules out most shifts
-  // of a new page before any row is costed cell by cell.
-  auto sample = [](const Row& row) {
-    Lanes v;
-    for (int i = 0; i < kLanes; ++i) {
-      v[i] = std::bit_cast<uint16_t>(row[i * kCols / kLanes]);
-    }
-    return v;
-  };
-  std::array<Lanes, kRows> old_samples;
-  for (int r = 0; r < kRows; ++r) old_samples[r] = sample(old[r]);
+  // A shift is costed only when it brings the characters of some changed
+  // row back unchanged (a scrolled list moves most of its rows so, the bar
+  // perhaps in other colours; a new page none). The first eight cells rule
+  // out most pairs before the whole rows compare.
   std::array<bool, 2 * kMaxScroll + 1> plausible{};
   for (int r = 0; r < kRows; ++r) {
     if (differing[r] <= kMinScrollSaving) continue;
-    const Lanes mine = sample(grid[r]);
+    const Lanes head = LoadLanes(grid[r], 0);
     for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
       const int from = r + shift;
-      if (shift == 0 || from < 0 || from >= kRows) continue;
+      if (shift == 0 || from < 0 || from >= kRows ||
+          plausible[shift + kMaxScroll]) {
+        continue;
+      }
       plausible[shift + kMaxScroll] =
-          plausible[shift + kMaxScroll] ||
-          std::popcount(LaneBits(mine != old_samples[from])) <= 2;
+          AllLanes(((head ^ LoadLanes(old[from], 0)) & 0xFF) == 0) &&
+          SameCharacters(grid[r], old[from]);
     }
   }
 

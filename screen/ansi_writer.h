@@ -78,7 +78,9 @@ class AnsiWriter {
   void SetAttr(std::string& out, uint8_t attr);
   void HideCursor(std::string& out);
   // Sends the one scroll of a region that saves the most over drawing the
-  // rows, if any does, and makes shown_ and unknown_ what it leaves.
+  // rows, if any does, of the shifts that bring the characters of some
+  // changed row back unchanged, and makes shown_ and unknown_ what it
+  // leaves.
   // `differing` holds the cells of each row that differ from shown_; the
   // rows the scroll moved become -1 there.
   void Scroll(std::string& out, const Grid& grid,
