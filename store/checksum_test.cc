@@ -20,12 +20,14 @@ TEST(Crc32cTest, KnownValuesAndChaining) {
 }
 
 TEST(Crc32cTest, InstructionAgreesWithTablesAtEveryLengthAndAlignment) {
-  std::vector<uint8_t> data(300);
+  // Past three runs of 1,360 bytes the instruction works on three at once.
+  std::vector<uint8_t> data(8300);
   uint32_t x = 12345;
   for (auto& b : data)
     b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
   for (size_t start = 0; start < 9; ++start) {
-    for (size_t len = 0; start + len <= data.size(); len += 7) {
+    for (size_t len = 0; start + len <= data.size();
+         len += len < 4000 ? 7 : 61) {
       std::span<const uint8_t> part(data.data() + start, len);
       ASSERT_EQ(Crc32c(part, 77), internal::Crc32cSoftware(part, 77))
           << start << " " << len;
