@@ -226,14 +226,13 @@ class DoorFile::Impl final : public internal::MemoSource {
     uint64_t stamp = ~uint64_t{0};
   };
   // The last search, so that an at-end test and the read after it cost one
-  // step together.
+  // step together. What it found is its key's walker entry.
   struct Answer {
     bool set = false;
     int key = 0;
     bool forward = false;
     Bound bound;
     bool found = false;
-    Entry entry;
     uint64_t stamp = 0;
   };
   bool Ready() const;
@@ -268,15 +267,17 @@ class DoorFile::Impl final : public internal::MemoSource {
 
   bool Stands(int k, const Entry& at, const Bound& b, uint64_t delta) const;
   Status SeekNotBelow(int k, const Bound& b);
-  bool Answered(int k, bool forward, const Bound& b, bool* found, Entry* e);
+  bool Answered(int k, bool forward, const Bound& b, bool* found,
+                const Entry** e);
 
-  // First entry not below b.
-  Status FindNext(int k, const Bound& b, bool* found, Entry* e);
+  // First entry not below b. *e is the key's walker entry, good until the
+  // next search in that key.
+  Status FindNext(int k, const Bound& b, bool* found, const Entry** e);
 
   // Last entry below b.
-  Status FindPrev(int k, const Bound& b, bool* found, Entry* e);
+  Status FindPrev(int k, const Bound& b, bool* found, const Entry** e);
   Status Settle(int k, bool forward, const Bound& b, Status s, bool* found,
-                Entry* e);
+                const Entry** e);
   void SetBoundsAt(const Entry& e);
   void SetBoundsAtCurrent();
 

@@ -47,7 +47,7 @@ void DoorFile::Impl::Read(bool forward) {
     return;
   }
   bool found = false;
-  Entry e;
+  const Entry* e = nullptr;
   Status s = forward ? FindNext(seq_, next_, &found, &e)
                      : FindPrev(seq_, prev_, &found, &e);
   if (!s.ok()) return KeyFault(op, seq_, s);
@@ -55,14 +55,14 @@ void DoorFile::Impl::Read(bool forward) {
     code_ = kRecordNotAvailable;
     return;
   }
-  if (Fetch(op, e)) SetBoundsAt(e);
+  if (Fetch(op, *e)) SetBoundsAt(*e);
 }
 
 bool DoorFile::Impl::AtEdge(bool end) {
   code_ = kOk;
   if (!Ready()) return true;
   bool found = false;
-  Entry e;
+  const Entry* e = nullptr;
   Status s = end ? FindNext(seq_, next_, &found, &e)
                  : FindPrev(seq_, prev_, &found, &e);
   if (!s.ok()) {
@@ -105,7 +105,7 @@ void DoorFile::Impl::Skip(int n) {
   const bool forward = n > 0;
   for (int64_t i = 0; i < std::abs(int64_t{n}); ++i) {
     bool found = false;
-    Entry e;
+    const Entry* e = nullptr;
     Status s = forward ? FindNext(seq_, next_, &found, &e)
                        : FindPrev(seq_, prev_, &found, &e);
     if (!s.ok()) return KeyFault("skip", seq_, s);
@@ -114,7 +114,7 @@ void DoorFile::Impl::Skip(int n) {
       code_ = kRecordNotAvailable;
       return;
     }
-    SetBoundsAt(e);
+    SetBoundsAt(*e);
   }
 }
 
@@ -141,18 +141,19 @@ Status DoorFile::Impl::SeekNotBelow(int k, const Bound& b) {
 }
 
 bool DoorFile::Impl::Answered(int k, bool forward, const Bound& b, bool* found,
-                              Entry* e) {
+                              const Entry** e) {
   const Answer& a = answer_;
   if (!a.set || a.key != k || a.forward != forward || a.stamp != changes_ ||
       a.bound.position != b.position || !SameKey(k, a.bound.key, b.key)) {
     return false;
   }
   *found = a.found;
-  *e = a.entry;
+  *e = &walkers_[k].at;
   return true;
 }
 
-Status DoorFile::Impl::FindNext(int k, const Bound& b, bool* found, Entry* e) {
+Status DoorFile::Impl::FindNext(int k, const Bound& b, bool* found,
+                                const Entry** e) {
   if (Answered(k, true, b, found, e)) return Status::Ok();
   const Walker& w = walkers_[k];
   Status s;
@@ -164,7 +165,8 @@ Status DoorFile::Impl::FindNext(int k, const Bound& b, bool* found, Entry* e) {
   return Settle(k, true, b, s, found, e);
 }
 
-Status DoorFile::Impl::FindPrev(int k, const Bound& b, bool* found, Entry* e) {
+Status DoorFile::Impl::FindPrev(int k, const Bound& b, bool* found,
+                                const Entry** e) {
   if (Answered(k, false, b, found, e)) return Status::Ok();
   const Walker& w = walkers_[k];
   KeyFile::Cursor& c = *cursors_[k];
@@ -179,7 +181,7 @@ Status DoorFile::Impl::FindPrev(int k, const Bound& b, bool* found, Entry* e) {
 }
 
 Status DoorFile::Impl::Settle(int k, bool forward, const Bound& b, Status s,
-                              bool* found, Entry* e) {
+                              bool* found, const Entry** e) {
   Walker& w = walkers_[k];
   answer_.set = false;
   if (!s.ok()) {
@@ -196,8 +198,8 @@ Status DoorFile::Impl::Settle(int k, bool forward, const Bound& b, Status s,
       std::memcpy(w.at.record.data(), c.payload().data(), kRecordSize);
   }
   *found = w.on;
-  *e = w.at;
-  answer_ = {true, k, forward, b, w.on, w.at, changes_};
+  *e = &w.at;
+  answer_ = {true, k, forward, b, w.on, changes_};
   return Status::Ok();
 }
 
