@@ -3,7 +3,9 @@
 #include "screen/screen.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "screen/field_runner.h"
@@ -105,6 +107,19 @@ void Screen::PutPadded(int row, int col, std::string_view text, int width,
                                    text.size(), static_cast<size_t>(width))));
   std::array<Cell, kCols>& cells = grid_[row - 1];
   int c = first;
+  // Eight cells at a time: the characters widened to cells, the colour in
+  // each high byte. (The text may alias the grid as far as the compiler
+  // knows, so it would not do this itself.)
+  using Chars = uint8_t __attribute__((vector_size(8)));
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attr) == 1);
+  const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
+  for (; c + 8 <= split; c += 8) {
+    Chars chars;
+    std::memcpy(&chars, text.data() + (c - col), sizeof chars);
+    const Lanes lanes = __builtin_convertvector(chars, Lanes) | colour;
+    std::memcpy(static_cast<void*>(&cells[c - 1]), &lanes, sizeof lanes);
+  }
   for (; c < split; ++c) {
     cells[c - 1] =
         Cell{static_cast<uint8_t>(text[static_cast<size_t>(c - col)]), attr};
