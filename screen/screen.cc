@@ -61,6 +61,16 @@ const WindowState* Screen::Top() const {
 
 // --- Drawing primitives ---
 
+namespace {
+
+// Eight cells as the lanes of a vector: a cell's character in the low byte
+// of its lane, its colour in the high byte.
+using Chars = uint8_t __attribute__((vector_size(8)));
+using Lanes = uint16_t __attribute__((vector_size(16)));
+static_assert(sizeof(Cell) == 2 && offsetof(Cell, attr) == 1);
+
+}  // namespace
+
 void Screen::Put(int row, int col, uint8_t ch, int attr) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
   Cell& cell = grid_[row - 1][col - 1];
@@ -110,9 +120,6 @@ void Screen::PutPadded(int row, int col, std::string_view text, int width,
   // Eight cells at a time: the characters widened to cells, the colour in
   // each high byte. (The text may alias the grid as far as the compiler
   // knows, so it would not do this itself.)
-  using Chars = uint8_t __attribute__((vector_size(8)));
-  using Lanes = uint16_t __attribute__((vector_size(16)));
-  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attr) == 1);
   const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
   for (; c + 8 <= split; c += 8) {
     Chars chars;
@@ -135,9 +142,18 @@ void Screen::Fill(int row, int col, int rows, int cols, int attr) {
 
 void Screen::FillAttr(int row, int col, int rows, int cols, uint8_t attr) {
   const int first = std::max(col, 1), last = std::min(col + cols - 1, kCols);
+  const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
   for (int r = std::max(row, 1); r < row + rows && r <= kRows; ++r) {
     std::array<Cell, kCols>& cells = grid_[r - 1];
-    for (int c = first; c <= last; ++c) cells[c - 1].attr = attr;
+    int c = first;
+    // Eight cells at a time: each keeps its character, takes the colour.
+    for (; c + 7 <= last; c += 8) {
+      Lanes lanes;
+      std::memcpy(&lanes, &cells[c - 1], sizeof lanes);
+      lanes = (lanes & 0xFF) | colour;
+      std::memcpy(static_cast<void*>(&cells[c - 1]), &lanes, sizeof lanes);
+    }
+    for (; c <= last; ++c) cells[c - 1].attr = attr;
   }
 }
 
