@@ -8,6 +8,12 @@ class CountingFile : public store::FileWrapper {
                std::string_view name)
       : FileWrapper(std::move(base)), fs_(fs), name_(name) {}
 
+  store::Status Read(uint64_t offset, std::span<uint8_t> out,
+                     size_t* n) override {
+    ++fs_.reads_;
+    return FileWrapper::Read(offset, out, n);
+  }
+
   store::Status Sync() override {
     ++fs_.syncs_;
     fs_.sync_log_ += name_ + ' ';

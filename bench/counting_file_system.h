@@ -1,8 +1,8 @@
-// A FileSystem decorator that counts the syncs the store asks for (File::Sync
-// and SyncDir) and, for building a catalogue only, can skip them: the build
-// then costs what the store's own work costs, not a million fdatasyncs. The
-// benchmark syncs the whole file system after such a build and measures with
-// the syncs passed through.
+// A FileSystem decorator that counts the reads and the syncs the store asks
+// for (File::Sync and SyncDir) and, for building a catalogue only, can skip
+// the syncs: the build then costs what the store's own work costs, not a
+// million fdatasyncs. The benchmark syncs the whole file system after such a
+// build and measures with the syncs passed through.
 #ifndef LINTEL_BENCH_COUNTING_FILE_SYSTEM_H_
 #define LINTEL_BENCH_COUNTING_FILE_SYSTEM_H_
 
@@ -24,6 +24,7 @@ class CountingFileSystem : public store::FileSystemWrapper {
       : FileSystemWrapper(base), skip_syncs_(skip_syncs) {}
 
   uint64_t syncs() const { return syncs_; }
+  uint64_t reads() const { return reads_; }
   // The names of the files synced since the last call, in order, each
   // followed by a blank ("." for the directory).
   std::string TakeSyncLog() { return std::exchange(sync_log_, {}); }
@@ -36,6 +37,7 @@ class CountingFileSystem : public store::FileSystemWrapper {
   friend class CountingFile;
   bool skip_syncs_;
   uint64_t syncs_ = 0;
+  uint64_t reads_ = 0;
   std::string sync_log_;
 };
 

@@ -41,6 +41,12 @@ double Median(std::vector<double> values) {
   return (lower + upper) / 2;
 }
 
+double Mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return values.empty() ? 0 : sum / double(values.size());
+}
+
 std::string FormatDuration(double ns) {
   char out[32];
   if (ns < 1e3) {

@@ -19,6 +19,7 @@ double NowNs();
 // The median of `values` (the mean of the middle two for an even count); 0
 // for none.
 double Median(std::vector<double> values);
+double Mean(const std::vector<double>& values);
 
 // "850ns", "12.3us", "4.56ms", "2.34s".
 std::string FormatDuration(double ns);

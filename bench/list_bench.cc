@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/catalogue.h"
+#include "bench/counting_file_system.h"
 #include "bench/harness.h"
 #include "bench/lintel_side.h"
 #include "bench/sqlite_side.h"
@@ -111,8 +112,9 @@ struct Sample {
   double writer_ns = 0;  // of which the ANSI writer
   uint64_t bytes = 0;
   uint64_t reads = 0;
-  uint64_t frames = 0;     // flushes of the screen
-  std::string first_name;  // list row 1 after the key, trimmed
+  uint64_t file_reads = 0;  // reads of the files: key pages, mostly
+  uint64_t frames = 0;      // flushes of the screen
+  std::string first_name;   // list row 1 after the key, trimmed
 };
 
 // What is counted under callgrind: the keys of every kind (kKinds) or of
@@ -138,7 +140,10 @@ class BenchTerminal final : public screen::Terminal {
   void Load(std::vector<Step> script) {
     script_.assign(script.begin(), script.end());
   }
-  void Watch(const store::DoorFile* file) { file_ = file; }
+  void Watch(const store::DoorFile* file, const CountingFileSystem* fs) {
+    file_ = file;
+    fs_ = fs;
+  }
   std::array<std::vector<Sample>, kKinds>& samples() { return samples_; }
   uint64_t total_bytes() const { return bytes_; }
 
@@ -162,6 +167,7 @@ class BenchTerminal final : public screen::Terminal {
       start_writer_ns_ = writer_ns_;
       start_frames_ = frames_;
       start_reads_ = file_ != nullptr ? file_->RecordsRead() : 0;
+      start_file_reads_ = fs_ != nullptr ? fs_->reads() : 0;
       start_ns_ = NowNs();
       if (Collected(measuring_, false)) {
         CALLGRIND_TOGGLE_COLLECT;
@@ -209,6 +215,7 @@ class BenchTerminal final : public screen::Terminal {
     s.bytes = bytes_ - start_bytes_;
     s.frames = frames_ - start_frames_;
     s.reads = (file_ != nullptr ? file_->RecordsRead() : 0) - start_reads_;
+    s.file_reads = (fs_ != nullptr ? fs_->reads() : 0) - start_file_reads_;
     std::string name;
     for (int c = 2; c < 32; ++c) name.push_back(char(grid_[5][c].ch));
     s.first_name = std::string(Trimmed(name));
@@ -219,6 +226,7 @@ class BenchTerminal final : public screen::Terminal {
   screen::FakeClock& clock_;
   screen::AnsiWriter writer_;
   const store::DoorFile* file_ = nullptr;
+  const CountingFileSystem* fs_ = nullptr;
   std::deque<Step> script_;
   screen::Grid grid_{};
   uint64_t bytes_ = 0;
@@ -230,6 +238,7 @@ class BenchTerminal final : public screen::Terminal {
   double start_writer_ns_ = 0;
   uint64_t start_frames_ = 0;
   uint64_t start_reads_ = 0;
+  uint64_t start_file_reads_ = 0;
   std::array<std::vector<Sample>, kKinds> samples_;
 };
 
@@ -297,14 +306,15 @@ std::array<std::vector<Sample>, kKinds> RunList(const std::string& dir,
                                                 std::vector<Step> script) {
   screen::FakeClock clock;
   BenchTerminal term(clock);
-  std::unique_ptr<store::FileSystem> fs = store::NewPosixFileSystem(dir);
-  program::Program p(term, clock, *fs);
+  std::unique_ptr<store::FileSystem> posix = store::NewPosixFileSystem(dir);
+  CountingFileSystem fs(*posix, /*skip_syncs=*/false);
+  program::Program p(term, clock, fs);
   p.LN.SetFatalHandler(Fatal);
   p.LN.Open();
   if (p.LN.ErrorCode() != 0) {
     throw std::runtime_error("lintel: open: " + std::string(p.LN.ErrorText()));
   }
-  term.Watch(&p.LN);
+  term.Watch(&p.LN, &fs);
   term.Load(std::move(script));
   lists::SHO_D_NAME(p);
   p.LN.Close();
@@ -404,7 +414,8 @@ int Run(uint64_t doors, const std::string& keep_dir) {
 
   SqliteSide sqlite(dir + "/sqlite");
   sqlite.Open();
-  std::array<std::vector<double>, kKinds> ours, theirs, bytes, writer;
+  std::array<std::vector<double>, kKinds> ours, theirs, bytes, writer,
+      file_reads;
   std::array<uint64_t, kKinds> most_reads{}, most_bytes{}, frames{};
   int mismatches = 0;
   Page page;
@@ -431,6 +442,7 @@ int Run(uint64_t doors, const std::string& keep_dir) {
         if (round < 0) continue;
         ours[k].push_back(s.ns);
         writer[k].push_back(s.writer_ns);
+        file_reads[k].push_back(double(s.file_reads));
         theirs[k].push_back(took);
         bytes[k].push_back(double(s.bytes));
         most_reads[k] = std::max(most_reads[k], s.reads);
@@ -463,11 +475,7 @@ int Run(uint64_t doors, const std::string& keep_dir) {
   for (int k = 0; k < kKinds; ++k) {
     const double a = Median(ours[k]), b = Median(theirs[k]);
     const double ratio = b > 0 ? a / b : 0;
-    double mean_a = 0, mean_b = 0;
-    for (double v : ours[k]) mean_a += v;
-    for (double v : theirs[k]) mean_b += v;
-    mean_a /= double(std::max<size_t>(1, ours[k].size()));
-    mean_b /= double(std::max<size_t>(1, theirs[k].size()));
+    const double mean_a = Mean(ours[k]), mean_b = Mean(theirs[k]);
     const double median_bytes = Median(bytes[k]);
     std::printf(
         "list-%s lintel %s sqlite-page %s ratio %.2f bytes %.0f reads "
@@ -475,12 +483,13 @@ int Run(uint64_t doors, const std::string& keep_dir) {
         kKindNames[k], FormatDuration(a).c_str(), FormatDuration(b).c_str(),
         ratio, median_bytes, static_cast<unsigned long long>(most_reads[k]));
     Say("  list-%s: %zu keys; means lintel %s sqlite-page %s; writer median "
-        "%s; bytes at most %llu; %.1f frames a key",
+        "%s; bytes at most %llu; %.1f frames and %.2f file reads a key",
         kKindNames[k], ours[k].size(), FormatDuration(mean_a).c_str(),
         FormatDuration(mean_b).c_str(),
         FormatDuration(Median(writer[k])).c_str(),
         static_cast<unsigned long long>(most_bytes[k]),
-        double(frames[k]) / double(std::max<size_t>(1, ours[k].size())));
+        double(frames[k]) / double(std::max<size_t>(1, ours[k].size())),
+        Mean(file_reads[k]));
     ratios = ratios && ratio <= 1.0;
     if (kIsScroll[k]) {
       scroll_bytes = scroll_bytes && median_bytes <= 600;

@@ -117,12 +117,6 @@ int64_t RebuildPeakKiB(std::string_view which, const std::string& dir,
   return ChildPeakKiB("rebuild", "--rebuild-child", which, dir, doors);
 }
 
-double Mean(const std::vector<double>& values) {
-  double sum = 0;
-  for (double v : values) sum += v;
-  return values.empty() ? 0 : sum / double(values.size());
-}
-
 // Flushes what the builds left dirty, so that writeback does not land in the
 // middle of the measured syncs.
 void SyncFileSystem(const std::string& dir) {

@@ -18,8 +18,10 @@ static_assert(sizeof(Grid) == 2 * kRows * kCols);
 using Row = std::array<Cell, kCols>;
 
 // Unchanged cells between two changed runs of a row are sent again when
-// there are at most this many: cheaper than moving the cursor.
-constexpr int kMaxGap = 3;
+// there are at most this many: a cursor move costs four or five bytes, and
+// each run more work than a few cells (a new list page has a gap at every
+// padded column).
+constexpr int kMaxGap = 8;
 
 // Rows moved by a scroll: at most this many rows at a time, for a saving of
 // more than this many cells, counting the scroll itself as this many.
