@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <nmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace lintel::store {
@@ -48,7 +48,7 @@ uint32_t Software(const uint8_t* p, size_t n, uint32_t c) {
 
 #if defined(__x86_64__)
 // Products of polynomials modulo the CRC's, in its reflected form (bit 31
-// is x^0): what moves a CRC state past a run of zero bytes.
+// is x^0, bit 0 x^31), as the CRC state holds them.
 constexpr uint32_t MultiplyModP(uint32_t a, uint32_t b) {
   uint32_t product = 0;
   for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
@@ -58,24 +58,52 @@ constexpr uint32_t MultiplyModP(uint32_t a, uint32_t b) {
   return product;
 }
 
-// x^(8 * bytes) modulo the polynomial.
-constexpr uint32_t ShiftOver(size_t bytes) {
+// x^e modulo the polynomial.
+constexpr uint32_t PowerModP(uint64_t e) {
   uint32_t result = 1u << 31;  // 1
-  uint32_t square = 1u << 23;  // x^8
-  for (size_t n = bytes; n != 0; n >>= 1) {
-    if (n & 1) result = MultiplyModP(square, result);
+  uint32_t square = 1u << 30;  // x
+  for (; e != 0; e >>= 1) {
+    if (e & 1) result = MultiplyModP(square, result);
     square = MultiplyModP(square, square);
   }
   return result;
 }
 
-// The instruction takes three cycles and can start one a cycle, so three
-// runs of kStream bytes go side by side and are joined after: a key page
-// (4,092 bytes under its CRC) is one such block and a short tail.
-constexpr size_t kStream = 1360;
-static_assert(kStream % 8 == 0);
-constexpr uint32_t kOverOne = ShiftOver(kStream);
-constexpr uint32_t kOverTwo = ShiftOver(2 * kStream);
+// Long runs are folded with carry-less multiplication, 64 bytes a round:
+// a 16-byte block, as the polynomial A of its 128 bits (the first bit sent
+// the highest), is A_hi x^64 + A_lo with A_hi in its low quadword, and A
+// x^d is congruent to A_hi (x^(d+64) mod P) + A_lo (x^d mod P), a product
+// of under 97 bits that is added into the block d bits on. A carry-less
+// product of two reflected quadwords comes out as the reflected product
+// times x, so each constant is one power short. The last block left is
+// what the message is congruent to, and the CRC instruction over its 16
+// bytes from zero is the state after it.
+constexpr uint64_t FoldConstant(uint64_t d) {
+  return uint64_t{PowerModP(d - 1)} << 32;
+}
+
+__attribute__((target("sse4.2,pclmul"))) __m128i Fold(__m128i block,
+                                                      __m128i constants) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00),
+                       _mm_clmulepi64_si128(block, constants, 0x11));
+}
+
+// The constants for folding a block over `bits`, worked out by the
+// compiler: the low quadword's multiplier for the block's low (first) half,
+// the high for its high half.
+struct FoldConstants {
+  uint64_t low, high;
+};
+constexpr FoldConstants FoldOver(uint64_t bits) {
+  return {FoldConstant(bits + 64), FoldConstant(bits)};
+}
+constexpr FoldConstants kOver128 = FoldOver(128), kOver256 = FoldOver(256),
+                        kOver384 = FoldOver(384), kOver512 = FoldOver(512);
+
+__attribute__((target("sse4.2,pclmul"))) __m128i Vector(FoldConstants k) {
+  return _mm_set_epi64x(static_cast<int64_t>(k.high),
+                        static_cast<int64_t>(k.low));
+}
 
 uint64_t Load64(const uint8_t* p) {
   uint64_t word;
@@ -83,24 +111,37 @@ uint64_t Load64(const uint8_t* p) {
   return word;
 }
 
-// The processor's own CRC-32C instruction, where it has one.
-__attribute__((target("sse4.2"))) uint32_t Hardware(const uint8_t* p, size_t n,
-                                                    uint32_t c) {
+// Below this many bytes the CRC instruction alone is as quick.
+constexpr size_t kFoldFrom = 256;
+
+// The processor's own CRC-32C and carry-less multiply instructions, where it
+// has them.
+__attribute__((target("sse4.2,pclmul"))) uint32_t Hardware(const uint8_t* p,
+                                                           size_t n,
+                                                           uint32_t c) {
   uint64_t c64 = c;
-  while (n >= 3 * kStream) {
-    uint64_t c1 = 0, c2 = 0;
-    for (size_t i = 0; i < kStream; i += 8) {
-      c64 = _mm_crc32_u64(c64, Load64(p + i));
-      c1 = _mm_crc32_u64(c1, Load64(p + kStream + i));
-      c2 = _mm_crc32_u64(c2, Load64(p + 2 * kStream + i));
+  if (n >= kFoldFrom) {
+    auto load = [](const uint8_t* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    // The state goes into the first four bytes: a CRC from state s over
+    // data is the CRC from zero over the data with s added to its start.
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i over512 = Vector(kOver512);
+    for (; n >= 64; p += 64, n -= 64) {
+      x0 = _mm_xor_si128(Fold(x0, over512), load(p));
+      x1 = _mm_xor_si128(Fold(x1, over512), load(p + 16));
+      x2 = _mm_xor_si128(Fold(x2, over512), load(p + 32));
+      x3 = _mm_xor_si128(Fold(x3, over512), load(p + 48));
     }
-    // The state after all three: each earlier run's carried past the runs
-    // after it, as if they were zeros, plus what those runs add from zero.
-    c64 = MultiplyModP(kOverTwo, static_cast<uint32_t>(c64)) ^
-          MultiplyModP(kOverOne, static_cast<uint32_t>(c1)) ^
-          static_cast<uint32_t>(c2);
-    p += 3 * kStream;
-    n -= 3 * kStream;
+    __m128i x =
+        _mm_xor_si128(Fold(x0, Vector(kOver384)), Fold(x1, Vector(kOver256)));
+    x = _mm_xor_si128(x, _mm_xor_si128(Fold(x2, Vector(kOver128)), x3));
+    c64 = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
+    c64 = _mm_crc32_u64(c64, static_cast<uint64_t>(_mm_extract_epi64(x, 1)));
   }
   while (n >= 8) {
     c64 = _mm_crc32_u64(c64, Load64(p));
@@ -113,7 +154,8 @@ __attribute__((target("sse4.2"))) uint32_t Hardware(const uint8_t* p, size_t n,
 }
 
 bool HasHardware() {
-  static const bool has = __builtin_cpu_supports("sse4.2");
+  static const bool has =
+      __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
   return has;
 }
 #endif

@@ -20,7 +20,7 @@ TEST(Crc32cTest, KnownValuesAndChaining) {
 }
 
 TEST(Crc32cTest, InstructionAgreesWithTablesAtEveryLengthAndAlignment) {
-  // Past three runs of 1,360 bytes the instruction works on three at once.
+  // From 256 bytes on, the blocks of 64 are folded.
   std::vector<uint8_t> data(8300);
   uint32_t x = 12345;
   for (auto& b : data)
