@@ -152,7 +152,9 @@ class BenchTerminal final : public screen::Terminal {
     bytes_ += writer_.Update(grid, cursor).size();
     writer_ns_ += NowNs() - start;
     ++frames_;
-    grid_ = grid;
+    // The screen's own grid: it still holds this frame when the next key is
+    // asked for, and a copy would be counted in the key's time.
+    grid_ = &grid;
   }
 
   int16_t ReadKey() override {
@@ -217,7 +219,9 @@ class BenchTerminal final : public screen::Terminal {
     s.reads = (file_ != nullptr ? file_->RecordsRead() : 0) - start_reads_;
     s.file_reads = (fs_ != nullptr ? fs_->reads() : 0) - start_file_reads_;
     std::string name;
-    for (int c = 2; c < 32; ++c) name.push_back(char(grid_[5][c].ch));
+    for (int c = 2; c < 32 && grid_ != nullptr; ++c) {
+      name.push_back(char((*grid_)[5][c].ch));
+    }
     s.first_name = std::string(Trimmed(name));
     samples_[measuring_].push_back(std::move(s));
     measuring_ = kUnmeasured;
@@ -228,7 +232,7 @@ class BenchTerminal final : public screen::Terminal {
   const store::DoorFile* file_ = nullptr;
   const CountingFileSystem* fs_ = nullptr;
   std::deque<Step> script_;
-  screen::Grid grid_{};
+  const screen::Grid* grid_ = nullptr;
   uint64_t bytes_ = 0;
   double writer_ns_ = 0;
   uint64_t frames_ = 0;
