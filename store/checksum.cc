@@ -111,38 +111,10 @@ uint64_t Load64(const uint8_t* p) {
   return word;
 }
 
-// Below this many bytes the CRC instruction alone is as quick.
-constexpr size_t kFoldFrom = 256;
-
-// The processor's own CRC-32C and carry-less multiply instructions, where it
-// has them.
-__attribute__((target("sse4.2,pclmul"))) uint32_t Hardware(const uint8_t* p,
-                                                           size_t n,
-                                                           uint32_t c) {
+// The processor's own CRC-32C instruction, where it has one.
+__attribute__((target("sse4.2"))) uint32_t Hardware(const uint8_t* p, size_t n,
+                                                    uint32_t c) {
   uint64_t c64 = c;
-  if (n >= kFoldFrom) {
-    auto load = [](const uint8_t* at) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    // The state goes into the first four bytes: a CRC from state s over
-    // data is the CRC from zero over the data with s added to its start.
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
-    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-    p += 64;
-    n -= 64;
-    const __m128i over512 = Vector(kOver512);
-    for (; n >= 64; p += 64, n -= 64) {
-      x0 = _mm_xor_si128(Fold(x0, over512), load(p));
-      x1 = _mm_xor_si128(Fold(x1, over512), load(p + 16));
-      x2 = _mm_xor_si128(Fold(x2, over512), load(p + 32));
-      x3 = _mm_xor_si128(Fold(x3, over512), load(p + 48));
-    }
-    __m128i x =
-        _mm_xor_si128(Fold(x0, Vector(kOver384)), Fold(x1, Vector(kOver256)));
-    x = _mm_xor_si128(x, _mm_xor_si128(Fold(x2, Vector(kOver128)), x3));
-    c64 = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
-    c64 = _mm_crc32_u64(c64, static_cast<uint64_t>(_mm_extract_epi64(x, 1)));
-  }
   while (n >= 8) {
     c64 = _mm_crc32_u64(c64, Load64(p));
     p += 8;
@@ -153,9 +125,44 @@ __attribute__((target("sse4.2,pclmul"))) uint32_t Hardware(const uint8_t* p,
   return c;
 }
 
+// Below this many bytes the CRC instruction alone is as quick.
+constexpr size_t kFoldFrom = 256;
+
+// With the carry-less multiply instruction too: the whole blocks of 64
+// bytes folded, the rest as above. At least 64 bytes.
+__attribute__((target("sse4.2,pclmul"))) uint32_t Folded(const uint8_t* p,
+                                                         size_t n, uint32_t c) {
+  auto load = [](const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  // The state goes into the first four bytes: a CRC from state s over data
+  // is the CRC from zero over the data with s added to its start.
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  n -= 64;
+  const __m128i over512 = Vector(kOver512);
+  for (; n >= 64; p += 64, n -= 64) {
+    x0 = _mm_xor_si128(Fold(x0, over512), load(p));
+    x1 = _mm_xor_si128(Fold(x1, over512), load(p + 16));
+    x2 = _mm_xor_si128(Fold(x2, over512), load(p + 32));
+    x3 = _mm_xor_si128(Fold(x3, over512), load(p + 48));
+  }
+  __m128i x =
+      _mm_xor_si128(Fold(x0, Vector(kOver384)), Fold(x1, Vector(kOver256)));
+  x = _mm_xor_si128(x, _mm_xor_si128(Fold(x2, Vector(kOver128)), x3));
+  uint64_t c64 = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
+  c64 = _mm_crc32_u64(c64, static_cast<uint64_t>(_mm_extract_epi64(x, 1)));
+  return Hardware(p, n, static_cast<uint32_t>(c64));
+}
+
 bool HasHardware() {
-  static const bool has =
-      __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+
+bool HasFolding() {
+  static const bool has = HasHardware() && __builtin_cpu_supports("pclmul");
   return has;
 }
 #endif
@@ -164,6 +171,9 @@ bool HasHardware() {
 
 uint32_t Crc32c(std::span<const uint8_t> data, uint32_t crc) {
 #if defined(__x86_64__)
+  if (data.size() >= kFoldFrom && HasFolding()) {
+    return ~Folded(data.data(), data.size(), ~crc);
+  }
   if (HasHardware()) return ~Hardware(data.data(), data.size(), ~crc);
 #endif
   return ~Software(data.data(), data.size(), ~crc);
