@@ -508,8 +508,10 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
       // must place the cursor itself.
       if (end == kCols) row_ = col_ = -1;
     }
+    if (!repaint) (*shown_)[r] = row;
   }
-  shown_ = grid;
+  // The rows not drawn are as shown already.
+  if (repaint) shown_ = grid;
   unknown_.fill(false);
 
   if (cursor.visible) {
