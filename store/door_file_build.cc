@@ -80,13 +80,7 @@ void DoorFile::Impl::RebuildKeys() {
     code_ = kWritesStopped;
     return;
   }
-  // Keys marked clean at a generation say that LN.DAT and LN.MEM are on
-  // disk up to it. The last session may have died with in-place writes in
-  // the kernel's cache only: what the redo slots hold is written again and
-  // synced first.
-  Status s = records_->Replay();
-  if (s.ok()) s = records_->Flush();
-  if (!s.ok()) return ChangeFailed(s);
+  Status s;
   try {
     s = BuildKeys();
   } catch (const std::bad_alloc&) {
@@ -168,6 +162,13 @@ struct DoorFile::Impl::SortEntry {
 // order to the tree's bulk build: the memory a rebuild takes does not grow
 // with the number of doors.
 Status DoorFile::Impl::BuildKeys() {
+  // Keys marked clean at a generation say that LN.DAT and LN.MEM are on
+  // disk up to it. The last session may have died with in-place writes in
+  // the kernel's cache only: what the redo slots hold is written again, and
+  // everything synced, first.
+  Status s = records_->Replay();
+  if (s.ok()) s = records_->Flush();
+  if (!s.ok()) return s;
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
   for (int k = 0; k < 2; ++k) {
@@ -176,7 +177,7 @@ Status DoorFile::Impl::BuildKeys() {
     sorts[k]->Reserve(count);
   }
   uint64_t scanned = 0;
-  Status s = records_->Scan([&](uint32_t position, const uint8_t* record) {
+  s = records_->Scan([&](uint32_t position, const uint8_t* record) {
     ++scanned;
     for (int k = 0; k < 2; ++k) {
       uint8_t folded[32] = {};

@@ -477,6 +477,68 @@ TEST_F(CrashSweepTest, DiskFaultRetriedOrAborted) {
   }
 }
 
+// A key file that fails in the middle of a session is rebuilt when the
+// change is retried, and the rebuilt keys are marked clean, which tells the
+// next open that the records are on disk. So they must be by then: the power
+// goes right after, and two more changes overwrite both redo slots; every
+// door must still be there, memo and all.
+TEST_F(CrashSweepTest, KeysRebuiltInASessionOnlyOverSyncedRecords) {
+  const ModelDoor door = MakeDoor("Mid session", "Author 2", "its own memo");
+  // The first write to a key file: the dirty header after the first commit.
+  uint64_t key_write = 0;
+  {
+    auto fs = base_->Clone();
+    DoorFile f(*fs);
+    f.Open();
+    PutDoor(f, door);
+    f.Add();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (uint64_t i = 0; i < fs->events() && key_write == 0; ++i) {
+      const FaultFileSystem::Event& e = fs->log()[i];
+      if (e.kind == FaultFileSystem::Event::kWrite &&
+          e.file.starts_with("LN.K")) {
+        key_write = i + 1;
+      }
+    }
+  }
+  ASSERT_NE(key_write, 0u);
+  auto fs = base_->Clone();
+  Model model = *model_;
+  {
+    DoorFile f(*fs);
+    f.SetFatalHandler(Ignore);
+    int asked = 0;
+    f.SetDiskFaultHandler([&](const DiskFault&) {
+      ++asked;
+      return true;
+    });
+    f.Open();
+    fs->FailAt(key_write, EIO);
+    PutDoor(f, door);
+    f.Add();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    ASSERT_EQ(asked, 1);
+    model[f.Position()] = door;
+    fs->KillAt(fs->events() + 1);  // the process dies, before its close
+  }
+  fs->Crash(CrashMode::kDropUnsynced);
+  FatalLog log;
+  DoorFile g(*fs);
+  g.SetFatalHandler(log.Handler());
+  g.Open();
+  if (g.ErrorCode() == kKeyFileMustBeRebuilt) g.RebuildKeys();
+  ASSERT_EQ(g.ErrorCode(), 0);
+  for (int i = 0; i < 2; ++i) {
+    const ModelDoor later = MakeDoor("Later " + std::to_string(i), "Z");
+    PutDoor(g, later);
+    g.Add();
+    ASSERT_EQ(g.ErrorCode(), 0);
+    model[g.Position()] = later;
+  }
+  EXPECT_EQ(CheckFile(g, model), "");
+  EXPECT_TRUE(log.calls.empty()) << log.calls[0].operation;
+}
+
 TEST_F(CrashSweepTest, CreateAndRebuildCutShort) {
   // Create: a crash anywhere leaves either no LN.DAT (create again) or a
   // complete empty file set.
