@@ -128,15 +128,14 @@ class DoorFile : public DoorRecord {
 
   // Called for a device fault, at the moment it is met; returns true to
   // retry. A read is then made again. A write or sync is never simply made
-  // again: the file first recovers as open does (it writes again what its
-  // redo record holds, syncs, and forgets a change that did not commit),
-  // then finishes the operation or runs it again, so that it is done
-  // exactly once. Returning false gives the operation's code back (and a
-  // write fault stops further changes, 47). The handler may end the
-  // program instead of returning (by throwing); the file then writes
-  // nothing more, not even at close, and loses nothing it acknowledged.
-  // Without a handler a fault is returned as a code (and a read fault goes
-  // to the fatal handler).
+  // again: the file first recovers (it writes again what its redo record
+  // holds, syncs, and forgets a change that did not commit), then finishes
+  // the operation or runs it again, so that it is done exactly once. Returning
+  // false gives the operation's code back (and a write fault stops further
+  // changes, 47). The handler may end the program instead of returning (by
+  // throwing); the file then writes nothing more, not even at close, and loses
+  // nothing it acknowledged. Without a handler a fault is returned as a code
+  // (and a read fault goes to the fatal handler).
   using DiskFaultHandler = std::function<bool(const DiskFault& fault)>;
   void SetDiskFaultHandler(DiskFaultHandler handler);
 

@@ -190,8 +190,8 @@ class DoorFile::Impl final : public internal::MemoSource {
 
   // Runs a public operation that writes. A device fault it meets (its
   // writes, syncs; reads are asked again where they happen) goes to the
-  // disk-fault handler; on Retry the file first recovers as open would,
-  // then the operation is finished (it had passed its commit point) or run
+  // disk-fault handler; on Retry the file first recovers (Recover), then
+  // the operation is finished (it had passed its commit point) or run
   // again (it had not), so it is done exactly once.
   template <typename Op>
   void Guarded(Op op) {
@@ -329,8 +329,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   void ChangeDone(Status s, bool committed, Status keys);
   // Shows the fault to the disk-fault handler: true for Retry.
   bool AskRetry(bool writing, int sys_errno);
-  // After a fault, on Retry: what open would do for the record file, and a
-  // rebuild of key files that failed in the middle of a change.
+  // After a fault, on Retry: the record file's recovery, and a rebuild of
+  // key files that failed in the middle of a change.
   void Recover();
 
   // A device fault met by the operation running in Guarded.

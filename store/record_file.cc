@@ -24,13 +24,13 @@
 //     on any difference. (The key headers are also written dirty after the
 //     first commit of a session, unsynced; nothing relies on it.)
 //  5. No sync is retried (a failed fdatasync may have dropped the pages it
-//     could not write). After a failed write or sync, Recover does what
-//     open does: writes every held image again and syncs both files, then
-//     zeroes (and syncs) the redo slot of a change that did not commit, and
-//     gives back the space that change took. A failure before the commit
-//     point that is not a device fault (a full disk) is recovered from at
-//     once and changes go on; a device fault, or a failure after the
-//     commit point, stops changes (47) until the owner calls Recover.
+//     could not write). After a failed write or sync, Recover does what a
+//     rebuild of the keys does first, writes every held image again and
+//     syncs both files, then zeroes (and syncs) the redo slot of a change
+//     that did not commit, and gives back the space that change took. A failure
+//     before the commit point that is not a device fault (a full disk) is
+//     recovered from at once and changes go on; a device fault, or a failure
+//     after the commit point, stops changes (47) until the owner calls Recover.
 //  6. LN.DAT exists only as a complete file: create writes the key files and
 //     LN.MEM first, synced, then LN.DAT under a temporary name, synced, and
 //     renames it into place, the directory synced before and after. A crash

@@ -118,11 +118,11 @@ class RecordFile {
   // (Flush syncs them; so would the first change that overwrites the redo
   // slot of the oldest). Idempotent; nothing on a read-only file.
   Status Replay();
-  // After a failure, what open would do: writes every image the redo slots
-  // hold and syncs both files, makes sure the redo slot of a change that did
-  // not commit is not valid on disk, and gives back the space a change that
-  // did not commit took. Changes go on afterwards; on failure the file
-  // stays stopped.
+  // After a failure: writes every image the redo slots hold and syncs both
+  // files (as a rebuild of the keys does first), makes sure the redo slot of a
+  // change that did not commit is not valid on disk, and gives back the space a
+  // change that did not commit took. Changes go on afterwards; on failure the
+  // file stays stopped.
   Status Recover();
 
  private:
