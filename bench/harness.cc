@@ -101,6 +101,25 @@ uint64_t EnvCount(const char* name, uint64_t fallback) {
   return n;
 }
 
+bool DoorsFlag(std::string_view arg, uint64_t* doors) {
+  constexpr std::string_view kFlag = "--doors=";
+  if (!arg.starts_with(kFlag) || arg.size() == kFlag.size()) return false;
+  uint64_t n = 0;
+  for (char c : arg.substr(kFlag.size())) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > kMostDoors) return false;
+  }
+  if (n == 0) return false;
+  *doors = n;
+  return true;
+}
+
+void Verdict(bool pass, std::string_view text) {
+  std::printf("%s %.*s\n", pass ? "PASS" : "FAIL",
+              static_cast<int>(text.size()), text.data());
+}
+
 TempDir::TempDir(std::string_view tag) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") +

@@ -37,6 +37,14 @@ int64_t ProcStatusKiB(std::string_view field);
 // on a value that is not one.
 uint64_t EnvCount(const char* name, uint64_t fallback);
 
+// The most doors a benchmark builds.
+inline constexpr uint64_t kMostDoors = 50000000;
+// Whether `arg` is --doors=N with N from 1 to kMostDoors; N in *doors.
+bool DoorsFlag(std::string_view arg, uint64_t* doors);
+
+// A target's line on stdout: PASS or FAIL, then `text`.
+void Verdict(bool pass, std::string_view text);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes.
 class TempDir {

@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +71,6 @@ constexpr int kRounds = 5;         // measured rounds, after one warm-up
 constexpr int kJumpsPerKind = 60;  // per round
 constexpr int kRepeats = 4;  // measured keys after each jump (scrolls, pages)
 constexpr int32_t kQuiet = 60;  // hundredths: longer than the typing pause
-
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-}
 
 enum Kind : int {
   kDown17,
@@ -502,24 +492,21 @@ int Run(uint64_t doors, const std::string& keep_dir) {
     }
     reads = reads && most_reads[k] <= 18;
   }
-  auto verdict = [](bool ok, const char* text) {
-    std::printf("%s %s\n", ok ? "PASS" : "FAIL", text);
-  };
-  verdict(ratios, "every key: ratio at most 1.00");
-  verdict(scroll_bytes, "one-row scroll: at most 600 bytes");
-  verdict(page_bytes, "page: at most 2,500 bytes");
-  verdict(reads, "every key: at most 18 door records read");
+  Verdict(ratios, "every key: ratio at most 1.00");
+  Verdict(scroll_bytes, "one-row scroll: at most 600 bytes");
+  Verdict(page_bytes, "page: at most 2,500 bytes");
+  Verdict(reads, "every key: at most 18 door records read");
   char text[160];
   std::snprintf(
       text, sizeof text, "peak RSS flat in the doors: %s at %llu, %s at %llu",
       FormatMiB(double(peak)).c_str(), static_cast<unsigned long long>(doors),
       FormatMiB(double(small_peak)).c_str(),
       static_cast<unsigned long long>(small));
-  verdict(double(peak) <= double(small_peak) * 1.25 + 2048, text);
+  Verdict(double(peak) <= double(small_peak) * 1.25 + 2048, text);
   std::snprintf(text, sizeof text,
                 "sqlite read the rows the list showed: %d differences",
                 mismatches);
-  verdict(mismatches == 0, text);
+  Verdict(mismatches == 0, text);
   return 0;
 }
 
@@ -536,10 +523,8 @@ int main(int argc, char** argv) {
     std::string dir;
     for (int i = 1; i < argc; ++i) {
       std::string_view arg = argv[i];
-      if (arg.starts_with("--doors=")) {
-        char* end = nullptr;
-        doors = std::strtoull(argv[i] + 8, &end, 10);
-        if (*end == '\0' && doors > 0 && doors <= 50000000) continue;
+      if (DoorsFlag(arg, &doors)) {
+        continue;
       } else if (arg.starts_with("--dir=") && arg.size() > 6) {
         dir = std::string(arg.substr(6));
         continue;

@@ -347,16 +347,13 @@ int Run(uint64_t doors) {
   peak_line(small, small_peak);
   peak_line(doors, peak);
 
-  auto verdict = [](bool pass, const std::string& text) {
-    std::printf("%s %s\n", pass ? "PASS" : "FAIL", text.c_str());
-  };
   char text[256];
   std::printf("targets (%llu doors):\n",
               static_cast<unsigned long long>(doors));
-  verdict(same, "both sides wrote the same bytes");
+  Verdict(same, "both sides wrote the same bytes");
   std::snprintf(text, sizeof text,
                 "the whole listing at most 0.5 of SQLite's time: %.2f", ratio);
-  verdict(ratio <= 0.5, text);
+  Verdict(ratio <= 0.5, text);
   // Flat: within 1 MiB from a tenth of the doors to all of them.
   std::snprintf(text, sizeof text,
                 "peak RSS of the report not growing with the doors: %s at "
@@ -365,7 +362,7 @@ int Run(uint64_t doors) {
                 static_cast<unsigned long long>(doors),
                 FormatMiB(double(small_peak[0])).c_str(),
                 static_cast<unsigned long long>(small));
-  verdict(peak[0] <= small_peak[0] + 1024, text);
+  Verdict(peak[0] <= small_peak[0] + 1024, text);
   return 0;
 }
 
@@ -382,9 +379,7 @@ int main(int argc, char** argv) {
     }
     uint64_t doors = EnvCount("LINTEL_BENCH_DOORS", 1000000);
     for (int i = 1; i < argc; ++i) {
-      if (std::strncmp(argv[i], "--doors=", 8) == 0) {
-        doors = std::stoull(argv[i] + 8);
-      } else {
+      if (!DoorsFlag(argv[i], &doors)) {
         std::fprintf(stderr, "usage: report_bench [--doors=N]\n");
         return 2;
       }

@@ -415,9 +415,6 @@ int Run(const Config& config) {
     }
     return 0.0;
   };
-  auto verdict = [](bool pass, const std::string& text) {
-    std::printf("%s %s\n", pass ? "PASS" : "FAIL", text.c_str());
-  };
   char text[256];
   std::printf("targets (%llu doors):\n",
               static_cast<unsigned long long>(config.doors));
@@ -428,21 +425,21 @@ int Run(const Config& config) {
                 "indexes: name-page %.2f, name-page-back %.2f, author-page "
                 "%.2f",
                 np, nb, ap);
-  verdict(std::max({np, nb, ap}) <= 1.0, text);
+  Verdict(std::max({np, nb, ap}) <= 1.0, text);
   double da = ratio_of("durable-add");
   std::snprintf(text, sizeof text,
                 "a durable add, its share of the close included, at most 1.0 "
                 "of SQLite's (WAL, synchronous FULL): %.2f",
                 da);
-  verdict(da <= 1.0, text);
+  Verdict(da <= 1.0, text);
   double rk = ratio_of("rebuild-keys");
   std::snprintf(text, sizeof text,
                 "rebuild of both keys at most 0.5 of SQLite's REINDEX: %.2f",
                 rk);
-  verdict(rk <= 0.5, text);
+  Verdict(rk <= 0.5, text);
   std::snprintf(text, sizeof text, "peak RSS of the rebuild at most 64 MiB: %s",
                 FormatMiB(double(rebuild_peak[0])).c_str());
-  verdict(rebuild_peak[0] <= 64 * 1024, text);
+  Verdict(rebuild_peak[0] <= 64 * 1024, text);
   double most_after_first =
       *std::max_element(our_syncs.begin() + 1, our_syncs.end());
   std::snprintf(text, sizeof text,
@@ -450,11 +447,11 @@ int Run(const Config& config) {
                 "%zu adds (the first after opening %.0f, the others at most "
                 "%.0f)",
                 most_syncs, our_syncs.size(), our_syncs[0], most_after_first);
-  verdict(most_syncs <= 2, text);
+  Verdict(most_syncs <= 2, text);
   double of = ratio_of("open-first-page");
   std::snprintf(text, sizeof text,
                 "open plus first page no slower than SQLite: %.2f", of);
-  verdict(of <= 1.0, text);
+  Verdict(of <= 1.0, text);
   // "Not growing": within 1 MiB from a tenth of the doors to all of them.
   bool flat = peak[0] <= small_peak[0] + 1024;
   std::snprintf(text, sizeof text,
@@ -464,12 +461,12 @@ int Run(const Config& config) {
                 static_cast<unsigned long long>(config.doors),
                 FormatMiB(double(small_peak[0])).c_str(),
                 static_cast<unsigned long long>(small));
-  verdict(peak[0] <= 16 * 1024 && flat, text);
+  Verdict(peak[0] <= 16 * 1024 && flat, text);
   std::snprintf(text, sizeof text,
                 "both stores give the same pages and records: %zu "
                 "differences (details on stderr)",
                 differences.size());
-  verdict(differences.empty(), text);
+  Verdict(differences.empty(), text);
   return 0;
 }
 
@@ -488,17 +485,13 @@ int main(int argc, char** argv) {
     Config config;
     config.doors = EnvCount("LINTEL_BENCH_DOORS", config.doors);
     for (int i = 1; i < argc; ++i) {
-      std::string_view arg = argv[i];
-      if (arg.starts_with("--doors=")) {
-        char* end = nullptr;
-        config.doors = std::strtoull(argv[i] + 8, &end, 10);
-        if (*end == '\0' && config.doors > 0) continue;
-      }
+      if (DoorsFlag(argv[i], &config.doors)) continue;
       std::fprintf(stderr, "usage: store_bench [--doors=N]\n");
       return 2;
     }
-    if (config.doors > 50000000) {
-      std::fprintf(stderr, "store_bench: at most 50000000 doors\n");
+    if (config.doors > kMostDoors) {
+      std::fprintf(stderr, "store_bench: at most %llu doors\n",
+                   static_cast<unsigned long long>(kMostDoors));
       return 2;
     }
     return Run(config);

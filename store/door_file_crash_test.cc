@@ -240,6 +240,17 @@ class CrashSweepTest : public ::testing::Test {
     ASSERT_TRUE(log.calls.empty()) << label << ": " << log.calls[0].operation;
   }
 
+  // Verify on `fs` as the session left it, and on a copy of it after a
+  // power loss that drops every unsynced write.
+  static void VerifyAndAfterCrash(FaultFileSystem& fs, const Model& acked,
+                                  const std::optional<Model>& in_flight,
+                                  const std::string& label) {
+    auto crashed = fs.Clone();
+    crashed->Crash(CrashMode::kDropUnsynced);
+    Verify(fs, acked, in_flight, label + ", reopened");
+    Verify(*crashed, acked, in_flight, label + ", after a crash");
+  }
+
   static std::unique_ptr<FaultFileSystem> base_;
   static std::unique_ptr<Model> model_;
 };
@@ -356,13 +367,11 @@ TEST_F(CrashSweepTest, FailedWriteOrSync) {
           DoorFile f(*fs);
           f.SetFatalHandler(Ignore);
           f.Open();
-          // The failure may hit the replay of the open itself.
-          const bool opened = f.ErrorCode() == 0;
-          if (!opened) {
-            ASSERT_EQ(f.ErrorCode(), code) << label;
-          }
+          // Open writes nothing, so the failure falls in a change or the
+          // close.
+          ASSERT_EQ(f.ErrorCode(), 0) << label;
           bool stopped = false;
-          for (size_t i = 0; opened && i < sc.ops.size(); ++i) {
+          for (size_t i = 0; i < sc.ops.size(); ++i) {
             uint32_t p = positions[i];
             const uint64_t before = fs->events();
             const int16_t got = RunOp(f, sc.ops[i], &p);
@@ -391,10 +400,7 @@ TEST_F(CrashSweepTest, FailedWriteOrSync) {
             ASSERT_EQ(f.ErrorCode(), code) << label;
           }
         }
-        auto crashed = fs->Clone();
-        crashed->Crash(CrashMode::kDropUnsynced);
-        Verify(*fs, acked, in_flight, label + ", reopened");
-        Verify(*crashed, acked, in_flight, label + ", after a crash");
+        VerifyAndAfterCrash(*fs, acked, in_flight, label);
         if (HasFatalFailure()) return;
       }
     }
@@ -466,10 +472,7 @@ TEST_F(CrashSweepTest, DiskFaultRetriedOrAborted) {
           if (retry) {
             ASSERT_TRUE(acked == all) << label << ": not every change acked";
           }
-          auto crashed = fs->Clone();
-          crashed->Crash(CrashMode::kDropUnsynced);
-          Verify(*fs, acked, in_flight, label + ", reopened");
-          Verify(*crashed, acked, in_flight, label + ", after a crash");
+          VerifyAndAfterCrash(*fs, acked, in_flight, label);
           if (HasFatalFailure()) return;
         }
       }
