@@ -110,10 +110,7 @@ TEST(ShowInfoTest, ShowsTheDoorExactly) {
   }
   EXPECT_EQ(screen::RowText(g, 24), std::string(80, ' '));
 
-  struct Span {
-    int row, from, to;
-    uint8_t attr;
-  } spans[] = {
+  const screen::ColourSpan spans[] = {
       {3, 8, 73, 0x1F},  {4, 8, 8, 0x1F},    {4, 9, 72, 0x4F},
       {4, 73, 73, 0x1F}, {22, 8, 8, 0x1F},   {22, 73, 73, 0x1F},
       {5, 9, 18, 0x4F},  {5, 19, 30, 0x4D},  {5, 31, 31, 0x4F},
@@ -122,11 +119,7 @@ TEST(ShowInfoTest, ShowsTheDoorExactly) {
       {23, 8, 31, 0x1F}, {23, 32, 48, 0x4F}, {23, 49, 73, 0x1F},
       {3, 7, 7, 0x07},   {3, 74, 74, 0x07},
   };
-  for (const Span& s : spans) {
-    for (int col = s.from; col <= s.to; ++col) {
-      ASSERT_EQ(AttrAt(g, s.row, col), s.attr) << s.row << "," << col;
-    }
-  }
+  ASSERT_EQ(screen::ColourMismatch(g, spans), "");
   EXPECT_FALSE(h.term.CursorAtKey(0).visible);
 
   // Closed: the screen as it was, the painted area under the prompt gone

@@ -401,10 +401,7 @@ TEST(UpdLnTest, FormIsDrawnExactly) {
   }
   // Colours: the window, the painted areas exactly as wide as they are
   // given, the name field while edited, the other fields and the box.
-  struct Span {
-    int row, from, to;
-    uint8_t attr;
-  } spans[] = {
+  const screen::ColourSpan spans[] = {
       {2, 1, 80, 0x4F},   {3, 2, 31, 0x4F},   {3, 32, 51, 0x4A},
       {3, 52, 80, 0x4F},  {9, 2, 29, 0x4F},   {9, 40, 49, 0x40},
       {9, 50, 50, 0x4F},  {9, 51, 56, 0x40},  {9, 57, 80, 0x4F},
@@ -416,11 +413,7 @@ TEST(UpdLnTest, FormIsDrawnExactly) {
       {8, 30, 59, 0x70},  {8, 60, 60, 0x4F},  {9, 30, 37, 0x4F},
       {11, 30, 54, 0x4F}, {16, 30, 69, 0x4F}, {21, 30, 69, 0x4F},
   };
-  for (const Span& s : spans) {
-    for (int col = s.from; col <= s.to; ++col) {
-      ASSERT_EQ(AttrAt(g, s.row, col), s.attr) << s.row << "," << col;
-    }
-  }
+  ASSERT_EQ(screen::ColourMismatch(g, spans), "");
   EXPECT_EQ(AttrAt(g, 25, 1), 0x07);  // below the window, the screen as it was
   const screen::Cursor& cursor = h.term.CursorAtKey(0);
   EXPECT_TRUE(cursor.visible);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "screen/key_decoder.h"
@@ -23,6 +24,21 @@ std::string TextAt(const Grid& grid, int row, int col, int len) {
 
 uint8_t AttrAt(const Grid& grid, int row, int col) {
   return grid.at(row - 1).at(col - 1).attr;
+}
+
+std::string ColourMismatch(const Grid& grid,
+                           std::span<const ColourSpan> spans) {
+  for (const ColourSpan& s : spans) {
+    for (int col = s.from; col <= s.to; ++col) {
+      const uint8_t attr = AttrAt(grid, s.row, col);
+      if (attr == s.attr) continue;
+      char text[48];
+      std::snprintf(text, sizeof text, "%d,%d: 0x%02x, not 0x%02x", s.row, col,
+                    attr, s.attr);
+      return text;
+    }
+  }
+  return {};
 }
 
 void ScriptedTerminal::Push(int16_t code) { script_.push_back(Entry(code)); }

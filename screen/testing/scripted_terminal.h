@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ std::string RowText(const Grid& grid, int row);
 std::string TextAt(const Grid& grid, int row, int col, int len);
 // The attribute of one cell (1-based).
 uint8_t AttrAt(const Grid& grid, int row, int col);
+
+// Cells from..to (1-based, inclusive) of a row, all in one colour.
+struct ColourSpan {
+  int row, from, to;
+  uint8_t attr;
+};
+// The first cell of `spans` in another colour, as "row,col: 0x4f, not
+// 0x1f"; empty when every cell has its span's colour.
+std::string ColourMismatch(const Grid& grid, std::span<const ColourSpan> spans);
 
 class ScriptedTerminal : public Terminal {
  public:
