@@ -4,13 +4,9 @@
 
 #include "forms/form_screens.h"
 #include "forms/forms.h"
+#include "program/viewing_pass.h"
 
 namespace lintel::forms {
-
-using screen::key::kCtrlEnter;
-using screen::key::kCtrlEsc;
-using screen::key::kEnter;
-using screen::key::kEsc;
 
 namespace {
 
@@ -51,31 +47,7 @@ void SHOW_INFO(Program& p) {
     }
     scr.ClearColourOverride();
 
-    scr.Alert();
-    scr.Alert(kCtrlEnter);
-    scr.Alert(kCtrlEsc);
-    scr.Accept();
-    const int16_t last = scr.LastKey();
-    if (last == kCtrlEsc) return;
-    if (last == kCtrlEnter) {
-      scr.Update();
-      scr.SelectCurrent();
-      scr.SelectNothing();
-      continue;
-    }
-    switch (scr.LastField()) {
-      case 1:
-        if (last == kEsc) return;
-        break;
-      case 2:
-        if (last != kEnter && last != kCtrlEnter && last != 0) {
-          scr.Beep();
-          scr.Select(2);
-        }
-        break;
-      case 3:
-        return;
-    }
+    if (program::ViewingPassEnds(scr)) return;
   }
 }
 
