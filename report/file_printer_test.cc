@@ -148,8 +148,9 @@ TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
   signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(end, 0);  // Abort ends the program
-  EXPECT_EQ(boxes,
-            (std::vector<SeenBox>{{"Error on " + path, "Printer off-line"}}));
+  // A file that may not grow is as a full disk.
+  EXPECT_EQ(boxes, (std::vector<SeenBox>{
+                       {"Error on " + path, "Printer out of paper"}}));
   EXPECT_TRUE(Read(path) == previous);
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
@@ -306,7 +307,8 @@ TEST_F(FilePrinterTest, DeviceThatStopsTakingBytesIsOffLineAndRetryGoesOn) {
       close(reader);
     });
   });
-  printer_ = NewFilePrinter(fifo, /*stall_ms=*/100);
+  printer_ = NewFilePrinter(fifo);
+  h.program->printer_give_up = 10;
   h.program->printer = printer_.get();
   const int end = h.Run([](Program& p) { RPT_D_NAME(p); });
   printer_.reset();  // the pipe's writer closes: the reader sees its end

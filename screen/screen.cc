@@ -677,6 +677,7 @@ DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
   }
   for (;;) {
     const int16_t code = ReadBoxKey();
+    if (code == key::kCtrlEsc && error.stoppable) return DeviceAction::kStop;
     const char letter =
         code >= 32 && code < 128 ? key::Upper(static_cast<char>(code)) : 0;
     for (int i = 0; i < offered; ++i) {
