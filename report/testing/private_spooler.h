@@ -26,6 +26,7 @@ class PrivateSpooler {
     bool stopped = false;
     bool accepting = true;
     std::string reason = "";  // a printer-state-reasons keyword, or none
+    bool failing = false;     // its backend fails every job (exit 1)
   };
 
   // Why the spooler cannot run here (not root, no cupsd), or empty.
