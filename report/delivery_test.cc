@@ -245,7 +245,7 @@ TEST(DeliveryTest, CtrlEscDuringAWaitCutsAtTheLineTheDeviceIsIn) {
     EXPECT_GE(DetailEnd(doors, lines), run.received_at_key);
     // The key acted at once, and the page's end took no longer than the
     // grace.
-    EXPECT_LE(h.printer.Slices(), run.slices_at_key + 1 + 25);
+    EXPECT_LE(h.printer.Slices(), run.slices_at_key + 1 + 50);
     EXPECT_TRUE(h.printer.Whole()[0]);
     EXPECT_NE(h.Row(25).find("STOPPED AT PAGE"), std::string::npos);
   }

@@ -40,7 +40,7 @@ class PrintJob final : private program::PrintWait {
   // Bytes held before they go to the printer in one Write.
   static constexpr std::size_t kBlock = 64 * 1024;
   // After a stop, how long the device may take to finish the page.
-  static constexpr int32_t kStopGrace = 50;  // hundredths
+  static constexpr int32_t kStopGrace = 100;  // hundredths
 
   // Where the listing stands after a section: its page and the lines on
   // that page.
