@@ -9,8 +9,8 @@ std::string ShortName(std::string_view name, std::size_t width) {
   // Start the tail at a folder boundary when the file's own name still
   // fits whole after it.
   const std::size_t last = name.rfind('/');
-  const std::size_t own = last == std::string_view::npos ? name.size()
-                                                         : name.size() - last;
+  const std::size_t own =
+      last == std::string_view::npos ? name.size() : name.size() - last;
   const std::size_t slash = tail.find('/');
   if (slash != std::string_view::npos && own <= tail.size()) {
     tail.remove_prefix(slash);

@@ -107,7 +107,8 @@ class SpoolerPrinter : public program::Printer {
     // An LPDEST that is set but empty names a destination that is not
     // there, as the spooler's own commands take it.
     const char* lpdest = std::getenv("LPDEST");
-    if (lpdest != nullptr && lpdest[0] == '\0') return Drop(DeviceFault::kGeneral);
+    if (lpdest != nullptr && lpdest[0] == '\0')
+      return Drop(DeviceFault::kGeneral);
     std::unique_ptr<cups_dest_t, DestFree> dest(
         cupsGetNamedDest(http_.get(), nullptr, nullptr));
     if (dest == nullptr) return Drop(DeviceFault::kGeneral);
@@ -216,8 +217,7 @@ class SpoolerPrinter : public program::Printer {
   void Listen(PrintWait& wait, const std::size_t* sent = nullptr) {
     wait_ = &wait;
     sent_ = sent;
-    httpSetTimeout(http_.get(), PrintWait::kSliceMs / 1000.0, &AskWaiter,
-                   this);
+    httpSetTimeout(http_.get(), PrintWait::kSliceMs / 1000.0, &AskWaiter, this);
   }
 
   static int AskWaiter(http_t*, void* self) {
@@ -245,8 +245,9 @@ class SpoolerPrinter : public program::Printer {
     if (response == nullptr) return static_cast<ipp_jstate_t>(0);
     ipp_attribute_t* state =
         ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
-    return state == nullptr ? static_cast<ipp_jstate_t>(0)
-                            : static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+    return state == nullptr
+               ? static_cast<ipp_jstate_t>(0)
+               : static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
   }
 
   PrintFault Drop(DeviceFault fault) {

@@ -32,8 +32,7 @@ constexpr int kDoors = 2000;  // about 150 KB: a few blocks
 std::size_t DetailEnd(const Doors& doors, std::size_t k) {
   const int page = static_cast<int>((k - 1) / 53 + 1);
   const int lines = static_cast<int>((k - 1) % 53 + 1);
-  return Stream(doors.Details(k), true).size() -
-         PageFooter(page, lines).size();
+  return Stream(doors.Details(k), true).size() - PageFooter(page, lines).size();
 }
 
 // How many detail lines `stream` holds.
@@ -101,7 +100,7 @@ struct Case {
   // The bytes the device holds at the end, from the whole stream.
   std::function<std::string(const std::string&, const Doors&)> received;
   std::vector<SeenBox> boxes;
-  bool whole;  // a file would be replaced (else kept beside it)
+  bool whole;             // a file would be replaced (else kept beside it)
   const char* last_word;  // row 25 afterwards contains this
 };
 
@@ -190,10 +189,8 @@ TEST(DeliveryTest, FaultsKeysAndWhatTheDeviceReceives) {
     h.program->printer_give_up = 100;
     h.printer.SetDevice(c.device);
     const Seen run = PrintWith(h, c.op);
-    ASSERT_EQ(h.printer.Jobs().size(), c.received(full, doors).empty() &&
-                                               !c.device.answers
-                                           ? 0u
-                                           : 1u);
+    ASSERT_EQ(h.printer.Jobs().size(),
+              c.received(full, doors).empty() && !c.device.answers ? 0u : 1u);
     if (!h.printer.Jobs().empty()) {
       const std::string want = c.received(full, doors);
       EXPECT_TRUE(h.printer.Jobs()[0] == want)
@@ -229,11 +226,10 @@ TEST(DeliveryTest, CtrlEscDuringAWaitCutsAtTheLineTheDeviceIsIn) {
     SCOPED_TRACE(c.what);
     ProgramHarness h(doors.Fixture());
     h.printer.SetDevice(c.device);
-    const Seen run = PrintWith(
-        h, {.answers = {},
-            .key_at_slice = 70,
-            .recover_at_slice = c.recover_at_slice,
-            .on_box = nullptr});
+    const Seen run = PrintWith(h, {.answers = {},
+                                   .key_at_slice = 70,
+                                   .recover_at_slice = c.recover_at_slice,
+                                   .on_box = nullptr});
     ASSERT_EQ(h.printer.Jobs().size(), 1u);
     const std::string& got = h.printer.Jobs()[0];
     const std::size_t lines = DetailsIn(got);

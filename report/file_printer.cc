@@ -119,8 +119,8 @@ void RemoveDebris(const std::string& target) {
         name.substr(name.size() - kTempEnd.size()) != kTempEnd) {
       continue;
     }
-    const std::string_view digits = name.substr(
-        base.size(), name.size() - base.size() - kTempEnd.size());
+    const std::string_view digits =
+        name.substr(base.size(), name.size() - base.size() - kTempEnd.size());
     if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
       continue;
     }

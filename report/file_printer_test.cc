@@ -150,8 +150,9 @@ TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
 
   EXPECT_EQ(end, 0);  // Abort ends the program
   // A file that may not grow is as a full disk.
-  EXPECT_EQ(boxes, (std::vector<SeenBox>{
-                       {"Error on " + path, "Printer out of paper"}}));
+  EXPECT_EQ(
+      boxes,
+      (std::vector<SeenBox>{{"Error on " + path, "Printer out of paper"}}));
   EXPECT_TRUE(Read(path) == previous);
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
@@ -349,8 +350,9 @@ TEST_F(FilePrinterTest, ListingWithPartsLeftOutIsKeptBesideTheFile) {
   AnswerBoxes(h, {'i'}, &boxes);
   EXPECT_EQ(WithFileSizeLimit(100000, [&] { return PrintTo(h, path); }), -1);
 
-  EXPECT_EQ(boxes, (std::vector<SeenBox>{
-                       {"Error on " + path, "Printer out of paper"}}));
+  EXPECT_EQ(
+      boxes,
+      (std::vector<SeenBox>{{"Error on " + path, "Printer out of paper"}}));
   EXPECT_TRUE(Read(path) == previous);
   EXPECT_EQ(Names(),
             (std::vector<std::string>{"report.txt", "report.txt.incomplete"}));
@@ -371,7 +373,8 @@ TEST_F(FilePrinterTest, NewFilesLeftByKilledProgramsAreRemoved) {
   const std::string dead = "report.txt.lintel-" + std::to_string(gone) + ".tmp";
   const std::string alive =
       "report.txt.lintel-" + std::to_string(getppid()) + ".tmp";
-  for (const std::string& name : {dead, alive, std::string("report.txt.lintel-x.tmp")}) {
+  for (const std::string& name :
+       {dead, alive, std::string("report.txt.lintel-x.tmp")}) {
     Write(dir_ + "/" + name, "debris");
   }
   const Doors doors(3);
@@ -392,21 +395,18 @@ TEST_F(FilePrinterTest, FilesKeepTheirOwnerAndModeAndLinksLeadToTheirTarget) {
   };
   const bool root = geteuid() == 0;
   const std::vector<Case> cases = {
-      {"a file nobody may write",
-       "locked.txt",
+      {"a file nobody may write", "locked.txt",
        [](const std::string& p) {
          Write(p, "old");
          chmod(p.c_str(), 0444);
        },
        "Device not ready"},
-      {"a link that leads nowhere yet",
-       "link.txt",
+      {"a link that leads nowhere yet", "link.txt",
        [](const std::string& p) {
          ASSERT_EQ(symlink("target.txt", p.c_str()), 0);
        },
        nullptr},
-      {"another user's file",
-       "theirs.txt",
+      {"another user's file", "theirs.txt",
        [root](const std::string& p) {
          Write(p, "old");
          chmod(p.c_str(), 0664);
@@ -488,9 +488,9 @@ TEST_F(FilePrinterTest, CtrlEscReachesASlowReaderAtOnce) {
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
-  const double took = std::chrono::duration<double>(
-                          std::chrono::steady_clock::now() - pressed)
-                          .count();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed)
+          .count();
   printer_.reset();  // the writer's end closes
   fast = true;
   taker.join();

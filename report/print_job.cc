@@ -30,9 +30,7 @@ constexpr int32_t kProbeAfterWait = 100;
 }  // namespace
 
 PrintJob::PrintJob(program::Program& p)
-    : scr_(p.scr),
-      printer_(*p.printer),
-      give_up_(p.printer_give_up) {
+    : scr_(p.scr), printer_(*p.printer), give_up_(p.printer_give_up) {
   pending_.reserve(kBlock + 4096);
   start_ = scr_.ClockTicks();
 }
@@ -313,8 +311,8 @@ void PrintJob::End() {
   const bool whole = dropped_pages_ == 0 && pending_.empty();
   for (;;) {
     const Mode mode = stop_ ? Mode::kGrace : Mode::kWait;
-    const PrintFault fault = Call(
-        mode, [this, whole] { return printer_.Close(whole, *this); });
+    const PrintFault fault =
+        Call(mode, [this, whole] { return printer_.Close(whole, *this); });
     if (!fault) break;
     if (!stop_ && outcome_ == Outcome::kNone && Retry(*fault)) {
       if (!printer_.JobLost()) continue;
@@ -343,12 +341,13 @@ void PrintJob::End() {
   std::string word;
   if (dropped_pages_ > 0) {
     word = std::to_string(dropped_pages_) +
-           (dropped_pages_ == 1 ? " PAGE" : " PAGES") + " NOT PRINTED IN FULL, ";
+           (dropped_pages_ == 1 ? " PAGE" : " PAGES") +
+           " NOT PRINTED IN FULL, ";
   } else if (stop_) {
     word = "STOPPED AT PAGE " + std::to_string(taken_.page) + ", ";
   } else {
-    word = std::to_string(taken_.page) +
-           (taken_.page == 1 ? " PAGE " : " PAGES ");
+    word =
+        std::to_string(taken_.page) + (taken_.page == 1 ? " PAGE " : " PAGES ");
   }
   last_word_ = word + printer_.Where();
 }

@@ -371,8 +371,8 @@ TEST(ReportTest, ProgressLineShowsThePageAfterHalfASecondThenWhereItWent) {
   }
   // Not every page: at most one change per 25 hundredths.
   EXPECT_LE(seen.size() - 1, 2000u / 25 + 1);
-  EXPECT_GE(std::stoi(seen.back().row.substr(seen.back().row.find("PAGE ") + 5)),
-            33);
+  EXPECT_GE(
+      std::stoi(seen.back().row.substr(seen.back().row.find("PAGE ") + 5)), 33);
   // Afterwards row 25 says where the listing went.
   EXPECT_EQ(h.Row(25), screen::Centre("38 PAGES SENT TO PRN", 80));
   EXPECT_EQ(h.Attr(25, 40), 0x07);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -279,9 +278,9 @@ TEST_F(SpoolerPrinterTest, ServerThatNeverAnswersGivesTheBoxInTime) {
     AnswerBoxes(h, {c.answer}, &boxes);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Print(h), -1);
-    const double took = std::chrono::duration<double>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_EQ(boxes, std::vector{Box("default printer", "Device not ready")});
     EXPECT_LT(took, 5.0);
     EXPECT_EQ(h.Row(25), screen::Centre(c.last_word, 80));

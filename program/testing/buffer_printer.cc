@@ -69,8 +69,8 @@ PrintFault BufferPrinter::Write(std::string_view bytes, std::size_t* sent,
     received_ += can;
     *sent += can;
     if (*sent == bytes.size()) break;
-    if ((can == 0 || device_.per_slice != SIZE_MAX) && in + can < device_.fail_at &&
-        !Slice(wait, *sent)) {
+    if ((can == 0 || device_.per_slice != SIZE_MAX) &&
+        in + can < device_.fail_at && !Slice(wait, *sent)) {
       return screen::DeviceFault::kGeneral;
     }
   }

@@ -34,7 +34,7 @@ class BufferPrinter : public Printer {
     std::size_t stall_at = SIZE_MAX;   // takes nothing more from here
     std::size_t fail_at = SIZE_MAX;    // every write fails from here
     screen::DeviceFault fault = screen::DeviceFault::kGeneral;
-    bool answers = true;  // false: Open and Close wait and never finish
+    bool answers = true;     // false: Open and Close wait and never finish
     bool loses_job = false;  // a failed write loses the job (JobLost)
   };
 

@@ -150,8 +150,8 @@ void PrivateSpooler::Start(const std::vector<Queue>& queues) {
     const std::string out = dir_ + "/out/" + q.name;
     fs::create_directories(out);
     chmod(out.c_str(), 0777);
-    conf += std::string("DeviceURI ") + (q.failing ? "lintelfail:" : "lintel:") +
-            out + "\n";
+    conf += std::string("DeviceURI ") +
+            (q.failing ? "lintelfail:" : "lintel:") + out + "\n";
     conf += q.stopped ? "State Stopped\n" : "State Idle\n";
     if (!q.reason.empty()) conf += "Reason " + q.reason + "\n";
     conf += q.accepting ? "Accepting Yes\n" : "Accepting No\n";
