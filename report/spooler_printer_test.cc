@@ -127,6 +127,16 @@ TEST_F(SpoolerPrinterTest, DestinationComesFromLpdestThenPrinter) {
     ASSERT_EQ(Print(h), -1);
     EXPECT_EQ(spooler_->WaitForJobs("third", 1).size(), 1u);
   }
+  {
+    // Set but empty, LPDEST names no destination, as for the spooler's own
+    // commands, whatever PRINTER says.
+    ScopedEnv printer("PRINTER", "other");
+    ScopedEnv lpdest("LPDEST", "");
+    ProgramHarness h(doors.Fixture());
+    AnswerBoxes(h, {'f'}, &boxes);
+    ASSERT_EQ(Print(h), -1);
+    EXPECT_EQ(boxes, std::vector{Box("LPDEST \"\"", "Printer off-line")});
+  }
   EXPECT_EQ(spooler_->Jobs("other").size(), 1u);
   EXPECT_TRUE(spooler_->Jobs("desk").empty());
 }
