@@ -8,10 +8,10 @@
 #include "app/app.h"
 #include "app/store_commands.h"
 #include "report/printers.h"
-#include "screen/clock.h"
-#include "screen/tty_terminal.h"
-#include "store/file_system.h"
-#include "store/status.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/tty_terminal.h"
+#include "store/base/file_system.h"
+#include "store/base/status.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "screen/picture.h"
-#include "store/status.h"
+#include "store/base/status.h"
 
 namespace lintel::app {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "store/base/status.h"
 #include "store/check.h"
 #include "store/repair.h"
-#include "store/status.h"
 
 namespace lintel::app {
 namespace {

@@ -8,8 +8,8 @@
 #include "forms/form_screens.h"
 #include "forms/forms.h"
 #include "screen/picture.h"
-#include "store/door_record.h"
-#include "store/status.h"
+#include "store/base/status.h"
+#include "store/record/door_record.h"
 
 namespace lintel::forms {
 // Entry field slots follow the record's fields in record order.

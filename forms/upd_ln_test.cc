@@ -13,8 +13,8 @@
 #include "forms/form_screens.h"
 #include "forms/forms.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::forms {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::lists {
 namespace {

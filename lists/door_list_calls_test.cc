@@ -9,7 +9,7 @@
 #include "lists/door_list.h"
 #include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::lists {

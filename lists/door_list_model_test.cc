@@ -14,7 +14,7 @@
 
 #include "lists/door_list.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::lists {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
-#include "screen/ansi_writer.h"
-#include "screen/cp437.h"
-#include "screen/keys.h"
+#include "screen/terminal/ansi_writer.h"
+#include "screen/terminal/cp437.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::lists {
 namespace {

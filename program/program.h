@@ -9,11 +9,11 @@
 #include <cstdint>
 
 #include "program/printer.h"
-#include "screen/clock.h"
 #include "screen/screen.h"
-#include "screen/terminal.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/terminal.h"
+#include "store/base/file_system.h"
 #include "store/door_file.h"
-#include "store/file_system.h"
 
 namespace lintel::program {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "report/print_job.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::report {
 namespace {

@@ -41,11 +41,11 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/clock.h"
 #include "screen/description.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
-#include "screen/terminal.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/keys.h"
+#include "screen/terminal/terminal.h"
 
 namespace lintel::screen {
 

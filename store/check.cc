@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "store/btree.h"
 #include "store/door_file_impl.h"
-#include "store/record_file.h"
+#include "store/key/btree.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace {

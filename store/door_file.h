@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/door_record.h"
-#include "store/file_system.h"
+#include "store/base/file_system.h"
+#include "store/record/door_record.h"
 
 namespace lintel::store {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "store/base/file_system.h"
 #include "store/door_file.h"
-#include "store/file_system.h"
 #include "store/testing/door_testing.h"
 
 extern char** environ;

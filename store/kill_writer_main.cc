@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "store/base/file_system.h"
 #include "store/door_file.h"
-#include "store/file_system.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "store/base/file_system_wrapper.h"
 #include "store/door_file.h"
 #include "store/door_file_impl.h"
-#include "store/file_system_wrapper.h"
-#include "store/record_file.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::lists::list_testing {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 
