@@ -40,7 +40,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
   scr.Show(kProgressRow, 1, screen::Centre("OPENING FILE: " + name, 80));
   scr.Flush();
   file.Open();
-  if (file.ErrorText().empty()) return;
+  if (file.ErrorCode() == 0) return;
 
   switch (file.ErrorCode()) {
     case store::kKeyFileMustBeRebuilt:
@@ -49,7 +49,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
                screen::Centre("REBUILDING KEY FILES FOR " + name, 80));
       scr.Flush();
       file.RebuildKeys();
-      if (!file.ErrorText().empty()) {
+      if (file.ErrorCode() != 0) {
         StopOverAndOver(scr, "Cannot Build " + name +
                                  " - Error: " + std::string(file.ErrorText()));
       }
@@ -58,7 +58,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
       return;
     case store::kFileNotFound:
       file.Create();
-      if (!file.ErrorText().empty()) {
+      if (file.ErrorCode() != 0) {
         StopOverAndOver(scr, "Cannot Create " + name +
                                  " - Error: " + std::string(file.ErrorText()));
       }

@@ -256,7 +256,7 @@ TEST(ListModelTest, RandomKeysShowWhatTheModelShows) {
                        const FormTurn turn = turns.front();
                        turns.pop_front();
                        if (!turn.done) return;
-                       if (p.ACTION_CODE == 1) {
+                       if (p.ACTION_CODE == program::Action::kAdd) {
                          const std::string other = "Y" + turn.key;
                          program::PutFixture(
                              p.LN,
@@ -265,7 +265,7 @@ TEST(ListModelTest, RandomKeysShowWhatTheModelShows) {
                                      : program::FixtureDoor{
                                            .name = other, .author = turn.key});
                          p.LN.Add();
-                       } else if (p.ACTION_CODE == 2) {
+                       } else if (p.ACTION_CODE == program::Action::kChange) {
                          const std::span<char> f = cfg->locate_field(p.LN);
                          std::fill(f.begin(), f.end(), ' ');
                          std::copy(turn.key.begin(), turn.key.end(), f.begin());
@@ -274,7 +274,7 @@ TEST(ListModelTest, RandomKeysShowWhatTheModelShows) {
                          p.LN.Delete();
                        }
                        ASSERT_EQ(p.LN.ErrorCode(), 0) << p.LN.ErrorText();
-                       p.ACTION_CODE = 0;
+                       p.ACTION_CODE = program::Action::kNone;
                      },
                      [](program::Program&) {}};
 

@@ -287,7 +287,7 @@ TEST(ListTest, EscThroughBothStopsClosesAndRestoresActionCode) {
     Fixture fixture = NumberedDoors(*cfg, 3);
     ProgramHarness h(fixture.doors);
     FakeForms forms;
-    h.program->ACTION_CODE = 7;
+    h.program->ACTION_CODE = static_cast<program::Action>(7);
     // Esc goes back from the list to the pre-list stop, which blanks the
     // locate text, and on to the first stop, which closes.
     PushKeys(h.term, Cat({Typed("D2"), {kWait, key::kEsc}}));
@@ -295,7 +295,7 @@ TEST(ListTest, EscThroughBothStopsClosesAndRestoresActionCode) {
         h.Run([&](program::Program& p) { RunList(p, *cfg, forms.Calls()); }),
         -1);
     EXPECT_EQ(h.term.Pending(), 0u);
-    EXPECT_EQ(h.program->ACTION_CODE, 7);
+    EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(7));
     EXPECT_EQ(h.program->scr.WindowCount(), 0);
   }
 }
@@ -339,9 +339,9 @@ TEST(ListTest, FastTypingSearchesOnce) {
 }
 
 TEST(ListTest, PauseStartedJustBeforeMidnightEndsAfterHalfASecond) {
-  EXPECT_EQ(TicksSince(8639990, 41), 51);
-  EXPECT_EQ(TicksSince(100, 150), 50);
-  EXPECT_EQ(TicksSince(8640000, 1), 1);
+  EXPECT_EQ(screen::HundredthsSince(8639990, 41), 51);
+  EXPECT_EQ(screen::HundredthsSince(100, 150), 50);
+  EXPECT_EQ(screen::HundredthsSince(8640000, 1), 1);
 
   Fixture fixture = NumberedDoors(kByName, 40);
   ProgramHarness h(fixture.doors);

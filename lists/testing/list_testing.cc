@@ -48,7 +48,7 @@ std::string Numbered(int i) {
 }
 
 Seen See(program::Program& p) {
-  return {p.ACTION_CODE,
+  return {static_cast<int16_t>(p.ACTION_CODE),
           store::Trimmed(p.LN.D_NAME),
           store::Trimmed(p.LN.D_AUTHOR),
           store::Trimmed(p.LN.D_COMMTS),
