@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kProgressRow = 25;
 
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 [[noreturn]] void StopOverAndOver(screen::Screen& scr,
                                   const std::string& message) {
   for (;;) scr.StopBox(message);
@@ -35,7 +30,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
   const std::string_view file_name = file.FileName();
   file_name.copy(work.data(), work.size());
   const std::string_view work_text(work.data(), work.size());
-  const std::string name(TrimRight(work_text));
+  const std::string name(store::TrimmedText(work_text));
 
   scr.Show(kProgressRow, 1, screen::Centre("OPENING FILE: " + name, 80));
   scr.Flush();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lists/door_list.h"
+#include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
 #include "screen/terminal/keys.h"
 
@@ -20,11 +21,7 @@ namespace lintel::lists {
 namespace {
 
 namespace key = screen::key;
-
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using list_testing::Trim;
 
 std::string Numbered(int i) {
   return (i < 10 ? "D0" : "D") + std::to_string(i);

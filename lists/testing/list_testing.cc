@@ -38,10 +38,7 @@ std::vector<int> Typed(std::string_view text) {
   return std::vector<int>(text.begin(), text.end());
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+std::string Trim(std::string s) { return std::string(store::TrimmedText(s)); }
 
 std::string Numbered(int i) {
   return (i < 10 ? "D0" : "D") + std::to_string(i);

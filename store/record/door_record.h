@@ -18,6 +18,13 @@ namespace lintel::store {
 
 inline constexpr int kRecordSize = 137;
 
+// A blank-filled field's text without its trailing blanks.
+constexpr std::string_view TrimmedText(std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view()
+                                       : text.substr(0, end + 1);
+}
+
 // The record buffer: every field blank-filled text, no terminator.
 struct DoorRecord {
   std::array<char, 30> D_NAME;    // the door's name (key BY_D_NAME)
