@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
             libgmock-dev libbenchmark-dev libsqlite3-dev tmux clang-format \
-            libcups2-dev cups-daemon
+            libcups2-dev cups-daemon strace
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
