@@ -155,10 +155,12 @@ TEST(SyncTest, EveryAcknowledgedAddFollowsAnFdatasyncOfTheDataFile) {
   fsys::create_directories(dir);
   const fsys::path trace = dir / "trace";
   constexpr int kAdds = 30;
-  const std::string command = "strace -qq -y -e trace=fdatasync,write -o '" +
-                              trace.string() + "' '" + LINTEL_KILL_WRITER +
-                              "' '" + (dir / "set").string() + "' 1 " +
-                              std::to_string(kAdds) + " > /dev/null";
+  // LeakSanitizer cannot run under ptrace: the traced writer goes without.
+  const std::string command =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -y -e "
+      "trace=fdatasync,write -o '" +
+      trace.string() + "' '" + LINTEL_KILL_WRITER + "' '" +
+      (dir / "set").string() + "' 1 " + std::to_string(kAdds) + " > /dev/null";
   fsys::create_directories(dir / "set");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
