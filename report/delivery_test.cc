@@ -15,7 +15,7 @@
 #include "report/print_job.h"
 #include "report/report.h"
 #include "report/testing/report_testing.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::report {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "screen/keys.h"
 #include "screen/picture.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::report {
 namespace {
@@ -12,7 +13,6 @@ using program::PrintFault;
 using screen::DeviceAction;
 using screen::DeviceFault;
 
-constexpr int32_t kDay = 24 * 60 * 60 * 100;
 // Row 25 shows how far the device is once the report has run this long...
 constexpr int32_t kProgressAfter = 50;  // hundredths
 // ...and is brought up to date at most this often.
@@ -53,7 +53,7 @@ PrintJob::~PrintJob() {
 }
 
 int32_t PrintJob::Since(int32_t then) {
-  return (scr_.ClockTicks() - then + kDay) % kDay;
+  return screen::HundredthsSince(then, scr_.ClockTicks());
 }
 
 // --- The waiter ---

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "report/print_job.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
 
 namespace lintel::report {

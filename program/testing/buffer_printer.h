@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "program/printer.h"
-#include "screen/testing/fake_clock.h"
+#include "screen/terminal/testing/fake_clock.h"
 
 namespace lintel::program {
 
