@@ -202,7 +202,10 @@ class DoorFile::Impl final : public internal::MemoSource {
       for (;;) {
         if (!fault_.seen) return;
         committed = committed || fault_.committed;
-        if (!AskRetry(fault_.writing, fault_.sys_errno)) return;
+        if (!AskRetry(fault_.writing, fault_.sys_errno)) {
+          held_stop_ = true;
+          return;
+        }
         fault_ = Fault();
         code_ = kOk;
         Recover();
@@ -344,6 +347,11 @@ class DoorFile::Impl final : public internal::MemoSource {
   // The disk-fault handler is showing a fault (or ended the program from
   // it): close writes nothing.
   bool in_box_ = false;
+  // Changes stay stopped (47) until a Retry recovers or the file is
+  // reopened, and close writes nothing: after a device fault given back as
+  // a code instead of retried, and after a key file found damaged. Any other
+  // stop (a full disk) is recovered from by the next change or close.
+  bool held_stop_ = false;
   DoorFile& door_;
   // Every file the door file opens comes through here, so that a read that
   // meets a device fault can be asked about and read again.
