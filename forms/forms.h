@@ -12,6 +12,8 @@ using program::Program;
 // 1 add (buffers blank, no current record), 2 change and 3 delete (the door
 // read into the buffers and current). Sets ACTION_CODE to 0 once the file
 // operation is done; leaves it as it was when the operator abandons the form.
+// A file operation that fails keeps the form open: the operator saves again
+// or abandons it.
 void UPD_LN(Program& p);
 
 // The information screen for the door in LN's buffers, until the operator
