@@ -677,8 +677,11 @@ DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
   }
   for (;;) {
     const int16_t code = ReadBoxKey();
+    // A program ended from outside has no key to wait for: it aborts.
     const char letter =
-        code >= 32 && code < 128 ? key::Upper(static_cast<char>(code)) : 0;
+        terminal_.Ending()         ? 'A'
+        : code >= 32 && code < 128 ? key::Upper(static_cast<char>(code))
+                                   : 0;
     for (int i = 0; i < offered; ++i) {
       if (letter != kChoices[i].letter) continue;
       Fill(11, kChoiceCol, offered, kWidth - (kChoiceCol - kLeft) - 1,
