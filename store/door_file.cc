@@ -33,8 +33,10 @@ void DefaultFatal(std::string_view operation, int16_t code,
 DoorFile::Impl::~Impl() {
   Defer(door_.D_COMMTS, nullptr);
   // No box from a destructor: a fault at this close is returned, not asked.
+  // After a close that failed, the owner has given up on closing: nothing
+  // more is written.
   disk_ = nullptr;
-  Close();
+  if (!close_failed_) Close();
 }
 
 void DoorFile::Impl::Pack(uint8_t* r) const { PackRecord(door_, r); }
@@ -169,7 +171,8 @@ void DoorFile::Impl::Close() {
     // Failed: the set stays open, its changes stopped, so that the next
     // Close (or Retry) recovers and tries again. Nothing acknowledged is
     // lost meanwhile: the keys are stale and rebuilt at the next open.
-    if (code_ != kOk) return;
+    close_failed_ = code_ != kOk;
+    if (close_failed_) return;
   }
   DropAll();
 }
@@ -222,6 +225,7 @@ void DoorFile::Impl::DropAll() {
   records_.reset();
   current_ = 0;
   held_stop_ = false;
+  close_failed_ = false;
 }
 
 void DoorFile::Impl::OpenCursors() {

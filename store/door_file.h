@@ -168,8 +168,9 @@ class DoorFile : public DoorRecord {
   // Makes every change durable and marks the key files clean. A closed file
   // reads nothing and refuses changes (39). A close that fails (28 on a full
   // disk) gives its code and leaves the file open with changes stopped: a
-  // second Close recovers and tries again. Either way nothing acknowledged
-  // is lost; keys not marked clean are rebuilt at the next open.
+  // second Close recovers and tries again, while destroying the file then
+  // writes nothing more. Either way nothing acknowledged is lost; keys not
+  // marked clean are rebuilt at the next open.
   void Close();
 
   // "LN.DAT".

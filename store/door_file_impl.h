@@ -352,6 +352,9 @@ class DoorFile::Impl final : public internal::MemoSource {
   // a code instead of retried, and after a key file found damaged. Any other
   // stop (a full disk) is recovered from by the next change or close.
   bool held_stop_ = false;
+  // The last Close failed and left the set open; destroying the file then
+  // writes nothing.
+  bool close_failed_ = false;
   DoorFile& door_;
   // Every file the door file opens comes through here, so that a read that
   // meets a device fault can be asked about and read again.
