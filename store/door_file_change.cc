@@ -100,7 +100,8 @@ void DoorFile::Impl::Delete() {
 bool DoorFile::Impl::IsDuplicate(Key key) {
   code_ = kOk;
   const int k = static_cast<int>(key);
-  if (!kKeyUnique[k] || !Ready()) return false;
+  RecoverKeysForRead();
+  if (!kKeyUnique[k] || code_ != kOk || !Ready()) return false;
   const KeyBytes value = BufferKey(k);
   if (current_ != 0 &&
       SameKey(k, value, KeyOfRecord(k, current_record_.data()))) {

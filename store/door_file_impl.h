@@ -335,6 +335,11 @@ class DoorFile::Impl final : public internal::MemoSource {
   // After a fault, on Retry: the record file's recovery, and a rebuild of
   // key files that failed in the middle of a change.
   void Recover();
+  // Before a read of the keys: key files that failed in the middle of a
+  // change (a full disk) cannot be read, so they are rebuilt first, as
+  // before the next change. While that fails the read gives its code (28)
+  // and finds nothing.
+  void RecoverKeysForRead();
 
   // A device fault met by the operation running in Guarded.
   struct Fault {

@@ -39,9 +39,18 @@ void DoorFile::Impl::SetSequenceAt(Key key, uint32_t position) {
   prev_.position = uint64_t{position} + 1;
 }
 
+void DoorFile::Impl::RecoverKeysForRead() {
+  if (records_ != nullptr && keys_failed_ && !held_stop_ &&
+      !records_->read_only()) {
+    Recover();
+  }
+}
+
 void DoorFile::Impl::Read(bool forward) {
   const char* op = forward ? "read next" : "read previous";
   code_ = kOk;
+  RecoverKeysForRead();
+  if (code_ != kOk) return;
   if (!Ready()) {
     code_ = kNotOpen;
     return;
@@ -60,7 +69,8 @@ void DoorFile::Impl::Read(bool forward) {
 
 bool DoorFile::Impl::AtEdge(bool end) {
   code_ = kOk;
-  if (!Ready()) return true;
+  RecoverKeysForRead();
+  if (code_ != kOk || !Ready()) return true;
   bool found = false;
   const Entry* e = nullptr;
   Status s = end ? FindNext(seq_, next_, &found, &e)
@@ -98,6 +108,8 @@ void DoorFile::Impl::ReadByPosition(uint32_t position) {
 
 void DoorFile::Impl::Skip(int n) {
   code_ = kOk;
+  RecoverKeysForRead();
+  if (code_ != kOk) return;
   if (!Ready()) {
     code_ = kNotOpen;
     return;

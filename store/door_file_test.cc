@@ -418,9 +418,9 @@ TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
 
 // A key file that cannot grow on a full disk fails after the commit point:
 // the change is stored all the same. The close then fails (28), and the
-// next change and the next close first recover as a Retry does: while the
-// disk is still full they fail with nothing written, and once there is room
-// the change goes on, without a restart, and the keys are left clean.
+// next read, change or close first recovers as a Retry does: while the disk
+// is still full they fail with nothing written, and once there is room they
+// go on, without a restart, and the keys are left clean.
 TEST_F(DoorFileTest, KeyFileThatCouldNotGrowRecoversOnceThereIsRoom) {
   Model model;
   for (int i = 1; i <= 200; ++i) {
@@ -448,13 +448,22 @@ TEST_F(DoorFileTest, KeyFileThatCouldNotGrowRecoversOnceThereIsRoom) {
   f_.Close();
   ASSERT_EQ(f_.ErrorCode(), kDiskFull) << "the key file did not have to grow";
 
+  // While the disk is full the failed keys cannot be read (the fatal
+  // handler is not called), and changes fail with nothing written.
+  f_.SetSequence(Key::kByName);
+  f_.ReadNext();
+  EXPECT_EQ(f_.ErrorCode(), kDiskFull);
+  EXPECT_TRUE(f_.AtEnd());
+  EXPECT_FALSE(f_.IsDuplicate(Key::kByName));
   PutDoor(f_, MakeDoor("Door X", "Author"));
   f_.Add();
   EXPECT_EQ(f_.ErrorCode(), kDiskFull);
   f_.Close();
   EXPECT_EQ(f_.ErrorCode(), kDiskFull);
 
+  // Room again: the first read rebuilds the keys and reads on.
   fs_.SetDiskFull(false);
+  EXPECT_EQ(WalkKey(f_, Key::kByName).size(), model.size());
   model[Add("Door X", "Author")] = MakeDoor("Door X", "Author");
   EXPECT_EQ(CheckFile(f_, model), "");
   f_.Close();
