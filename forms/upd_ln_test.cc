@@ -505,18 +505,24 @@ TEST(UpdLnTest, FileErrorsShowTheStopBoxAndKeepTheFormOpen) {
     bool forget;     // the file loses its current record before the form
     int fail_errno;  // the first write of the operation fails with it, once
     std::vector<int> keys;
-    std::string message;  // in the stop box
-    std::string line;     // the message line after the box
-    int cursor;           // CursorField after the box
+    std::string message;    // in the stop box
+    std::string line;       // the message line after the box
+    int cursor;             // CursorField after the box
     std::vector<int> then;  // keys after the box, the last closing the form
     int16_t action_code;
     std::vector<std::string> doors;
   } cases[] = {
       {"a full disk on an add, then Ctrl-Enter once there is room",
-       Call::kAdd, "", false, ENOSPC,
+       Call::kAdd,
+       "",
+       false,
+       ENOSPC,
        Keys({"NEW DOOR", kEnter, kEnter, kEnter, "BROWN", kCtrlEnter}),
-       "Error: DISK FULL Adding to LN", Centred("DISK FULL"), 2,
-       Keys({kCtrlEnter}), 0,
+       "Error: DISK FULL Adding to LN",
+       Centred("DISK FULL"),
+       2,
+       Keys({kCtrlEnter}),
+       0,
        {"ALPHA DOOR|v1|SMITH", "BETA DOOR|v2|JONES", "NEW DOOR||BROWN"}},
       {"a full disk on a change, then Ctrl-Esc", Call::kChange, "ALPHA DOOR",
        false, ENOSPC, Keys({kEnter, key::kCtrlHome, "v9", kCtrlEnter}),

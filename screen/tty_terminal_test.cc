@@ -325,10 +325,11 @@ TEST(TtyTerminalTest, TerminatingSignalsEndTheRunAsQuitDoes) {
     kill(child.pid(), sig);
     int status = child.Finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(child.log(), "shown\nread 120\ndone with 120\nread Ctrl-Esc\n"
-                           "then 279 279 waiting ending\n"
-                           "files closed, signal " +
-                               std::to_string(sig) + "\n");
+    EXPECT_EQ(child.log(),
+              "shown\nread 120\ndone with 120\nread Ctrl-Esc\n"
+              "then 279 279 waiting ending\n"
+              "files closed, signal " +
+                  std::to_string(sig) + "\n");
     EXPECT_TRUE(SameTermios(child.initial_termios(), child.current_termios()));
     EXPECT_TRUE(child.output().ends_with(EndBytes(Xterm(), true, false)));
   }
