@@ -10,7 +10,7 @@
 #include "lists/door_list.h"
 #include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::lists {
@@ -34,9 +34,9 @@ TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
                                  .memo = "new"});
       p.LN.Add();
       ASSERT_EQ(p.LN.ErrorCode(), 0);
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     };
-    h.program->ACTION_CODE = -3;
+    h.program->ACTION_CODE = static_cast<program::Action>(-3);
     ListView v = RunAndView(h, *cfg, forms, {key::kDown, key::kIns});
     ASSERT_EQ(forms.updates.size(), 1u);
     const Seen& s = forms.updates[0];
@@ -52,7 +52,7 @@ TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
     rows.pop_back();
     EXPECT_EQ(v.rows, rows);
     EXPECT_EQ(v.bar, 1);
-    EXPECT_EQ(h.program->ACTION_CODE, -3);
+    EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(-3));
   }
 }
 
@@ -74,7 +74,7 @@ TEST(ListCallsTest, AddWhoseKeyWriteFailedIsShownAfterTheRepair) {
     ASSERT_EQ(p.LN.ErrorCode(), 0);
     ASSERT_GE(h.fs.log().size(), before + 5);
     ASSERT_EQ(h.fs.log()[before + 4].file, "LN.K01");
-    p.ACTION_CODE = 0;
+    p.ACTION_CODE = program::Action::kNone;
   };
   ListView v = RunAndView(h, kByName, forms, {key::kDown, key::kIns});
   ASSERT_EQ(forms.updates.size(), 1u);
@@ -126,7 +126,7 @@ TEST(ListCallsTest, EnterChangesTheSelectedDoorReadWithItsMemo) {
       std::string_view("D30A").copy(key.data(), 4);
       p.LN.Rewrite();
       ASSERT_EQ(p.LN.ErrorCode(), 0) << p.LN.ErrorText();
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     };
     ListView v =
         RunAndView(h, *cfg, forms, {key::kDown, key::kDown, key::kEnter});
@@ -158,7 +158,7 @@ TEST(ListCallsTest, ChangingAFieldOutsideTheKeyFindsTheDoorAgain) {
   forms.on_update = [&](program::Program& p) {
     store::SetText(p.LN.D_VER, "2.0");
     p.LN.Rewrite();
-    p.ACTION_CODE = 0;
+    p.ACTION_CODE = program::Action::kNone;
   };
   ListView v = RunAndView(h, kByAuthor, forms,
                           Cat({Repeat(key::kDown, 4), {key::kEnter}}));
@@ -200,7 +200,7 @@ TEST(ListCallsTest, DeleteRebuildsFromTheOldFirstDoorAndKeepsTheBarRow) {
       FakeForms forms;
       forms.on_update = [](program::Program& p) {
         p.LN.Delete();
-        p.ACTION_CODE = 0;
+        p.ACTION_CODE = program::Action::kNone;
       };
       ListView v = RunAndView(h, *cfg, forms, c.keys);
       ASSERT_EQ(forms.updates.size(), 1u);
@@ -218,7 +218,7 @@ TEST(ListCallsTest, DeletingTheLastRowOfAShortPageMovesTheBarToRow1) {
   FakeForms forms;
   forms.on_update = [](program::Program& p) {
     p.LN.Delete();
-    p.ACTION_CODE = 0;
+    p.ACTION_CODE = program::Action::kNone;
   };
   ListView v = RunAndView(h, kByName, forms, {key::kEnd, key::kDel});
   EXPECT_EQ(v.rows, Shown(1, 4));
@@ -232,7 +232,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       // Abandoned: the list closes, no key read.
       ProgramHarness h;
       FakeForms forms;
-      h.program->ACTION_CODE = 9;
+      h.program->ACTION_CODE = static_cast<program::Action>(9);
       EXPECT_EQ(
           h.Run([&](program::Program& p) { RunList(p, *cfg, forms.Calls()); }),
           -1);
@@ -240,7 +240,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       EXPECT_EQ(forms.updates[0].action, 1);
       EXPECT_EQ(forms.updates[0].position, 0u);
       EXPECT_EQ(h.term.KeysRead(), 0u);
-      EXPECT_EQ(h.program->ACTION_CODE, 9);
+      EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(9));
       EXPECT_EQ(h.program->scr.WindowCount(), 0);
     }
     {
@@ -250,7 +250,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       forms.on_update = [](program::Program& p) {
         program::PutFixture(p.LN, {.name = "D01", .author = "D01"});
         p.LN.Add();
-        p.ACTION_CODE = 0;
+        p.ACTION_CODE = program::Action::kNone;
       };
       ListView v = RunAndView(h, *cfg, forms, {});
       EXPECT_EQ(forms.updates.size(), 1u);
@@ -265,9 +265,9 @@ TEST(ListCallsTest, DeletingTheOnlyDoorOpensTheAddForm) {
   ProgramHarness h({{.name = "ONLY", .author = "ONE"}});
   FakeForms forms;
   forms.on_update = [&](program::Program& p) {
-    if (p.ACTION_CODE == 3) {
+    if (p.ACTION_CODE == program::Action::kDelete) {
       p.LN.Delete();
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     }
   };
   // Del, then the add form at once; abandoned, the list closes.
@@ -312,7 +312,7 @@ TEST(ListCallsTest, ADoorGoneFromTheFileTakesTheFailurePath) {
     // The first Del deletes the door behind the list's back and reports
     // the form abandoned, so its row stays on the page.
     forms.on_update = [](program::Program& p) {
-      if (p.ACTION_CODE == 3) p.LN.Delete();
+      if (p.ACTION_CODE == program::Action::kDelete) p.LN.Delete();
     };
     ListView v = RunAndView(h, kByName, forms,
                             {key::kPgDn, key::kDown, key::kDel, code});
