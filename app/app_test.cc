@@ -14,6 +14,7 @@
 #include "screen/terminal/keys.h"
 #include "screen/terminal/testing/fake_clock.h"
 #include "screen/terminal/testing/scripted_terminal.h"
+#include "store/base/status.h"
 #include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
 
@@ -522,19 +523,61 @@ TEST_F(AppTest, EndedFromOutsideLeavesEveryScreenAndClosesTheFilesClean) {
   }
 }
 
-// A close that fails at the end of the run says so in the stop box: Enter
-// tries again (here the disk has room by then), Esc or an end from outside
-// gives up with exit code 255. No saved door is lost either way.
+// A close that fails at the end of the run says so: a full disk in the stop
+// box, where Enter tries again (here the disk has room by then) and Esc or
+// an end from outside gives up with exit code 255; a disk fault in the
+// device-error box, where Retry closes and Abort gives up. No saved door is
+// lost either way.
 TEST_F(AppTest, CloseThatFailsIsShownAndEndsNonZero) {
   struct Case {
     const char* name;
+    int fail_errno;
     std::vector<int> answer;  // in the box
-    bool ended = false;       // an end from outside instead
+    bool ended;               // an end from outside instead
     int exit_code;
+    int row, col;  // where the box says what failed
+    std::string box;
   } cases[] = {
-      {"Esc", {key::kEsc}, false, kCloseFailedExit},
-      {"an end from outside", {}, true, kCloseFailedExit},
-      {"Enter once there is room", {key::kEnter}, false, 0},
+      {"a full disk, Esc",
+       ENOSPC,
+       {key::kEsc},
+       false,
+       kCloseFailedExit,
+       13,
+       18,
+       screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46)},
+      {"a full disk, an end from outside",
+       ENOSPC,
+       {},
+       true,
+       kCloseFailedExit,
+       13,
+       18,
+       screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46)},
+      {"a full disk, Enter once there is room",
+       ENOSPC,
+       {key::kEnter},
+       false,
+       0,
+       13,
+       18,
+       screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46)},
+      {"a disk fault, Retry",
+       EIO,
+       {'r'},
+       false,
+       0,
+       9,
+       14,
+       "Error on disk during write"},
+      {"a disk fault, Abort",
+       EIO,
+       {'a'},
+       false,
+       kCloseFailedExit,
+       9,
+       14,
+       "Error on disk during write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,7 +593,7 @@ TEST_F(AppTest, CloseThatFailsIsShownAndEndsNonZero) {
     bool armed = false;
     t.before_look = [&] {
       if (!armed && t.KeysRead() == menu_esc) {
-        files.FailAt(files.events() + 1, ENOSPC);
+        files.FailAt(files.events() + 1, c.fail_errno);
         armed = true;
       }
     };
@@ -561,11 +604,15 @@ TEST_F(AppTest, CloseThatFailsIsShownAndEndsNonZero) {
       failure = CloseFailure(p.LN);
     }
     if (c.exit_code != 0) {
-      EXPECT_EQ(failure, "Cannot Close LN.DAT - Error: DISK FULL");
+      EXPECT_EQ(failure,
+                "Cannot Close LN.DAT - Error: " +
+                    std::string(store::Status::TextOf(
+                        store::Status::FromErrno(c.fail_errno).code())));
     }
     ASSERT_GT(t.KeysRead(), menu_esc + 1) << "no box after the menu";
-    EXPECT_EQ(TextAt(t.SeenAtKey(menu_esc + 1), 13, 18, 46),
-              screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46));
+    EXPECT_EQ(TextAt(t.SeenAtKey(menu_esc + 1), c.row, c.col,
+                     static_cast<int>(c.box.size())),
+              c.box);
     EXPECT_EQ(t.Pending(), 0u);
     store::DoorFile reopened(files);
     reopened.Open();
