@@ -529,55 +529,24 @@ TEST_F(AppTest, EndedFromOutsideLeavesEveryScreenAndClosesTheFilesClean) {
 // device-error box, where Retry closes and Abort gives up. No saved door is
 // lost either way.
 TEST_F(AppTest, CloseThatFailsIsShownAndEndsNonZero) {
+  const std::string kFull =
+      screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46);
+  const std::string kFault = "Error on disk during write";
   struct Case {
     const char* name;
     int fail_errno;
-    std::vector<int> answer;  // in the box
-    bool ended;               // an end from outside instead
+    int answer;  // the key in the box; 0: an end from outside instead
     int exit_code;
     int row, col;  // where the box says what failed
     std::string box;
   } cases[] = {
-      {"a full disk, Esc",
-       ENOSPC,
-       {key::kEsc},
-       false,
-       kCloseFailedExit,
-       13,
-       18,
-       screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46)},
-      {"a full disk, an end from outside",
-       ENOSPC,
-       {},
-       true,
-       kCloseFailedExit,
-       13,
-       18,
-       screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46)},
-      {"a full disk, Enter once there is room",
-       ENOSPC,
-       {key::kEnter},
-       false,
-       0,
-       13,
-       18,
-       screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46)},
-      {"a disk fault, Retry",
-       EIO,
-       {'r'},
-       false,
-       0,
-       9,
-       14,
-       "Error on disk during write"},
-      {"a disk fault, Abort",
-       EIO,
-       {'a'},
-       false,
-       kCloseFailedExit,
-       9,
-       14,
-       "Error on disk during write"},
+      {"a full disk, Esc", ENOSPC, key::kEsc, kCloseFailedExit, 13, 18, kFull},
+      {"a full disk, an end from outside", ENOSPC, 0, kCloseFailedExit, 13, 18,
+       kFull},
+      {"a full disk, Enter once there is room", ENOSPC, key::kEnter, 0, 13, 18,
+       kFull},
+      {"a disk fault, Retry", EIO, 'r', 0, 9, 14, kFault},
+      {"a disk fault, Abort", EIO, 'a', kCloseFailedExit, 9, 14, kFault},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,8 +554,11 @@ TEST_F(AppTest, CloseThatFailsIsShownAndEndsNonZero) {
     RecordingTerminal t;
     for (int k : AddAlpha()) t.Push(static_cast<int16_t>(k));
     t.Push({key::kEsc, key::kEsc});
-    for (int k : c.answer) t.Push(static_cast<int16_t>(k));
-    if (c.ended) t.PushEnd();
+    if (c.answer != 0) {
+      t.Push(static_cast<int16_t>(c.answer));
+    } else {
+      t.PushEnd();
+    }
     // The first write or sync after the last key of the menu fails, once:
     // the close's.
     const size_t menu_esc = AddAlpha().size() + 1;
