@@ -302,6 +302,14 @@ void DoorFile::Impl::KeyFault(const char* op, int k, Status s) {
   Fatal(op, s);
 }
 
+bool DoorFile::Impl::KeyReadable(int k, const char* op) {
+  if (RecoverKeyForRead(k)) return true;
+  std::string text(Status::TextOf(code_));
+  text += ": EVERY SAVED DOOR IS KEPT; FREE SOME SPACE AND START AGAIN";
+  (fatal_ ? fatal_ : FatalHandler(DefaultFatal))(op, code_, text);
+  return false;
+}
+
 void DoorFile::Impl::KeyDamaged(const char* op, int k) {
   Status marked = keys_[k]->MarkDirty();
   keys_failed_ = true;

@@ -100,8 +100,9 @@ void DoorFile::Impl::Delete() {
 bool DoorFile::Impl::IsDuplicate(Key key) {
   code_ = kOk;
   const int k = static_cast<int>(key);
-  RecoverKeysForRead();
-  if (!kKeyUnique[k] || code_ != kOk || !Ready()) return false;
+  // A name key that cannot be rebuilt yet (a full disk) finds no duplicate:
+  // the add or rewrite then meets the same failure and says so.
+  if (!kKeyUnique[k] || !RecoverKeyForRead(k) || !Ready()) return false;
   const KeyBytes value = BufferKey(k);
   if (current_ != 0 &&
       SameKey(k, value, KeyOfRecord(k, current_record_.data()))) {

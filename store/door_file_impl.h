@@ -335,11 +335,14 @@ class DoorFile::Impl final : public internal::MemoSource {
   // After a fault, on Retry: the record file's recovery, and a rebuild of
   // key files that failed in the middle of a change.
   void Recover();
-  // Before a read of the keys: key files that failed in the middle of a
-  // change (a full disk) cannot be read, so they are rebuilt first, as
-  // before the next change. While that fails the read gives its code (28)
-  // and finds nothing.
-  void RecoverKeysForRead();
+  // Before a read of key k: a key file that failed in the middle of a
+  // change (a full disk) cannot be read, so the keys are rebuilt first, as
+  // before the next change. False when that fails (code_ says why).
+  bool RecoverKeyForRead(int k);
+  // The same for a read that no caller can test: a rebuild that fails
+  // goes to the fatal handler (every saved door is kept; the next start
+  // rebuilds the keys).
+  bool KeyReadable(int k, const char* op);
 
   // A device fault met by the operation running in Guarded.
   struct Fault {

@@ -419,8 +419,9 @@ TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
 // A key file that cannot grow on a full disk fails after the commit point:
 // the change is stored all the same. The close then fails (28), and the
 // next read, change or close first recovers as a Retry does: while the disk
-// is still full they fail with nothing written, and once there is room they
-// go on, without a restart, and the keys are left clean.
+// is still full they fail with nothing written (a read, which no caller
+// tests, through the fatal handler), and once there is room they go on,
+// without a restart, and the keys are left clean.
 TEST_F(DoorFileTest, KeyFileThatCouldNotGrowRecoversOnceThereIsRoom) {
   Model model;
   for (int i = 1; i <= 200; ++i) {
@@ -448,13 +449,20 @@ TEST_F(DoorFileTest, KeyFileThatCouldNotGrowRecoversOnceThereIsRoom) {
   f_.Close();
   ASSERT_EQ(f_.ErrorCode(), kDiskFull) << "the key file did not have to grow";
 
-  // While the disk is full the failed keys cannot be read (the fatal
-  // handler is not called), and changes fail with nothing written.
+  // While the disk is full the failed keys cannot be rebuilt: a read, which
+  // no caller tests, goes to the fatal handler saying so; the duplicate test
+  // finds nothing and changes fail with nothing written.
   f_.SetSequence(Key::kByName);
   f_.ReadNext();
   EXPECT_EQ(f_.ErrorCode(), kDiskFull);
-  EXPECT_TRUE(f_.AtEnd());
+  ASSERT_EQ(fatal_.calls.size(), 1u);
+  EXPECT_EQ(fatal_.calls[0].operation, "read next");
+  EXPECT_EQ(fatal_.calls[0].text,
+            "DISK FULL: EVERY SAVED DOOR IS KEPT; FREE SOME SPACE AND START "
+            "AGAIN");
+  fatal_.calls.clear();
   EXPECT_FALSE(f_.IsDuplicate(Key::kByName));
+  EXPECT_TRUE(fatal_.calls.empty());
   PutDoor(f_, MakeDoor("Door X", "Author"));
   f_.Add();
   EXPECT_EQ(f_.ErrorCode(), kDiskFull);
