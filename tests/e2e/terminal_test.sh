@@ -619,11 +619,16 @@ signals_after_a_save() {
   keys_clean "$work/hangup" "after the terminal closed" 1
 }
 
-# 12. A full disk at Quit: the key files cannot grow to take what the last
-# adds split off, so the close fails. The stop box says so, Esc ends the
-# program with 255 and the same line on the terminal afterwards, and once
-# there is room again the set checks sound with every door.
-full_disk_at_quit() {
+# 12. A full disk, as root on a small tmpfs. Filled while the list is open:
+# adds go on until one needs room (LN.DAT or LN.MEM grows by a page within 29
+# adds); its stop box says DISK FULL, and Enter leaves the form open with
+# what was typed and the error on the message line; once there is room,
+# Ctrl-Enter saves it. Filled again before Quit: the key files cannot grow
+# to take what the last adds split off, so the close fails. The stop box
+# says so, Esc ends the program with 255 and the same line on the terminal
+# afterwards, and once there is room again the set checks sound with every
+# door, each once.
+full_disk() {
   if [ "$(id -u)" != 0 ] || [ ! -x "$writer" ]; then
     echo "skipped: a full disk needs root (for a tmpfs) and the test writer"
     return 0
@@ -645,6 +650,29 @@ full_disk_at_quit() {
   wait_for "$menu_item1" || return 1
   keys Enter
   wait_for "LOCATE:" || return 1
+  dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null || true
+  local added=0 boxed=""
+  while [ -z "$boxed" ] && [ $added -lt 40 ]; do
+    keys IC
+    wait_for "Record will be Added" || return 1
+    added=$((added + 1))
+    fill_form "FULL $added" "" "" "SMITH" ""
+    for _ in $(seq 50); do
+      if screen_text | grep -qF "Error: DISK FULL Adding to LN"; then
+        boxed=yes
+        break
+      fi
+      screen_text | grep -qF "Record will be Added" || break
+      sleep 0.1
+    done
+  done
+  [ -n "$boxed" ] || { fail "no DISK FULL box in 40 adds on a full disk"; return 1; }
+  keys Enter
+  expect_row 5 27 56 "           DISK FULL          " "message line after the box" || return 1
+  expect_row 8 30 59 "$(pad "FULL $added" 30)" "name kept on the form" || return 1
+  rm -f "$work/full/filler"
+  keys F2
+  wait_gone "Record will be Added" || return 1
   local i
   for i in 1 2 3 4 5; do
     keys IC
@@ -664,8 +692,8 @@ full_disk_at_quit() {
   stop
   rm -f "$work/full/filler"
   check_set "$work/full/set" "after the full disk at Quit" || return 1
-  grep -qF "LN.DAT: $((doors + 5)) doors read" "$work/check.out" ||
-    fail "a door was lost at the full disk: $(cat "$work/check.out")"
+  grep -qF "LN.DAT: $((doors + added + 5)) doors read" "$work/check.out" ||
+    fail "not $((doors + added + 5)) doors after the full disk: $(cat "$work/check.out")"
 }
 
 if section added_door_survives_kill; then
@@ -676,7 +704,7 @@ fi
 section paste_into_name || true
 section terminal_events || true
 section signals_after_a_save || true
-section full_disk_at_quit || true
+section full_disk || true
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
