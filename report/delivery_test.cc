@@ -247,6 +247,52 @@ TEST(DeliveryTest, CtrlEscDuringAWaitCutsAtTheLineTheDeviceIsIn) {
   }
 }
 
+TEST(DeliveryTest, ProgramEndedFromOutsideStopsAsCtrlEscWould) {
+  // A terminating signal makes every key Ctrl-Esc: while the device is
+  // waited on, in the box, or between lines, the report leaves by its stop
+  // path at once and the job is closed, not left open.
+  const Doors doors(kDoors);
+  struct EndCase {
+    const char* what;
+    Device device;
+    int end_at_slice;  // -1: when the box is up
+    bool whole;
+  };
+  const std::vector<EndCase> cases = {
+      {"while it waits on a stalled device", {.stall_at = 70000}, 10, false},
+      {"in the box", {.stall_at = 70000}, -1, false},
+      {"while a slow device takes bytes", {.per_slice = 4000}, 10, true},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramHarness h(doors.Fixture());
+    h.program->printer_give_up = 100;
+    h.printer.SetDevice(c.device);
+    bool ended = false;
+    int slices_at_end = 0;
+    h.term.before_look = [&] {
+      const bool box = h.Text(11, 14, 7) == "Action:";
+      if (!ended && (c.end_at_slice < 0 ? box
+                                        : h.printer.Slices() >= c.end_at_slice)) {
+        ended = true;
+        slices_at_end = h.printer.Slices();
+        h.term.PushEnd();
+      }
+    };
+    ASSERT_EQ(h.Run([](Program& p) { RPT_D_NAME(p); }), -1);
+    ASSERT_TRUE(ended);
+    EXPECT_LE(h.printer.Slices(), slices_at_end + 2);
+    ASSERT_EQ(h.printer.Jobs().size(), 1u);
+    EXPECT_EQ(h.printer.Whole()[0], c.whole);
+    EXPECT_FALSE(h.printer.JobOpen());
+    const std::string& got = h.printer.Jobs()[0];
+    const std::size_t lines = DetailsIn(got);
+    const std::string want = Stream(doors.Details(lines), true);
+    EXPECT_TRUE(want.compare(0, got.size(), got) == 0)
+        << FirstDifference(got, want);
+  }
+}
+
 TEST(DeliveryTest, RowTwentyFiveSaysWhenTheProgramWaitsAndOnWhichPage) {
   // 40,000 pages: the counter shows more than 16 bits hold.
   const Doors doors(kDoors);

@@ -127,6 +127,22 @@ TEST_F(FilePrinterTest, CtrlEscReplacesTheFileWithTheShortenedListing) {
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
 
+TEST_F(FilePrinterTest, ProgramEndedMidListingPutsTheShortenedListingInPlace) {
+  // A terminating signal as the report runs: its stop path, as for
+  // Ctrl-Esc, and nothing left beside the file.
+  const Doors doors(3000);
+  const std::string path = dir_ + "/report.txt";
+  Write(path, "the previous listing");
+  ProgramHarness h(doors.Fixture());
+  int looks = 0;
+  h.term.before_look = [&] {
+    if (++looks == 2000) h.term.PushEnd();
+  };
+  ASSERT_EQ(PrintTo(h, path), -1);
+  EXPECT_TRUE(Read(path) == Stream(doors.Details(2000), /*stopped=*/true));
+  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
+}
+
 TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
   // Enough doors for several blocks; the file may not grow past 100 KB, so
   // the second block's write fails.
