@@ -136,11 +136,17 @@ class SpoolerPrinter : public program::Printer {
       const http_status_t status =
           cupsWriteRequestData(http_.get(), bytes.data() + *sent, n);
       if (status != HTTP_STATUS_CONTINUE) {
-        // Whatever went, the document on this connection is broken.
+        // Whatever went, the document on this connection is broken. A
+        // spooler that refuses it says why before it hangs up.
         lost_ = true;
-        return status == HTTP_STATUS_REQUEST_TOO_LARGE
-                   ? DeviceFault::kOutOfPaper
-                   : DeviceFault::kGeneral;
+        http_status_t why = status;
+        for (int i = 0;
+             i < 4 && (why == HTTP_STATUS_ERROR || why == HTTP_STATUS_CONTINUE);
+             ++i) {
+          why = httpUpdate(http_.get());
+        }
+        return why == HTTP_STATUS_REQUEST_TOO_LARGE ? DeviceFault::kOutOfPaper
+                                                    : DeviceFault::kGeneral;
       }
       *sent += n;
     }

@@ -272,8 +272,8 @@ TEST(DeliveryTest, ProgramEndedFromOutsideStopsAsCtrlEscWould) {
     int slices_at_end = 0;
     h.term.before_look = [&] {
       const bool box = h.Text(11, 14, 7) == "Action:";
-      if (!ended && (c.end_at_slice < 0 ? box
-                                        : h.printer.Slices() >= c.end_at_slice)) {
+      if (!ended &&
+          (c.end_at_slice < 0 ? box : h.printer.Slices() >= c.end_at_slice)) {
         ended = true;
         slices_at_end = h.printer.Slices();
         h.term.PushEnd();

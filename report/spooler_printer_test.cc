@@ -262,6 +262,19 @@ TEST_F(SpoolerPrinterTest, BackendThatFailsShowsTheBox) {
   EXPECT_EQ(h.Row(25), screen::Centre("LISTING NOT PRINTED", 80));
 }
 
+TEST_F(SpoolerPrinterTest, JobTooLargeForTheSpoolerSaysSo) {
+  // The spooler takes 100 KB at most: the listing is refused part way.
+  spooler_->SetMaxRequestSize("100k");
+  spooler_->Start({{.name = "desk", .is_default = true}});
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  AnswerBoxes(h, {'f', 'f', 'f', 'f'}, &boxes);
+  ASSERT_EQ(Print(h), -1);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0], Box("desk", "Printer out of paper"));
+  EXPECT_NE(h.Row(25).find("NOT PRINTED"), std::string::npos) << h.Row(25);
+}
+
 TEST_F(SpoolerPrinterTest, ServerThatNeverAnswersGivesTheBoxInTime) {
   // A socket that takes connections and never answers a request.
   const std::string path = spooler_->Dir() + "/silent.sock";

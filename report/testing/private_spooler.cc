@@ -91,19 +91,7 @@ PrivateSpooler::PrivateSpooler() {
   fs::create_symlink(kCupsExec, dir_ + "/bin/daemon/cups-exec");
   WriteFile(dir_ + "/bin/backend/lintel", kBackend, 0755);
   WriteFile(dir_ + "/bin/backend/lintelfail", kFailingBackend, 0755);
-  WriteFile(dir_ + "/conf/cupsd.conf",
-            "LogLevel debug\n"
-            "Listen " +
-                Socket() +
-                "\n"
-                "ErrorPolicy abort-job\n"
-                "Browsing No\n"
-                "WebInterface No\n"
-                "DefaultAuthType None\n"
-                "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-                "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n"
-                "</Policy>\n",
-            0644);
+  WriteConf();
   WriteFile(dir_ + "/conf/cups-files.conf",
             "ServerRoot " + dir_ +
                 "/conf\n"
@@ -133,6 +121,29 @@ PrivateSpooler::PrivateSpooler() {
                 "/log/page_log\n"
                 "User lp\nGroup lp\nSystemGroup root\n",
             0644);
+}
+
+void PrivateSpooler::WriteConf() const {
+  WriteFile(
+      dir_ + "/conf/cupsd.conf",
+      "LogLevel debug\n"
+      "Listen " +
+          Socket() +
+          "\n"
+          "ErrorPolicy abort-job\n"
+          "Browsing No\n"
+          "WebInterface No\n"
+          "DefaultAuthType None\n"
+          "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+          "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n"
+          "</Policy>\n" +
+          (max_request_.empty() ? "" : "MaxRequestSize " + max_request_ + "\n"),
+      0644);
+}
+
+void PrivateSpooler::SetMaxRequestSize(const std::string& size) {
+  max_request_ = size;
+  WriteConf();
 }
 
 PrivateSpooler::~PrivateSpooler() {

@@ -42,6 +42,9 @@ class PrivateSpooler {
   // Starts the daemon with these queues and waits until it answers; a
   // running one is stopped first. Throws when it does not come up.
   void Start(const std::vector<Queue>& queues);
+  // The largest request the next Start takes ("100k"); larger ones are
+  // refused with 413.
+  void SetMaxRequestSize(const std::string& size);
   // Stops the daemon by its PID and waits for it to exit.
   void Stop();
   bool Running() const { return pid_ > 0; }
@@ -56,7 +59,10 @@ class PrivateSpooler {
                                        double seconds = 20) const;
 
  private:
+  void WriteConf() const;
+
   std::string dir_;
+  std::string max_request_;
   pid_t pid_ = -1;
 };
 
