@@ -252,6 +252,32 @@ TEST_F(SpoolerPrinterTest, SpoolerRestartedMidJobPrintsAgainOnRetry) {
   EXPECT_TRUE(jobs[0] == want) << FirstDifference(jobs[0], want);
 }
 
+TEST_F(SpoolerPrinterTest, SpoolerPausedMidJobGoesOnWithRetryOnceItRuns) {
+  // Frozen part way: the program waits with the keyboard live, the box
+  // comes after the give-up time, and Retry once it runs again finishes
+  // the same job.
+  spooler_->Start({{.name = "desk", .is_default = true}});
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  h.program->printer_give_up = 50;
+  AnswerBoxes(h, {'r'}, &boxes, [&](std::size_t) { spooler_->Resume(); });
+  auto answer = h.term.before_look;
+  int looks = 0;
+  h.term.before_look = [&] {
+    if (++looks == 1500) spooler_->Pause();
+    answer();
+  };
+  ASSERT_EQ(Print(h), -1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].where, "Error on desk");
+  const std::vector<std::string> jobs = spooler_->WaitForJobs("desk", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string want = Stream(doors.Details());
+  EXPECT_TRUE(jobs[0] == want) << FirstDifference(jobs[0], want);
+  EXPECT_NE(h.Row(25).find("SENT TO desk, JOB 1"), std::string::npos)
+      << h.Row(25);
+}
+
 TEST_F(SpoolerPrinterTest, BackendThatFailsShowsTheBox) {
   spooler_->Start({{.name = "desk", .is_default = true, .failing = true}});
   const Doors doors(3);

@@ -197,7 +197,16 @@ void PrivateSpooler::Start(const std::vector<Queue>& queues) {
   }
 }
 
+void PrivateSpooler::Pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivateSpooler::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void PrivateSpooler::Stop() {
+  Resume();
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status;

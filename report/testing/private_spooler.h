@@ -48,6 +48,10 @@ class PrivateSpooler {
   // Stops the daemon by its PID and waits for it to exit.
   void Stop();
   bool Running() const { return pid_ > 0; }
+  // Freezes the daemon (SIGSTOP): it takes connections and answers nothing
+  // until Resume.
+  void Pause();
+  void Resume();
 
   std::string Socket() const { return dir_ + "/cups.sock"; }
   std::string Dir() const { return dir_; }
