@@ -84,6 +84,21 @@ class FilePrinterTest : public testing::Test {
   std::unique_ptr<program::Printer> printer_;
 };
 
+// Runs `body` with the process's files limited to `bytes`.
+template <typename F>
+auto WithFileSizeLimit(rlim_t bytes, F body) {
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = bytes;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto result = body();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  return result;
+}
+
 TEST_F(FilePrinterTest, ReportReplacesTheFileWithTheListing) {
   const Doors doors(60);
   const std::string path = dir_ + "/report.txt";
@@ -140,36 +155,6 @@ TEST_F(FilePrinterTest, ProgramEndedMidListingPutsTheShortenedListingInPlace) {
   };
   ASSERT_EQ(PrintTo(h, path), -1);
   EXPECT_TRUE(Read(path) == Stream(doors.Details(2000), /*stopped=*/true));
-  EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
-}
-
-TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
-  // Enough doors for several blocks; the file may not grow past 100 KB, so
-  // the second block's write fails.
-  const Doors doors(2000);
-  const std::string path = dir_ + "/report.txt";
-  const std::string previous = Stream(Doors(5).Details());
-  Write(path, previous);
-  ProgramHarness h(doors.Fixture());
-  std::vector<SeenBox> boxes;
-  AnswerBoxes(h, {'a'}, &boxes);
-
-  struct rlimit old_limit;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit limit = old_limit;
-  limit.rlim_cur = 100000;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const int end = PrintTo(h, path);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-
-  EXPECT_EQ(end, 0);  // Abort ends the program
-  // A file that may not grow is as a full disk.
-  EXPECT_EQ(
-      boxes,
-      (std::vector<SeenBox>{{"Error on " + path, "Printer out of paper"}}));
-  EXPECT_TRUE(Read(path) == previous);
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
 
@@ -339,45 +324,48 @@ TEST_F(FilePrinterTest, DeviceThatStopsTakingBytesIsOffLineAndRetryGoesOn) {
   EXPECT_TRUE(received == want) << FirstDifference(received, want);
 }
 
-// Runs `body` with the process's files limited to `bytes`.
-template <typename F>
-auto WithFileSizeLimit(rlim_t bytes, F body) {
-  struct rlimit old_limit;
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  struct rlimit limit = old_limit;
-  limit.rlim_cur = bytes;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &limit);
-  auto result = body();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-  return result;
-}
-
-TEST_F(FilePrinterTest, ListingWithPartsLeftOutIsKeptBesideTheFile) {
-  // The disk fills past 100 KB; Ignore once: the rest is left out without
-  // another box, and the previous listing stays where it was.
+TEST_F(FilePrinterTest, AFullDiskNeverCostsThePreviousListing) {
+  // Several blocks; the file may not grow past 100 KB, as on a full disk.
+  // Abort ends the program with nothing of the new listing left; Ignore
+  // leaves the rest out without another box and keeps what was written
+  // beside the file. Either way the previous listing stays where it was.
+  struct Case {
+    int answer;
+    int end;
+    std::vector<std::string> names;
+    const char* last_word;
+  };
+  const std::vector<Case> cases = {
+      {'a', 0, {"report.txt"}, ""},
+      {'i',
+       -1,
+       {"report.txt", "report.txt.incomplete"},
+       "PAGES NOT PRINTED IN FULL, KEPT AS"},
+  };
   const Doors doors(2000);
   const std::string path = dir_ + "/report.txt";
   const std::string previous = Stream(Doors(5).Details());
-  Write(path, previous);
-  ProgramHarness h(doors.Fixture());
-  std::vector<SeenBox> boxes;
-  AnswerBoxes(h, {'i'}, &boxes);
-  EXPECT_EQ(WithFileSizeLimit(100000, [&] { return PrintTo(h, path); }), -1);
-
-  EXPECT_EQ(
-      boxes,
-      (std::vector<SeenBox>{{"Error on " + path, "Printer out of paper"}}));
-  EXPECT_TRUE(Read(path) == previous);
-  EXPECT_EQ(Names(),
-            (std::vector<std::string>{"report.txt", "report.txt.incomplete"}));
-  const std::string kept = Read(path + ".incomplete");
-  EXPECT_EQ(kept.size(), 100000u);
-  EXPECT_TRUE(Stream(doors.Details()).substr(0, kept.size()) == kept);
-  EXPECT_NE(h.Row(25).find("PAGES NOT PRINTED IN FULL, KEPT AS"),
-            std::string::npos)
-      << h.Row(25);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fs::remove(path + ".incomplete");
+    Write(path, previous);
+    ProgramHarness h(doors.Fixture());
+    std::vector<SeenBox> boxes;
+    AnswerBoxes(h, {c.answer}, &boxes);
+    EXPECT_EQ(WithFileSizeLimit(100000, [&] { return PrintTo(h, path); }),
+              c.end);
+    EXPECT_EQ(
+        boxes,
+        (std::vector<SeenBox>{{"Error on " + path, "Printer out of paper"}}));
+    EXPECT_TRUE(Read(path) == previous);
+    EXPECT_EQ(Names(), c.names);
+    if (c.end == -1) {
+      const std::string kept = Read(path + ".incomplete");
+      EXPECT_EQ(kept.size(), 100000u);
+      EXPECT_TRUE(Stream(doors.Details()).substr(0, kept.size()) == kept);
+      EXPECT_NE(h.Row(25).find(c.last_word), std::string::npos) << h.Row(25);
+    }
+  }
 }
 
 TEST_F(FilePrinterTest, NewFilesLeftByKilledProgramsAreRemoved) {
