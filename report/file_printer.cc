@@ -205,16 +205,21 @@ class FilePrinter : public program::Printer {
                    PrintWait& wait) override {
     *sent = 0;
     int64_t asked = NowMs();
+    bool said_ready = false;
     while (*sent < bytes.size()) {
       const ssize_t n = write(fd_, bytes.data() + *sent, bytes.size() - *sent);
       if (n > 0) {
         *sent += static_cast<std::size_t>(n);
+        said_ready = false;
       } else if (n < 0 && errno == EAGAIN) {
         // A device that takes nothing now: wait until it can, asking the
-        // waiter at least every slice.
+        // waiter at least every slice. A driver that cannot tell says
+        // ready at once; refused all the same, it is asked again a little
+        // later rather than at once.
+        if (said_ready) poll(nullptr, 0, 2);
         struct pollfd p = {fd_, POLLOUT, 0};
-        if (poll(&p, 1, PrintWait::kSliceMs) == 0 ||
-            NowMs() - asked >= PrintWait::kSliceMs) {
+        said_ready = poll(&p, 1, PrintWait::kSliceMs) > 0;
+        if (!said_ready || NowMs() - asked >= PrintWait::kSliceMs) {
           if (!wait.Waiting(*sent)) return DeviceFault::kGeneral;
           asked = NowMs();
         }
