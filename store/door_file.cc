@@ -91,7 +91,7 @@ void DoorFile::Impl::ClearRecord(int mode) {
 Status DoorFile::Impl::Survey(bool* read_only) {
   static constexpr const char* kNames[] = {
       RecordFile::kDataName, RecordFile::kMemoName, kKeyNames[0], kKeyNames[1]};
-  odd_file_ = nullptr;
+  odd_file_.clear();
   *read_only = false;
   for (const char* name : kNames) {
     switch (fs_.Kind(name)) {
@@ -108,10 +108,14 @@ Status DoorFile::Impl::Survey(bool* read_only) {
   return Status::Ok();
 }
 
+Status DoorFile::Impl::OwnFileFailed(std::string_view name, Status s) {
+  if (s.code() == kNotAFile) odd_file_ = std::string(name);
+  return s;
+}
+
 std::string_view DoorFile::Impl::ErrorText() {
-  if (code_ == kNotAFile && odd_file_ != nullptr) {
-    odd_text_ =
-        std::string(odd_file_) + " " + std::string(Status::TextOf(code_));
+  if (code_ == kNotAFile && !odd_file_.empty()) {
+    odd_text_ = odd_file_ + " " + std::string(Status::TextOf(code_));
     return odd_text_;
   }
   return Status::TextOf(code_);

@@ -256,6 +256,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   Status OpenRecords();
   Status OpenKey(int k);
   Status CreateFiles();
+  // A file of our own named `name` could not be made: a 41 names it.
+  Status OwnFileFailed(std::string_view name, Status s);
 
   // A key entry on its way through a rebuild's sort.
   struct SortEntry;
@@ -349,8 +351,9 @@ class DoorFile::Impl final : public internal::MemoSource {
   // meets a device fault can be asked about and read again.
   door_internal::RetryingReads seam_;
   FileSystem& fs_;
-  // The name Survey found holding no regular file, and its text.
-  const char* odd_file_ = nullptr;
+  // The name found holding no regular file (by Survey, or where a file of
+  // our own was to be made), and its text.
+  std::string odd_file_;
   std::string odd_text_;
   std::unique_ptr<RecordFile> records_;
   std::array<std::unique_ptr<KeyFile>, 2> keys_;
