@@ -170,6 +170,10 @@ Status DoorFile::Impl::BuildKeys() {
   // everything synced, first.
   Status s = records_->Replay();
   if (s.ok()) s = records_->Flush();
+  // A redo slot that fails its checksum: the add it held is kept, or the
+  // block cleared, before the keys are built from the records.
+  bool adopted = false;
+  if (s.ok()) s = records_->SettleDamagedRedo(&adopted);
   if (!s.ok()) return s;
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;

@@ -185,7 +185,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   void CacheRelease(Key key);
   uint32_t RecordCount() const;
 
-  // The text of code_; for a name that is not a file it names the file.
+  // The text of code_; for a failure that one file of the set or of our own
+  // caused (a name that is not a file) it names the file.
   std::string_view ErrorText();
 
   // Runs a public operation that writes. A device fault it meets (its
@@ -247,9 +248,10 @@ class DoorFile::Impl final : public internal::MemoSource {
   // key file of ours (38), since a rebuild would replace it; then other
   // failures (access, I/O), since a rebuild would meet them again; then 46.
   Status OpenKeys();
-  // Looks at the four names before anything is opened or changed: a name
-  // that holds no regular file gives 41 (ErrorText names it), and the set
-  // is read-only when any of its files cannot be written by this user.
+  // Finishes a file-set swap cut short (FinishFileSetSwap), then looks at
+  // the four names before anything is opened or changed: a name that holds
+  // no regular file gives 41 (ErrorText names it), and the set is read-only
+  // when any of its files cannot be written by this user.
   Status Survey(bool* read_only);
   // Survey, then LN.DAT and LN.MEM into records_, read-only or not as the
   // survey found.

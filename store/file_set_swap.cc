@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "store/checksum.h"
 #include "store/endian.h"
@@ -157,8 +158,10 @@ Status StagedFileSystem::Link(std::string_view from, std::string_view to) {
 }
 
 Status ClearStagedFiles(FileSystem& fs, std::string* culprit) {
-  for (const char* live : kSwapOrder) {
-    const std::string staged = StagedName(live);
+  // With the names a create through StagedFileSystem makes before them.
+  std::vector<std::string> names = {StagedName(StagedName("LN.DAT"))};
+  for (const char* live : kSwapOrder) names.push_back(StagedName(live));
+  for (const std::string& staged : names) {
     Status s = RemoveStaleOwnFile(fs, staged);
     if (!s.ok()) {
       *culprit = staged;

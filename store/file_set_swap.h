@@ -66,7 +66,8 @@ class StagedFileSystem final : public FileSystemWrapper {
 };
 
 // Removes what an earlier swap that never reached its commit point left
-// under the staged names (regular files only; 41 for anything else, with
+// under the staged names, and the temporary name a create through
+// StagedFileSystem uses (regular files only; 41 for anything else, with
 // *culprit the name). The caller holds LN.DAT's lock.
 Status ClearStagedFiles(FileSystem& fs, std::string* culprit);
 

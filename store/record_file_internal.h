@@ -50,6 +50,34 @@ inline void SealMemo(uint32_t position, uint8_t* block) {
   Put32(block + mf::kMemoCrc, PositionedCrc(position, block, mf::kMemoCrc));
 }
 
+// A data file header: true with its file-set id in *id when it is one of
+// ours with the sizes of this program.
+inline bool DecodeDataHeader(const uint8_t* h, FileSetId* id) {
+  if (std::memcmp(h + df::kHdrMagic, df::kMagic, sizeof(df::kMagic)) != 0 ||
+      Get32(h + df::kHdrCrc) != Crc32c({h, df::kHdrCrc}) ||
+      Get32(h + df::kHdrVersion) != df::kVersion ||
+      Get32(h + df::kHdrBlockSize) != df::kBlockSize ||
+      Get32(h + df::kHdrRecordSize) != df::kRecordSize ||
+      Get32(h + df::kHdrSlotSize) != df::kSlotSize ||
+      Get32(h + df::kHdrFirstSlot) != df::kFirstSlotOffset ||
+      Get32(h + df::kHdrMemoSize) != mf::kMemoSize) {
+    return false;
+  }
+  std::memcpy(id->data(), h + df::kHdrFileSetId, id->size());
+  return true;
+}
+
+// A memo file header of ours, of the file set `id`.
+inline bool DecodeMemoHeader(const uint8_t* h, const FileSetId& id) {
+  return std::memcmp(h + mf::kHdrMagic, mf::kMagic, sizeof(mf::kMagic)) == 0 &&
+         Get32(h + mf::kHdrCrc) == Crc32c({h, mf::kHdrCrc}) &&
+         Get32(h + mf::kHdrVersion) == mf::kVersion &&
+         Get32(h + mf::kHdrMemoSize) == mf::kMemoSize &&
+         Get32(h + mf::kHdrBlockSize) == mf::kMemoBlockSize &&
+         Get32(h + mf::kHdrFirstBlock) == mf::kFirstBlockOffset &&
+         std::memcmp(h + mf::kHdrFileSetId, id.data(), id.size()) == 0;
+}
+
 inline Status ReadExactly(File& f, uint64_t offset, uint8_t* out, size_t n,
                           bool* whole) {
   size_t got = 0;
@@ -81,6 +109,76 @@ inline void EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
     std::memcpy(out + df::kRsMemoImage, memo, mf::kMemoBlockSize);
   }
   Put32(out + df::kRsCrc, Crc32c({out, df::kRsCrc}));
+}
+
+// A redo block as read: what it is, and for a valid slot the change and
+// state it holds and its file-set id.
+struct DecodedRedo {
+  RecordFile::RedoBlock block = RecordFile::RedoBlock::kEmpty;
+  RecordFile::Redo redo;
+  RecordFile::State state;
+  FileSetId id{};
+};
+
+// `n` bytes of a redo block (fewer than a slot: unreadable). With `id` a
+// slot of another file set is unreadable too.
+inline DecodedRedo DecodeRedo(const uint8_t* b, size_t n, const FileSetId* id) {
+  DecodedRedo d;
+  bool zero = n >= df::kRedoSlotSize;
+  for (size_t i = 0; zero && i < df::kRedoSlotSize; ++i) zero = b[i] == 0;
+  if (zero) return d;
+  d.block = RecordFile::RedoBlock::kUnreadable;
+  if (n < df::kRedoSlotSize ||
+      std::memcmp(b + df::kRsMagic, df::kRedoMagic, sizeof(df::kRedoMagic)) !=
+          0 ||
+      Get32(b + df::kRsCrc) != Crc32c({b, df::kRsCrc})) {
+    return d;
+  }
+  std::memcpy(d.id.data(), b + df::kRsFileSetId, d.id.size());
+  if (id != nullptr && d.id != *id) return d;
+  d.block = RecordFile::RedoBlock::kValid;
+  d.redo.generation = Get64(b + df::kRsGeneration);
+  d.redo.op = b[df::kRsOp];
+  d.redo.flags = b[df::kRsFlags];
+  d.redo.position = Get32(b + df::kRsPosition);
+  std::memcpy(d.redo.slot.data(), b + df::kRsRecordImage, df::kSlotSize);
+  std::memcpy(d.redo.memo.data(), b + df::kRsMemoImage, mf::kMemoBlockSize);
+  d.state.generation = d.redo.generation;
+  d.state.record_count = Get32(b + df::kRsRecordCount);
+  d.state.free_head = Get32(b + df::kRsFreeHead);
+  d.state.high_water = Get32(b + df::kRsHighWater);
+  return d;
+}
+
+// Whether a held change is one that a change of its kind writes, within
+// the high water, with sound images.
+inline bool HeldChangeOk(const RecordFile::Redo& r, uint32_t high_water) {
+  const bool record = r.flags & df::kHasRecordImage;
+  const bool memo = r.flags & df::kHasMemoImage;
+  bool ok = false;
+  switch (r.op) {
+    case df::kOpCreate:
+      return r.position == 0 && r.flags == 0;
+    case df::kOpAdd:
+      ok = record && memo;
+      break;
+    case df::kOpRewrite:
+      ok = record || memo;
+      break;
+    case df::kOpDelete:
+      ok = record && !memo;
+      break;
+    default:
+      return false;
+  }
+  ok = ok && r.position >= 1 && r.position <= high_water;
+  if (ok && record) {
+    const uint8_t status = r.slot[df::kSlotStatus];
+    ok = SlotCrcOk(r.position, r.slot.data()) &&
+         status == (r.op == df::kOpDelete ? df::kSlotFree : df::kSlotUsed);
+  }
+  if (ok && memo) ok = MemoCrcOk(r.position, r.memo.data());
+  return ok;
 }
 
 }  // namespace record_internal
