@@ -94,12 +94,6 @@ Status DoorFile::Impl::Survey(bool* read_only) {
       RecordFile::kDataName, RecordFile::kMemoName, kKeyNames[0], kKeyNames[1]};
   odd_file_.clear();
   *read_only = false;
-  // A swap cut short after its commit point is finished first, so that the
-  // four names hold one set.
-  bool finished = false;
-  Status s = FinishFileSetSwap(fs_, &finished, &odd_file_);
-  if (!s.ok()) return s;
-  odd_file_.clear();
   for (const char* name : kNames) {
     switch (fs_.Kind(name)) {
       case NameKind::kMissing:
@@ -129,8 +123,14 @@ std::string_view DoorFile::Impl::ErrorText() {
 }
 
 Status DoorFile::Impl::OpenRecords() {
+  // A swap cut short after its commit point is finished first, so that the
+  // four names hold one set.
+  bool finished = false;
+  odd_file_.clear();
+  Status s = FinishFileSetSwap(fs_, &finished, &odd_file_);
+  if (!s.ok()) return s;
   bool read_only = false;
-  Status s = Survey(&read_only);
+  s = Survey(&read_only);
   if (!s.ok()) return s;
   std::unique_ptr<RecordFile> records;
   s = RecordFile::Open(fs_, read_only, &records);

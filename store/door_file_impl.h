@@ -248,13 +248,12 @@ class DoorFile::Impl final : public internal::MemoSource {
   // key file of ours (38), since a rebuild would replace it; then other
   // failures (access, I/O), since a rebuild would meet them again; then 46.
   Status OpenKeys();
-  // Finishes a file-set swap cut short (FinishFileSetSwap), then looks at
-  // the four names before anything is opened or changed: a name that holds
-  // no regular file gives 41 (ErrorText names it), and the set is read-only
-  // when any of its files cannot be written by this user.
+  // Looks at the four names before anything is opened or changed: a name
+  // that holds no regular file gives 41 (ErrorText names it), and the set
+  // is read-only when any of its files cannot be written by this user.
   Status Survey(bool* read_only);
-  // Survey, then LN.DAT and LN.MEM into records_, read-only or not as the
-  // survey found.
+  // A file-set swap cut short finished (FinishFileSetSwap), Survey, then
+  // LN.DAT and LN.MEM into records_, read-only or not as the survey found.
   Status OpenRecords();
   Status OpenKey(int k);
   Status CreateFiles();
