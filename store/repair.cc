@@ -406,6 +406,9 @@ class Repair {
   Status Undo(Status s) {
     std::string ignored;
     (void)ClearStagedFiles(fs_, &ignored);
+    say_(
+        "The repair did not finish; the catalogue's files are as they "
+        "were.");
     return s;
   }
 
