@@ -4,6 +4,7 @@
 #ifndef LINTEL_STORE_RECORD_FILE_INTERNAL_H_
 #define LINTEL_STORE_RECORD_FILE_INTERNAL_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -148,6 +149,40 @@ inline DecodedRedo DecodeRedo(const uint8_t* b, size_t n, const FileSetId* id) {
   d.state.free_head = Get32(b + df::kRsFreeHead);
   d.state.high_water = Get32(b + df::kRsHighWater);
   return d;
+}
+
+// Reads redo block i (0 or 1) of `data`, decoded as DecodeRedo does.
+inline Status ReadRedoBlock(File& data, int i, const FileSetId* id,
+                            DecodedRedo* out) {
+  uint8_t b[df::kRedoSlotSize];
+  bool whole = false;
+  Status s = ReadExactly(data, df::kRedoOffset[i], b, sizeof(b), &whole);
+  if (s.ok()) *out = DecodeRedo(b, whole ? sizeof(b) : 0, id);
+  return s;
+}
+
+// Of the two blocks (block i at index i), the newest valid one gives the
+// state, and the other is held too when it holds the change just before:
+// what open replays. False when neither is valid.
+inline bool PickHeld(const std::array<DecodedRedo, 2>& slots,
+                     RecordFile::State* state,
+                     std::array<RecordFile::Redo, 2>* held) {
+  const bool v0 = slots[0].block == RecordFile::RedoBlock::kValid;
+  const bool v1 = slots[1].block == RecordFile::RedoBlock::kValid;
+  if (!v0 && !v1) return false;
+  int top = v1 ? 1 : 0;
+  if (v0 && v1) {
+    top = slots[1].redo.generation > slots[0].redo.generation ? 1 : 0;
+  }
+  const DecodedRedo& other = slots[1 - top];
+  *state = slots[top].state;
+  (*held)[0] = slots[top].redo;
+  (*held)[1] = RecordFile::Redo();
+  if (other.block == RecordFile::RedoBlock::kValid &&
+      other.redo.generation + 1 == slots[top].redo.generation) {
+    (*held)[1] = other.redo;
+  }
+  return true;
 }
 
 // Whether a held change is one that a change of its kind writes, within

@@ -114,11 +114,8 @@ Status RecordFile::LoadHeader(uint64_t* size) {
 Status RecordFile::LoadRedoSlots() {
   std::array<DecodedRedo, 2> slots;
   for (int i = 0; i < 2; ++i) {
-    uint8_t b[df::kRedoSlotSize];
-    bool whole = false;
-    Status s = ReadExactly(*data_, df::kRedoOffset[i], b, sizeof(b), &whole);
+    Status s = ReadRedoBlock(*data_, i, &id_, &slots[i]);
     if (!s.ok()) return s;
-    slots[i] = DecodeRedo(b, whole ? sizeof(b) : 0, &id_);
     redo_blocks_[i] = slots[i].block;
     if (slots[i].block != RedoBlock::kValid) continue;  // never written, torn
     // A slot with a good CRC in the wrong block was not written by us.
@@ -127,22 +124,7 @@ Status RecordFile::LoadRedoSlots() {
       return DamagedData();
     }
   }
-  const bool valid0 = slots[0].block == RedoBlock::kValid;
-  const bool valid1 = slots[1].block == RedoBlock::kValid;
-  if (!valid0 && !valid1) return DamagedData();
-  int newest = valid1 ? 1 : 0;
-  if (valid0 && valid1) {
-    newest = slots[1].redo.generation > slots[0].redo.generation ? 1 : 0;
-  }
-  const DecodedRedo& top = slots[newest];
-  const DecodedRedo& other = slots[1 - newest];
-  state_ = top.state;
-  held_[0] = top.redo;
-  held_[1] = Redo();
-  if (other.block == RedoBlock::kValid &&
-      other.redo.generation + 1 == top.redo.generation) {
-    held_[1] = other.redo;
-  }
+  if (!PickHeld(slots, &state_, &held_)) return DamagedData();
   return Status::Ok();
 }
 

@@ -221,12 +221,9 @@ class Salvage {
   Status ReadRedoSlots() {
     std::array<DecodedRedo, 2> slots;
     for (int i = 0; i < 2; ++i) {
-      uint8_t b[df::kRedoSlotSize];
-      bool whole = false;
-      Status s = ReadExactly(*data_, df::kRedoOffset[i], b, sizeof(b), &whole);
+      Status s = ReadRedoBlock(*data_, i, id_.has_value() ? &*id_ : nullptr,
+                               &slots[i]);
       if (!s.ok()) return s;
-      slots[i] = DecodeRedo(b, whole ? sizeof(b) : 0,
-                            id_.has_value() ? &*id_ : nullptr);
       DecodedRedo& d = slots[i];
       if (d.block == RecordFile::RedoBlock::kValid &&
           (d.redo.generation % 2 != static_cast<uint64_t>(i) ||
@@ -238,20 +235,11 @@ class Salvage {
              " is damaged; the doors are found by reading every slot");
       }
     }
-    const bool v0 = slots[0].block == RecordFile::RedoBlock::kValid;
-    const bool v1 = slots[1].block == RecordFile::RedoBlock::kValid;
-    if (!v0 && !v1) return Status::Ok();
-    const int top =
-        v0 && v1 ? (slots[1].redo.generation > slots[0].redo.generation ? 1 : 0)
-                 : (v1 ? 1 : 0);
-    const DecodedRedo& other = slots[1 - top];
-    state_ = slots[top].state;
+    RecordFile::State state;
+    if (!PickHeld(slots, &state, &held_)) return Status::Ok();
+    state_ = state;
+    const int top = state.generation % 2 == 0 ? 0 : 1;
     if (!id_.has_value()) id_ = slots[top].id;
-    held_[0] = slots[top].redo;
-    if (other.block == RecordFile::RedoBlock::kValid &&
-        other.redo.generation + 1 == slots[top].redo.generation) {
-      held_[1] = other.redo;
-    }
     return Status::Ok();
   }
 
