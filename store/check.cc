@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "store/btree.h"
 #include "store/door_file_impl.h"
 #include "store/file_set_swap.h"
-#include "store/record_file.h"
+#include "store/key/btree.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace {
@@ -21,16 +21,13 @@ using door_internal::kKeyUnique;
 
 constexpr uint64_t kProgressEvery = 65536;
 
-std::string Trimmed(const uint8_t* text, size_t n) {
-  std::string s(reinterpret_cast<const char*>(text), n);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // "door 'NAME' at position P", the name from the record.
 std::string Door(uint32_t position, const uint8_t* record) {
   const DoorField& name = kDoorFields[kDoorKeys[0].field];
-  return "door '" + Trimmed(record + name.offset, name.width) +
+  return "door '" +
+         std::string(
+             TrimmedText({reinterpret_cast<const char*>(record) + name.offset,
+                          name.width})) +
          "' at position " + std::to_string(position);
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "store/checksum.h"
-#include "store/endian.h"
+#include "store/base/checksum.h"
+#include "store/base/endian.h"
 
 namespace lintel::store {
 namespace {

@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/file_system.h"
-#include "store/file_system_wrapper.h"
-#include "store/status.h"
+#include "store/base/file_system.h"
+#include "store/base/file_system_wrapper.h"
+#include "store/base/status.h"
 
 namespace lintel::store {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "store/base/file_system.h"
+#include "store/base/run_sort.h"
 #include "store/door_file.h"
 #include "store/file_set_swap.h"
-#include "store/file_system.h"
 #include "store/repair.h"
-#include "store/run_sort.h"
 #include "store/testing/door_testing.h"
 #include "store/testing/status_testing.h"
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "store/base/file_system_wrapper.h"
 #include "store/door_file.h"
 #include "store/door_file_impl.h"
 #include "store/file_set_swap.h"
-#include "store/file_system_wrapper.h"
-#include "store/record_file.h"
-#include "store/record_file_internal.h"
+#include "store/record/record_decode.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace {
 
-using namespace record_internal;
+using namespace record_decode;
 using door_internal::kKeyLength;
 using door_internal::kKeyNames;
 using door_internal::kKeyPayload;
@@ -31,16 +31,14 @@ constexpr uint32_t kReadSlots = 7384;
 using Record = std::array<uint8_t, kRecordSize>;
 using Memo = std::array<uint8_t, kMemoSize>;
 
-std::string Trimmed(const uint8_t* text, size_t n) {
-  std::string s(reinterpret_cast<const char*>(text), n);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
+// "door 'NAME' (position P)", the name from the record.
 std::string DoorAt(uint32_t position, const uint8_t* record) {
   const DoorField& name = kDoorFields[kDoorKeys[0].field];
-  return "door '" + Trimmed(record + name.offset, name.width) + "' (position " +
-         std::to_string(position) + ")";
+  return "door '" +
+         std::string(
+             TrimmedText({reinterpret_cast<const char*>(record) + name.offset,
+                          name.width})) +
+         "' (position " + std::to_string(position) + ")";
 }
 
 // Passes every call through but the syncs while `quiet`, so that the copy
