@@ -164,6 +164,18 @@ TEST(RepairTest, DamageTable) {
        {},
        "kept: door 'Door 3' (position 3) from LN.K01's copy",
        kAll},
+      {"LN.DAT cut after its first door, no key file",
+       [](FaultFileSystem& fs) {
+         Cut(fs, "LN.DAT", df::SlotOffset(2));
+         ASSERT_TRUE(fs.Remove("LN.K01").ok());
+         ASSERT_TRUE(fs.Remove("LN.K02").ok());
+       },
+       false,
+       "LN.DAT cannot be opened",
+       kDamagedData,
+       {},
+       "2 doors were not kept",
+       {"Door 1/memo 1", "Door 4/memo 4", "Door 5/memo 5"}},
       {"a record damaged, its copies in the key files",
        [](FaultFileSystem& fs) {
          FlipByte(fs, "LN.DAT", df::SlotOffset(1) + 3);
