@@ -163,10 +163,11 @@ bool PrintJob::Retry(DeviceFault fault) {
 bool PrintJob::OpenJob() {
   for (;;) {
     if (skipping_ && Since(probed_at_) < probe_gap_) return false;
-    probed_at_ = scr_.ClockTicks();
     probe_gap_ = kProbeEvery;
     const PrintFault fault = Call(skipping_ ? Mode::kProbe : Mode::kWait,
                                   [this] { return printer_.Open(*this); });
+    // The next try counts from the end of this one, however long it took.
+    probed_at_ = scr_.ClockTicks();
     if (!fault) {
       open_ = true;
       skipping_.reset();
@@ -220,7 +221,6 @@ void PrintJob::Push(Mode mode) {
       DropSection();
       continue;
     }
-    probed_at_ = scr_.ClockTicks();
     probe_gap_ = kProbeEvery;
     const std::string_view rest = std::string_view(pending_).substr(sent_);
     std::size_t n = 0;
@@ -230,6 +230,7 @@ void PrintJob::Push(Mode mode) {
       sent_ += n;
       return f;
     });
+    probed_at_ = scr_.ClockTicks();
     Taken();
     // A try that the device takes bytes of ends the lasting fault; the
     // section goes on, waited on again.
