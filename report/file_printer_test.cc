@@ -199,8 +199,8 @@ TEST_F(FilePrinterTest, DevicesAreWrittenAsTheyAre) {
     if (c.fault == nullptr) {
       EXPECT_TRUE(seen.empty());
     } else {
-      ASSERT_FALSE(seen.empty());
-      EXPECT_EQ(seen[0], (SeenBox{"Error on " + c.path, c.fault}));
+      // One fault, one box: the rest of the listing is left out silently.
+      EXPECT_EQ(seen, (std::vector<SeenBox>{{"Error on " + c.path, c.fault}}));
     }
     EXPECT_EQ(h.term.Pending(), 0u);
   }
