@@ -180,9 +180,13 @@ class SpoolerPrinter : public program::Printer {
         fault = DeviceFault::kGeneral;
         break;
       }
-      if (state == IPP_JSTATE_COMPLETED || state == 0 || NowMs() >= until) {
+      if (state == IPP_JSTATE_COMPLETED || state == 0) break;
+      // A queue whose error policy stops it puts the job back and stops.
+      if (state == IPP_JSTATE_PENDING && QueueStopped()) {
+        fault = DeviceFault::kGeneral;
         break;
       }
+      if (NowMs() >= until) break;
       // Between two looks the keyboard stays live.
       const int64_t next = NowMs() + kWatchEveryMs;
       bool go_on = true;
@@ -254,6 +258,15 @@ class SpoolerPrinter : public program::Printer {
     return state == nullptr
                ? static_cast<ipp_jstate_t>(0)
                : static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+  }
+
+  bool QueueStopped() {
+    std::unique_ptr<cups_dest_t, DestFree> dest(
+        cupsGetNamedDest(http_.get(), queue_.c_str(), nullptr));
+    if (dest == nullptr) return false;
+    const char* state =
+        cupsGetOption("printer-state", dest->num_options, dest->options);
+    return state != nullptr && std::strcmp(state, "5") == 0;
   }
 
   PrintFault Drop(DeviceFault fault) {

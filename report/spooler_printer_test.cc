@@ -279,13 +279,21 @@ TEST_F(SpoolerPrinterTest, SpoolerPausedMidJobGoesOnWithRetryOnceItRuns) {
 }
 
 TEST_F(SpoolerPrinterTest, BackendThatFailsShowsTheBox) {
-  spooler_->Start({{.name = "desk", .is_default = true, .failing = true}});
-  const Doors doors(3);
-  ProgramHarness h(doors.Fixture());
-  AnswerBoxes(h, {'f'}, &boxes);
-  ASSERT_EQ(Print(h), -1);
-  EXPECT_EQ(boxes, std::vector{Box("desk", "Printer off-line")});
-  EXPECT_EQ(h.Row(25), screen::Centre("LISTING NOT PRINTED", 80));
+  // The job aborted, or put back with the queue stopped.
+  for (const bool stops : {false, true}) {
+    SCOPED_TRACE(stops);
+    boxes.clear();
+    spooler_->Start({{.name = "desk",
+                      .is_default = true,
+                      .failing = true,
+                      .stops_on_error = stops}});
+    const Doors doors(3);
+    ProgramHarness h(doors.Fixture());
+    AnswerBoxes(h, {'f'}, &boxes);
+    ASSERT_EQ(Print(h), -1);
+    EXPECT_EQ(boxes, std::vector{Box("desk", "Printer off-line")});
+    EXPECT_EQ(h.Row(25), screen::Centre("LISTING NOT PRINTED", 80));
+  }
 }
 
 TEST_F(SpoolerPrinterTest, JobTooLargeForTheSpoolerSaysSo) {

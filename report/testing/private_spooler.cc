@@ -166,6 +166,7 @@ void PrivateSpooler::Start(const std::vector<Queue>& queues) {
     conf += q.stopped ? "State Stopped\n" : "State Idle\n";
     if (!q.reason.empty()) conf += "Reason " + q.reason + "\n";
     conf += q.accepting ? "Accepting Yes\n" : "Accepting No\n";
+    if (q.stops_on_error) conf += "ErrorPolicy stop-printer\n";
     conf += std::string("</") + tag + ">\n";
   }
   WriteFile(dir_ + "/conf/printers.conf", conf, 0600);

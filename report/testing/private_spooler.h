@@ -25,8 +25,9 @@ class PrivateSpooler {
     bool is_default = false;
     bool stopped = false;
     bool accepting = true;
-    std::string reason = "";  // a printer-state-reasons keyword, or none
-    bool failing = false;     // its backend fails every job (exit 1)
+    std::string reason = "";      // a printer-state-reasons keyword, or none
+    bool failing = false;         // its backend fails every job (exit 1)
+    bool stops_on_error = false;  // a failed job stops the queue
   };
 
   // Why the spooler cannot run here (not root, no cupsd), or empty.
