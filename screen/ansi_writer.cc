@@ -189,13 +189,13 @@ TermTraits TermTraits::FromEnv(const char* term, const char* colorterm) {
 
 std::string StartBytes(const TermTraits& traits) {
   if (traits.linux_console) return "\x1b[?25l";
-  return "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b=\x1b[?2004h\x1b[?25l";
+  return "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b[?2004h\x1b[?25l";
 }
 
 std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
                      bool bell_tuned) {
   std::string out = "\x18";
-  if (!traits.linux_console) out += "\x1b[?2004l\x1b[<u\x1b[>4m\x1b>";
+  if (!traits.linux_console) out += "\x1b[?2004l\x1b[<u\x1b[>4m";
   if (cursor_shaped) out += traits.linux_console ? "\x1b[?0c" : "\x1b[0 q";
   if (bell_tuned && traits.linux_console) out += "\x1b[10]\x1b[11]";
   out += "\x1b[0m\x1b[?25h";

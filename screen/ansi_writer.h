@@ -30,11 +30,10 @@ struct TermTraits {
 
 // Sent once on taking the terminal: the alternate screen, the extended key
 // reports (xterm's modifyOtherKeys 2 and the kitty keyboard protocol's
-// disambiguation), the application keypad (so that keypad Enter, *, - and +
-// send sequences of their own), bracketed paste (so that pasted text is
-// told from keys), the cursor hidden. The Linux console gets
-// none of the modes: the '>' that undoes the keypad mode is among the bytes
-// it must not be sent, and its keypad Enter is Enter already.
+// disambiguation), bracketed paste (so that pasted text is told from keys),
+// the cursor hidden. The keypad stays in its numeric mode: in application
+// mode rxvt-unicode and st send the same bytes for its arrows with Num Lock
+// off as for its digits. The Linux console gets none of the modes.
 std::string StartBytes(const TermTraits& traits);
 
 // Sent once on giving the terminal back: undoes everything StartBytes did,

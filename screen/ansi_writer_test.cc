@@ -634,13 +634,15 @@ TEST(AnsiWriterTest, StartAndEndBytes) {
 
   std::string start = StartBytes(xterm);
   EXPECT_NE(start.find("\x1b[?1049h"), std::string::npos);
-  EXPECT_NE(start.find("\x1b="), std::string::npos);
+  // No application keypad: in it rxvt-unicode and st send the keypad's
+  // arrows as its digits.
+  EXPECT_EQ(start.find("\x1b="), std::string::npos);
   EXPECT_NE(start.find("\x1b[?2004h"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>4;2m"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>1u"), std::string::npos);
   EXPECT_NE(start.find("\x1b[?25l"), std::string::npos);
   std::string end = EndBytes(xterm, false, false);
-  for (const char* undo : {"\x1b[?2004l", "\x1b[<u", "\x1b[>4m", "\x1b>",
+  for (const char* undo : {"\x1b[?2004l", "\x1b[<u", "\x1b[>4m",
                            "\x1b[?25h", "\x1b[?1049l"}) {
     EXPECT_NE(end.find(undo), std::string::npos) << undo + 1;
   }

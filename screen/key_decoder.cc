@@ -67,56 +67,58 @@ enum class Named {
   kPrtSc,
 };
 
-// What each named key gives: the plain code and, where the key has them, its
-// Shift and Ctrl codes (0: none). A cursor-pad key ignores Shift and Alt and
-// takes its Ctrl code with Ctrl; the others take their Shift or Ctrl code only
-// with that modifier alone and the plain code with any other combination.
+// What each named key gives, the one place that decides which combinations
+// have a code: the plain code with no modifier, the Shift code with Shift
+// alone and the Ctrl code with Ctrl alone (0: the key has none). Any other
+// combination gives the plain code for the keys told apart by their shift
+// state (Esc, Enter, Backspace, the space bar, keypad -, + and Enter), and
+// nothing for the rest: Ctrl-Down or Alt-Ins must not act as Down or Ins.
 struct NamedCodes {
   int16_t plain, shift, ctrl;
-  bool cursor_pad;
+  bool others_plain;
 };
 
 NamedCodes CodesOf(Named k) {
   switch (k) {
     case Named::kUp:
-      return {kUp, 0, 0, true};
+      return {kUp, 0, 0, false};
     case Named::kDown:
-      return {kDown, 0, 0, true};
+      return {kDown, 0, 0, false};
     case Named::kLeft:
-      return {kLeft, 0, kCtrlLeft, true};
+      return {kLeft, 0, kCtrlLeft, false};
     case Named::kRight:
-      return {kRight, 0, kCtrlRight, true};
+      return {kRight, 0, kCtrlRight, false};
     case Named::kHome:
-      return {kHome, 0, kCtrlHome, true};
+      return {kHome, 0, kCtrlHome, false};
     case Named::kEnd:
-      return {kEnd, 0, kCtrlEnd, true};
+      return {kEnd, 0, kCtrlEnd, false};
     case Named::kPgUp:
-      return {kPgUp, 0, kCtrlPgUp, true};
+      return {kPgUp, 0, kCtrlPgUp, false};
     case Named::kPgDn:
-      return {kPgDn, 0, kCtrlPgDn, true};
+      return {kPgDn, 0, kCtrlPgDn, false};
     case Named::kIns:
-      return {kIns, 0, 0, true};
+      return {kIns, 0, 0, false};
     case Named::kDel:
-      return {kDel, 0, 0, true};
+      return {kDel, 0, 0, false};
     case Named::kBegin:
-      return {0, 0, 0, true};
+      return {0, 0, 0, false};
     case Named::kTab:
       return {kTab, kShiftTab, 0, false};
     case Named::kEnter:
     case Named::kPadEnter:
-      return {kEnter, kShiftEnter, kCtrlEnter, false};
+      return {kEnter, kShiftEnter, kCtrlEnter, true};
     case Named::kEsc:
-      return {kEsc, kShiftEsc, kCtrlEsc, false};
+      return {kEsc, kShiftEsc, kCtrlEsc, true};
     case Named::kBackspace:
-      return {kBackspace, kShiftBackspace, kCtrlBackspace, false};
+      return {kBackspace, kShiftBackspace, kCtrlBackspace, true};
     case Named::kSpace:
-      return {' ', kShiftSpace, kCtrlSpace, false};
+      return {' ', kShiftSpace, kCtrlSpace, true};
     case Named::kPadStar:
       return {kPadStar, 0, 0, false};
     case Named::kPadMinus:
-      return {kPadMinus, kShiftPadMinus, 0, false};
+      return {kPadMinus, kShiftPadMinus, 0, true};
     case Named::kPadPlus:
-      return {kPadPlus, kShiftPadPlus, 0, false};
+      return {kPadPlus, kShiftPadPlus, 0, true};
     case Named::kPrtSc:
       return {0, 0, kCtrlPrtSc, false};
   }
@@ -125,11 +127,11 @@ NamedCodes CodesOf(Named k) {
 
 int NamedKey(Named k, Mods m) {
   if (m.other) return 0;
-  NamedCodes c = CodesOf(k);
-  if (c.cursor_pad) return m.ctrl && !m.alt && c.ctrl ? c.ctrl : c.plain;
+  const NamedCodes c = CodesOf(k);
+  if (!m.shift && !m.alt && !m.ctrl) return c.plain;
   if (Only(m, &Mods::shift) && c.shift) return c.shift;
   if (Only(m, &Mods::ctrl) && c.ctrl) return c.ctrl;
-  return c.plain;
+  return c.others_plain ? c.plain : 0;
 }
 
 bool IsLetter(char32_t c) {
@@ -148,7 +150,6 @@ int CharKey(char32_t c, Mods m) {
     if (IsLetter(c)) {
       char upper = Upper(ascii);
       if (upper == 'C') return KeyDecoder::kBreak;
-      if (upper == 'J') return kCtrlEnter;
       return Ctrl(upper);
     }
     switch (c) {
@@ -420,8 +421,7 @@ int KeyDecoder::Ground(uint8_t b) {
       return erase_is_ctrl_h_ ? kCtrlBackspace : kBackspace;
     case 0x09:
       return kTab;
-    case 0x0A:
-      return kCtrlEnter;
+    case 0x0A:  // keypad Enter in alacritty, and in tmux
     case 0x0D:
       return kEnter;
     case 0x1C:

@@ -13,9 +13,12 @@
 //   gives nothing; a malformed sequence gives nothing and decoding picks up
 //   again at the next byte that can start a character);
 // - ESC followed by a key within the timeout: Alt with that key, also when
-//   the key is a control byte or another ESC (Alt-Enter, Alt-Tab,
-//   Alt-Backspace and Alt-Esc give Enter, Tab, Backspace and Esc, never Esc
-//   and then the key) or an escape sequence (rxvt's ESC ESC [ A is Alt-Up);
+//   the key is a control byte or another ESC (Alt-Enter, Alt-Backspace and
+//   Alt-Esc give Enter, Backspace and Esc, never Esc and then the key) or an
+//   escape sequence (rxvt's ESC ESC [ A is Alt-Up);
+// - a combination of modifiers that the key table gives no code (Ctrl-Down,
+//   Alt-Ins, Shift-Up, Alt-Tab) gives nothing; only Esc, Enter, Backspace,
+//   the space bar and keypad -, + and Enter give their plain code then;
 // - CSI and SS3 sequences with the modifier parameter (value minus 1: bit 0
 //   Shift, bit 1 Alt, bit 2 Ctrl; higher bits other than Caps and Num Lock
 //   make the key give nothing): cursor keys, Home, End, Ins, Del, PgUp,
@@ -30,11 +33,13 @@
 // - replies to terminal queries (private CSI such as "CSI ? ... u", cursor
 //   position reports, DCS, OSC, APC, PM and SOS strings) are dropped.
 //
-// Aliases for keys that some terminals cannot send: a lone 0x0a (Ctrl-J, and
-// keypad Enter under tmux when the keypad is not in application mode) and F2
-// give Ctrl-Enter, F10 gives Ctrl-Esc, so F2 and F10 alone never give their
-// own codes. Ctrl-J gives Ctrl-Enter in every form, so the alias holds on
-// every terminal.
+// Aliases for keys that some terminals cannot send: F2 gives Ctrl-Enter and
+// F10 Ctrl-Esc, so F2 and F10 alone never give their own codes. A lone 0x0a
+// is Enter: alacritty and tmux send it for keypad Enter, so it can be no
+// alias. The application keypad is never asked for (rxvt-unicode and st
+// would then send the same bytes for the keypad's arrows as for its digits),
+// so the keypad sends the cursor keys with Num Lock off and digits with it
+// on; its SS3 forms are still understood.
 #ifndef LINTEL_SCREEN_KEY_DECODER_H_
 #define LINTEL_SCREEN_KEY_DECODER_H_
 
