@@ -62,8 +62,9 @@ int CharacterCode(char32_t c);
 
 // The characters of a paste, from the bytes the terminal sent between the
 // paste markers: each UTF-8 character becomes its CP437 byte as a typed key
-// does; tabs and line breaks (CR, LF or CR LF) become blanks; other control
-// characters, characters outside CP437 and malformed UTF-8 are dropped.
+// does; a line break (CR, LF or CR LF) becomes one '\n', which each field
+// takes in its own way, and a tab a blank; other control characters,
+// characters outside CP437 and malformed UTF-8 are dropped.
 std::string PastedText(std::string_view bytes);
 
 class KeyDecoder {

@@ -29,7 +29,9 @@ std::string PastedText(std::string_view bytes) {
     const bool line_feed_of_cr_lf = after_cr && c == '\n';
     after_cr = c == '\r';
     if (line_feed_of_cr_lf) continue;
-    if (c == '\r' || c == '\n' || c == '\t') {
+    if (c == '\r' || c == '\n') {
+      out.push_back('\n');
+    } else if (c == '\t') {
       out.push_back(' ');
     } else if (const int code = CharacterCode(c); code >= 32 && code <= 255) {
       out.push_back(static_cast<char>(code));

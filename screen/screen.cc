@@ -420,6 +420,20 @@ int16_t Screen::KeyWaiting() {
 
 void Screen::WaitKey() { ReadKeyCode(); }
 
+int16_t Screen::InputWaiting() {
+  CheckBreak();
+  Flush();
+  return terminal_.PeekKey();
+}
+
+bool Screen::WaitForInputFor(int32_t hundredths) {
+  CheckBreak();
+  Flush();
+  const bool waiting = terminal_.WaitForKey(hundredths);
+  CheckBreak();
+  return waiting;
+}
+
 bool Screen::WaitForKeyFor(int32_t hundredths) {
   CheckBreak();
   Flush();

@@ -211,9 +211,14 @@ class Screen {
   // --- Keys ---
   //
   // Pasted text (the terminal's bracketed paste) is never a key: the entry
-  // field or text box being edited types it, and everywhere else (menus,
-  // pointer bars, pause fields, the boxes, the calls below) it beeps once and
-  // is dropped.
+  // field or text box being edited types it; a pointer bar completes on it
+  // with the last-key code key::kPasted and its text in PastedText() (a list
+  // takes it as its locate text); everywhere else (menus, pause fields, the
+  // boxes, the calls below) it beeps once and is dropped.
+
+  // The text of the paste that completed the last pointer bar: CP437
+  // characters, each line break one '\n'.
+  const std::string& PastedText() const { return pasted_; }
 
   // The code of the key waiting, without taking it; 0 when none.
   int16_t KeyWaiting();
@@ -223,6 +228,11 @@ class Screen {
   // taking the key); true when one is waiting. For polling loops that must
   // not spin. A paste dropped ends the wait early, with false.
   bool WaitForKeyFor(int32_t hundredths);
+  // The same for a caller whose next accept ends at a pointer bar, which
+  // takes a paste: a paste waiting is left there and counts, as
+  // key::kPasted.
+  int16_t InputWaiting();
+  bool WaitForInputFor(int32_t hundredths);
   // Empties the alert list / adds a key code / adds a range of codes. The
   // list holds up to 16 entries; more are ignored.
   void Alert();
@@ -339,6 +349,7 @@ class Screen {
   std::optional<uint8_t> override_;
   std::vector<std::pair<int16_t, int16_t>> alerts_;
   int16_t last_key_ = 0;
+  std::string pasted_;  // for PastedText()
   bool in_box_ = false;
   std::vector<std::unique_ptr<WindowState>> windows_;
 };

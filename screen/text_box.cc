@@ -86,8 +86,8 @@ bool BoxEditor::RunOn(EditText& t, char ch) {
       above[start + i] = ' ';
     }
     t.c = len;
-  } else if (!here.LastBlank()) {
-    return false;
+  } else if (t.c >= cols || !here.LastBlank()) {
+    return false;  // the end of the last row, or a full row
   }
   here.InsertAt(t.c, ' ');
   here.chars[t.c++] = ch;

@@ -196,6 +196,7 @@ TEST_F(FieldsTest, TheCursorNeverLeavesAField) {
 // sight at screen rows 3-6 from column 18.
 TEST_F(FieldsTest, CommentsBoxTyping) {
   const std::string kForty(40, 'w');
+  const std::string kThirtyNine(39, 'a');
   struct Case {
     const char* name;
     std::vector<std::string_view> before;  // the rows, blank-padded here
@@ -301,6 +302,15 @@ TEST_F(FieldsTest, CommentsBoxTyping) {
        {"", "", "the third row ends in the middle of a", "word end"},
        3,
        4},
+      {"typing that ran onto the last row stops at its end",
+       {"", "", kThirtyNine},
+       2,
+       Then({kEnd}, Typed("b " + kForty + "d")),
+       false,
+       {"", "", kThirtyNine + "b", kForty},
+       3,
+       39,
+       1},
       {"typing in the middle of a row overwrites as before",
        {"abc def", "next"},
        0,
