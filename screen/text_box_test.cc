@@ -197,6 +197,7 @@ TEST_F(FieldsTest, TheCursorNeverLeavesAField) {
 TEST_F(FieldsTest, CommentsBoxTyping) {
   const std::string kForty(40, 'w');
   const std::string kThirtyNine(39, 'a');
+  const std::string kThirtyNineB = kThirtyNine + "b";
   struct Case {
     const char* name;
     std::vector<std::string_view> before;  // the rows, blank-padded here
@@ -307,7 +308,7 @@ TEST_F(FieldsTest, CommentsBoxTyping) {
        2,
        Then({kEnd}, Typed("b " + kForty + "d")),
        false,
-       {"", "", kThirtyNine + "b", kForty},
+       {"", "", kThirtyNineB, kForty},
        3,
        39,
        1},
