@@ -361,10 +361,9 @@ TEST(ListTest, APasteIsLocateText) {
     h.term.PushPaste(c.paste);
     PushKeys(h.term, {kWait});
     h.term.Push(key::kCtrlEsc);
-    EXPECT_EQ(h.Run([&](program::Program& p) {
-                RunList(p, kByName, forms.Calls());
-              }),
-              -1);
+    EXPECT_EQ(
+        h.Run([&](program::Program& p) { RunList(p, kByName, forms.Calls()); }),
+        -1);
     const std::size_t n = h.term.KeysRead() - 1;
     const ListView v =
         ViewOf(h.term.SeenAtKey(n), h.term.CursorAtKey(n), kByName);

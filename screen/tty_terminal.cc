@@ -1,6 +1,8 @@
 #include "screen/tty_terminal.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <span>
+#include <string>
 
 #include "screen/ansi_writer.h"
 #include "screen/key_decoder.h"
@@ -102,6 +105,17 @@ int MsUntil(int64_t deadline) {
   if (left <= 0) return 0;
   return static_cast<int>(
       std::min<int64_t>((left + 999'999) / 1'000'000, 1'000'000));
+}
+
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG), found
+// without changing the program's own locale; "UTF-8" when it cannot be
+// told.
+std::string LocaleCodeset() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t{});
+  if (loc == locale_t{}) return "UTF-8";
+  std::string codeset = nl_langinfo_l(CODESET, loc);
+  freelocale(loc);
+  return codeset;
 }
 
 std::string ErrnoText(const char* what) {
@@ -350,7 +364,8 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
     return nullptr;
   }
   TermTraits traits =
-      TermTraits::FromEnv(std::getenv("TERM"), std::getenv("COLORTERM"));
+      TermTraits::FromEnv(std::getenv("TERM"), std::getenv("COLORTERM"),
+                          LocaleCodeset().c_str(), std::getenv("TMUX"));
 
   // SIGINT and SIGWINCH are read from a signalfd, so they wake the key wait
   // without any state of their own; SIGTERM and SIGHUP stay blocked until

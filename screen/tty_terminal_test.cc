@@ -276,7 +276,8 @@ TEST(TtyTerminalTest, PastesComeAsOneInputAndALostEndMarkerTimesOut) {
   child.Type("\r");
   int status = child.Finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(child.log(), "shown\npaste a\nb\nkey 257\npaste cut off\nkey 257\n");
+  EXPECT_EQ(child.log(),
+            "shown\npaste a\nb\nkey 257\npaste cut off\nkey 257\n");
   EXPECT_TRUE(child.output().starts_with(StartBytes(Xterm())));
 }
 
