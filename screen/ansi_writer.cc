@@ -200,8 +200,16 @@ TermTraits TermTraits::FromEnv(const char* term, const char* colorterm,
 }
 
 std::string StartBytes(const TermTraits& traits) {
-  if (traits.linux_console) return "\x1b[?25l";
-  return "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b[?2004h\x1b[?25l";
+  std::string out = traits.linux_console
+                        ? "\x1b[?25l"
+                        : "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b[?2004h\x1b[?25l";
+  if (!traits.utf8) out += "\x1b(B";
+  if (!traits.linux_console) out += kCursorStyleQuery;
+  return out;
+}
+
+std::string CursorStyleBytes(int style) {
+  return "\x1b[" + std::to_string(std::clamp(style, 0, 99)) + " q";
 }
 
 std::string EndBytes(const TermTraits& traits, bool cursor_shaped,

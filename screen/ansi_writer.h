@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "screen/terminal.h"
 
@@ -41,17 +42,29 @@ struct TermTraits {
                             bool in_tmux = false);
 };
 
+// Asks for the cursor style in force (DECRQSS for DECSCUSR), then for the
+// device attributes, which every terminal answers: once they have come, a
+// terminal that did not report its cursor style never will.
+inline constexpr std::string_view kCursorStyleQuery = "\x1bP$q q\x1b\\\x1b[c";
+
 // Sent once on taking the terminal: the alternate screen, the extended key
 // reports (xterm's modifyOtherKeys 2 and the kitty keyboard protocol's
 // disambiguation), bracketed paste (so that pasted text is told from keys),
-// the cursor hidden. The keypad stays in its numeric mode: in application
-// mode rxvt-unicode and st send the same bytes for its arrows with Num Lock
-// off as for its digits. The Linux console gets none of the modes.
+// the cursor hidden, ASCII as G0 on an 8-bit terminal, and the cursor style
+// query. The keypad stays in its numeric mode: in application mode
+// rxvt-unicode and st send the same bytes for its arrows with Num Lock off
+// as for its digits. The Linux console gets none of the modes and no query.
 std::string StartBytes(const TermTraits& traits);
 
+// Sets the cursor style `style` (DECSCUSR), to put back the one the
+// terminal reported at the start.
+std::string CursorStyleBytes(int style);
+
 // Sent once on giving the terminal back: undoes everything StartBytes did,
-// the cursor shape when one was set and the console's bell tone when it was
-// changed. Starts with CAN, which ends any sequence cut short by a signal.
+// the cursor shape when one was set (to the terminal's default: the caller
+// sends CursorStyleBytes after it when the style at the start is known) and
+// the console's bell tone when it was changed. Starts with CAN, which ends
+// any sequence cut short by a signal.
 std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
                      bool bell_tuned);
 

@@ -93,6 +93,8 @@ class Emulator {
                  (bytes[i + 2] == '0' || bytes[i + 2] == 'B')) {
         graphics_ = bytes[i + 2] == '0';
         i += 3;
+      } else if (b == 0x1b && bytes.substr(i).starts_with(kCursorStyleQuery)) {
+        i += kCursorStyleQuery.size();  // answered to the keyboard
       } else if (b == 0x1b) {
         i = Escape(bytes, i + 1);
       } else if (b < 0x20 || b == 0x7f) {

@@ -374,6 +374,8 @@ int KeyDecoder::Step(uint8_t b) {
         return Alt(static_cast<char>(intro_));
       }
       state_ = State::kString;
+      string_.clear();
+      KeepStringByte(b);
       return 0;
     case State::kCsi:
     case State::kSs3:
@@ -386,13 +388,19 @@ int KeyDecoder::Step(uint8_t b) {
     case State::kString:
       if (b == 0x1B) {
         state_ = State::kStringEscape;
-      } else if (b == 0x07 || b == 0x18 || b == 0x1A) {
-        state_ = State::kGround;  // BEL ends it; CAN and SUB cancel it
+      } else if (b == 0x07) {
+        state_ = State::kGround;  // BEL ends it
+        EndString();
+      } else if (b == 0x18 || b == 0x1A) {
+        state_ = State::kGround;  // CAN and SUB cancel it
+      } else {
+        KeepStringByte(b);
       }
       return 0;
     case State::kStringEscape:
       if (b == '\\') {
         state_ = State::kGround;  // ST
+        EndString();
       } else {
         state_ = State::kEscape;  // the ESC began something new
         bytes_.push_front(b);
@@ -474,6 +482,8 @@ int KeyDecoder::Escape(uint8_t b) {
     case '_':  // APC
     case '^':  // PM
       state_ = State::kString;
+      intro_ = b;
+      string_.clear();
       return 0;
     case 0x1B:
       state_ = State::kEscapeEscape;
@@ -577,6 +587,9 @@ int KeyDecoder::CsiByte(uint8_t b, bool ss3) {
   }
   if (b >= 0x40 && b <= 0x7E) {
     state_ = State::kGround;
+    // Device attributes ("CSI ? ... c", "CSI > ... c"): the terminal has
+    // answered every query sent before.
+    if (p.private_marker && b == 'c' && !ss3) replies_.answered = true;
     if (p.private_marker || p.intermediate || p.overflow) return 0;
     const int code = ss3 ? DispatchSs3(b) : DispatchCsi(b);
     if (code != kPasteStart) return code;
@@ -674,6 +687,30 @@ int KeyDecoder::DispatchSs3(uint8_t final_byte) const {
     return CharKey(static_cast<char32_t>('0' + (final_byte - 'p')), m);
   }
   return CursorFinal(final_byte, m);
+}
+
+void KeyDecoder::KeepStringByte(uint8_t b) {
+  if (intro_ == 'P' && string_.size() < kMaxStringBytes) {
+    string_.push_back(static_cast<char>(b));
+  }
+}
+
+// "DCS 1 $ r Ps SP q ST" answers the query for the cursor style (xterm
+// before patch 304 said 0 for a valid request).
+void KeyDecoder::EndString() {
+  if (intro_ != 'P') return;
+  std::string_view s = string_;
+  if (!(s.starts_with("1$r") || s.starts_with("0$r")) || !s.ends_with(" q")) {
+    return;
+  }
+  s = s.substr(3, s.size() - 5);
+  if (s.empty() || s.size() > 2) return;
+  int style = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return;
+    style = style * 10 + (c - '0');
+  }
+  replies_.cursor_style = style;
 }
 
 int KeyDecoder::Timeout() {

@@ -31,7 +31,8 @@
 // - bracketed paste: everything between "CSI 200~" and "CSI 201~" is one
 //   paste, never keys (key::kPasted, with the text from TakePaste());
 // - replies to terminal queries (private CSI such as "CSI ? ... u", cursor
-//   position reports, DCS, OSC, APC, PM and SOS strings) are dropped.
+//   position reports, DCS, OSC, APC, PM and SOS strings) give no key; the
+//   cursor style report and the device attributes are noted in Replies.
 //
 // Aliases for keys that some terminals cannot send: F2 gives Ctrl-Enter and
 // F10 Ctrl-Esc, so F2 and F10 alone never give their own codes. A lone 0x0a
@@ -107,6 +108,15 @@ class KeyDecoder {
   // holds.
   static constexpr std::size_t kMaxPasteBytes = 8192;
 
+  // What the terminal answered to the queries sent at the start.
+  struct Replies {
+    // The cursor style in force (DECSCUSR's number), -1 until reported.
+    int cursor_style = -1;
+    // The device attributes came, so every earlier query is answered.
+    bool answered = false;
+  };
+  const Replies& replies() const { return replies_; }
+
  private:
   enum class State {
     kGround,
@@ -152,6 +162,8 @@ class KeyDecoder {
   int PasteByte(uint8_t b);
   void KeepPasted(std::string_view bytes);
   int FinishPaste();
+  void KeepStringByte(uint8_t b);
+  void EndString();
   int Timeout();
   int DispatchCsi(uint8_t final_byte) const;
   int DispatchSs3(uint8_t final_byte) const;
@@ -167,6 +179,10 @@ class KeyDecoder {
   std::size_t end_matched_ = 0;  // bytes of the end marker seen, held back
   bool paste_ended_ = false;     // EndPaste() was called
   std::string pasted_;           // the last paste, for TakePaste()
+  // The start of a DCS string, for the replies it may carry.
+  static constexpr std::size_t kMaxStringBytes = 16;
+  std::string string_;
+  Replies replies_;
 };
 
 }  // namespace lintel::screen

@@ -29,6 +29,7 @@ namespace {
 
 constexpr int64_t kEscapeTimeoutNs = 50'000'000;
 constexpr int64_t kPasteTimeoutNs = 1'000'000'000;
+constexpr int64_t kRepliesTimeoutNs = 200'000'000;
 
 // What is needed to give the terminal back from a signal handler or at
 // exit(), where no object can be reached: the one piece of static state of
@@ -45,6 +46,8 @@ struct RestoreState {
   std::atomic<bool> armed{false};  // the terminal is ours and not given back
   std::atomic<bool> cursor_shaped{false};
   std::atomic<bool> bell_tuned{false};
+  // The cursor style the terminal reported at the start, -1 not known.
+  std::atomic<int> user_style{-1};
   bool open = false;  // a TtyTerminal exists (main thread only)
   bool at_exit_registered = false;
 };
@@ -69,9 +72,21 @@ void WriteAll(int fd, const char* data, size_t size) {
 // Async-signal-safe. Gives the terminal back once; later calls do nothing.
 void RestoreNow() {
   if (!g_restore.armed.exchange(false)) return;
-  int which = (g_restore.cursor_shaped.load() ? 1 : 0) |
-              (g_restore.bell_tuned.load() ? 2 : 0);
+  const bool shaped = g_restore.cursor_shaped.load();
+  const int style = g_restore.user_style.load();
+  int which =
+      (shaped && style < 0 ? 1 : 0) | (g_restore.bell_tuned.load() ? 2 : 0);
   WriteAll(g_restore.fd, g_restore.bytes[which], g_restore.size[which]);
+  if (shaped && style >= 0) {
+    // CursorStyleBytes(style), put together without allocating.
+    char put_back[8] = {'\x1b', '['};
+    size_t n = 2;
+    if (style >= 10) put_back[n++] = static_cast<char>('0' + style / 10 % 10);
+    put_back[n++] = static_cast<char>('0' + style % 10);
+    put_back[n++] = ' ';
+    put_back[n++] = 'q';
+    WriteAll(g_restore.fd, put_back, n);
+  }
   tcsetattr(g_restore.fd, TCSANOW, &g_restore.saved);
 }
 
@@ -200,6 +215,9 @@ void TtyTerminal::Impl::CheckSize() {
 
 void TtyTerminal::Impl::Decode(bool escape_timeout_elapsed) {
   while (std::optional<int16_t> code = decoder.Next(escape_timeout_elapsed)) {
+    if (decoder.replies().cursor_style >= 0) {
+      g_restore.user_style.store(decoder.replies().cursor_style);
+    }
     if (*code == KeyDecoder::kBreak) {
       break_flag = true;
       break_wakeup = true;
@@ -264,6 +282,13 @@ TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TtyTerminal::~TtyTerminal() {
   Impl& s = *impl_;
+  // The answers to the start's queries, if they are still on their way, are
+  // read here rather than left for the shell to take as typed text.
+  const int64_t give_up = NowNs() + kRepliesTimeoutNs;
+  while (!s.traits.linux_console && g_restore.armed.load() &&
+         !s.decoder.replies().answered && NowNs() < give_up) {
+    s.Pump(MsUntil(give_up));
+  }
   sigset_t terminating = SignalSet({SIGTERM, SIGHUP});
   sigprocmask(SIG_BLOCK, &terminating, nullptr);
   RestoreNow();
@@ -396,6 +421,7 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
   }
   g_restore.cursor_shaped.store(false);
   g_restore.bell_tuned.store(false);
+  g_restore.user_style.store(-1);
   g_restore.open = true;
   if (!g_restore.at_exit_registered) {
     std::atexit(RestoreAtExit);

@@ -303,6 +303,39 @@ TEST(TtyTerminalTest, TerminatingSignalsGiveTheTerminalBack) {
   }
 }
 
+TEST(TtyTerminalTest, TheCursorStyleReportedAtTheStartIsPutBack) {
+  // The terminal answers the style query (a steady underline, 4) and the
+  // device attributes; the program shapes its cursor, and at the end puts
+  // back the reported style rather than the terminal's default. Without an
+  // answer the end is the default's, as the signal test above shows.
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig == 0 ? "normal end" : "SIGTERM");
+    PtyChild child(80, 25, "xterm", [](const Log& log) {
+      std::string error;
+      std::unique_ptr<TtyTerminal> tty = OpenTty(&error);
+      if (!tty) return log("open failed: " + error);
+      tty->Show(Hello(), Cursor{true, 5, 11, true});
+      log("shown");
+      log("key " + std::to_string(tty->ReadKey()));
+      if (tty->ReadKey() == key::kEnter) return;
+      for (;;) tty->ReadKey();
+    });
+    ASSERT_TRUE(child.WaitLog("shown")) << child.log();
+    EXPECT_NE(child.output().find(kCursorStyleQuery), std::string::npos);
+    child.Type("\x1bP1$r4 q\x1b\\\x1b[?64;1;2cx");
+    ASSERT_TRUE(child.WaitLog("key 120")) << child.log();
+    if (sig == 0) {
+      child.Type("\r");
+    } else {
+      kill(child.pid(), sig);
+    }
+    child.Finish();
+    EXPECT_TRUE(child.output().ends_with(EndBytes(Xterm(), false, false) +
+                                         CursorStyleBytes(4)))
+        << child.output().substr(child.output().size() - 40);
+  }
+}
+
 TEST(TtyTerminalTest, HangupEndsTheProgram) {
   PtyChild child(80, 25, "xterm", [](const Log& log) {
     std::string error;
