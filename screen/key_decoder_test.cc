@@ -379,6 +379,31 @@ TEST(KeyDecoderTest, WaitsForTheTimeoutOnlyWhenASequenceIsUnfinished) {
   EXPECT_EQ(Drain(decoder, true), std::vector<int>{'q'});
 }
 
+TEST(KeyDecoderTest, NotesTheRepliesToTheStartQueries) {
+  struct {
+    const char* what;
+    std::string_view bytes;
+    int style;
+    bool answered;
+  } const cases[] = {
+      {"cursor style, then device attributes", "\x1bP1$r2 q\x1b\\\x1b[?64;1c",
+       2, true},
+      {"the style ended by BEL", "\x1bP1$r6 q\x07", 6, false},
+      {"an old xterm's valid reply", "\x1bP0$r4 q\x1b\\", 4, false},
+      {"not understood: no style", "\x1bP0$r\x1b\\\x1b[?1;2c", -1, true},
+      {"another setting's reply", "\x1bP1$r0m\x1b\\", -1, false},
+      {"a style from OSC is no reply", "\x1b]1$r2 q\x1b\\", -1, false},
+      {"secondary device attributes", "\x1b[>41;380;0c", -1, true},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    decoder.Feed(Bytes(c.bytes));
+    EXPECT_EQ(Drain(decoder, true), std::vector<int>{}) << c.what;
+    EXPECT_EQ(decoder.replies().cursor_style, c.style) << c.what;
+    EXPECT_EQ(decoder.replies().answered, c.answered) << c.what;
+  }
+}
+
 TEST(KeyDecoderTest, EraseCharacterCtrlHSwapsTheBackspaces) {
   KeyDecoder decoder(/*erase_is_ctrl_h=*/true);
   decoder.Feed(Bytes("\x08\x7f\x1b[127;5u"));

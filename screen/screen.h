@@ -314,6 +314,10 @@ class Screen {
   // `text` cut or blank-padded to `width` cells (a display field's value).
   void PutPadded(int row, int col, std::string_view text, int width,
                  uint8_t attr);
+  // The steps of Open that draw: the window and its painted areas (giving
+  // the colour map of the window), then its texts and fields' areas.
+  std::vector<uint8_t> PaintAreas(const WindowState& w);
+  void DrawElements(const WindowState& w);
   void Fill(int row, int col, int rows, int cols, int attr);
   void FillAttr(int row, int col, int rows, int cols, uint8_t attr);
   std::vector<Cell> Save(int row, int col, int rows, int cols) const;
