@@ -186,6 +186,7 @@ TermTraits TermTraits::FromEnv(const char* term, const char* colorterm,
   std::string_view colour_v = colorterm ? colorterm : "";
   t.true_colour = colour_v == "truecolor" || colour_v == "24bit";
   t.linux_console = term_v == "linux" || term_v.starts_with("linux-");
+  t.st = term_v == "st" || term_v.starts_with("st-");
   t.scroll_region = !term_v.empty() && term_v != "dumb";
   t.erase = t.scroll_region && (in_tmux || !term_v.starts_with("screen"));
   if (codeset != nullptr) {

@@ -22,6 +22,8 @@ struct TermTraits {
   // protocol requests (nothing with '>' or '<'), its own cursor shapes and
   // bell tone.
   bool linux_console = false;
+  // TERM is st or st-*: its Del key sends what is F1 elsewhere (KeyDecoder).
+  bool st = false;
   // The terminal moves rows within a scroll region (DECSTBM with insert and
   // delete line): every terminal with a TERM but "dumb".
   bool scroll_region = true;

@@ -796,6 +796,8 @@ TEST(AnsiWriterTest, TraitsFromEnvironment) {
     EXPECT_EQ(t.scroll_region, !term.empty() && term != "dumb") << term;
     EXPECT_TRUE(t.utf8);
   }
+  EXPECT_TRUE(TermTraits::FromEnv("st-256color", nullptr).st);
+  EXPECT_FALSE(TermTraits::FromEnv("stterm", nullptr).st);
   // The erase is trusted everywhere but on a dumb terminal and in GNU
   // screen (tmux may call itself screen too).
   EXPECT_TRUE(TermTraits::FromEnv("xterm", nullptr).erase);

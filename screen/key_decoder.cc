@@ -635,10 +635,17 @@ int KeyDecoder::DispatchCsi(uint8_t final_byte) const {
       return args == 0 ? CursorFinal(static_cast<uint8_t>(final_byte - 0x20), m)
                        : 0;
     case 'R':
-      // xterm's Ctrl/Shift/Alt-F3 is "CSI 1;m R", which a cursor position
-      // report can only look like on row 1; the program never asks for one,
-      // and a report that cannot be F3 is dropped.
+      // kitty's F3 is "CSI R" and xterm's Ctrl/Shift/Alt-F3 "CSI 1;m R",
+      // which a cursor position report can only look like on row 1; the
+      // program never asks for one, and a report that cannot be F3 is
+      // dropped.
+      if (args == 0) return FunctionKey(3, m);
       return args == 2 && arg(0) == 1 && arg(1) >= 2 ? FunctionKey(3, m) : 0;
+    case 'P':
+      if (csi_p_is_del_ && args == 0) return NamedKey(Named::kDel, m);
+      return CursorFinal(final_byte, m);
+    case 'h':  // st's Ins outside the application keypad
+      return args == 1 && arg(0) == 4 ? NamedKey(Named::kIns, m) : 0;
     case '~':
       if (arg(0) == 27) return args >= 3 ? ExtendedKey(arg(2), m) : 0;
       if (arg(0) == 200 && args == 1) return kPasteStart;

@@ -25,7 +25,8 @@
 //   PgDn, F1-F12 in their xterm, rxvt and Linux console forms (with rxvt's
 //   "^" and "@" finals and its Shift and Ctrl cursor keys, and the shifted
 //   function keys "CSI 25~" to "CSI 34~"), Shift-Tab,
-//   the application keypad, the "CSI 27;m;k ~" form of modifyOtherKeys and
+//   the application keypad, st's Ins ("CSI 4 h") and Del ("CSI P", see
+//   the constructor), the "CSI 27;m;k ~" form of modifyOtherKeys and
 //   the "CSI k;m u" form of the kitty keyboard protocol (keypad keys
 //   included);
 // - bracketed paste: everything between "CSI 200~" and "CSI 201~" is one
@@ -75,9 +76,11 @@ class KeyDecoder {
   static constexpr int16_t kBreak = -1;
 
   // `erase_is_ctrl_h`: the terminal's erase character (VERASE) is 0x08, so
-  // 0x08 is Backspace and 0x7f Ctrl-Backspace.
-  explicit KeyDecoder(bool erase_is_ctrl_h = false)
-      : erase_is_ctrl_h_(erase_is_ctrl_h) {}
+  // 0x08 is Backspace and 0x7f Ctrl-Backspace. `csi_p_is_del`: the terminal
+  // is st, whose Del key sends "CSI P" outside the application keypad; in
+  // the kitty protocol that is F1.
+  explicit KeyDecoder(bool erase_is_ctrl_h = false, bool csi_p_is_del = false)
+      : erase_is_ctrl_h_(erase_is_ctrl_h), csi_p_is_del_(csi_p_is_del) {}
 
   void Feed(std::span<const uint8_t> bytes);
 
@@ -170,6 +173,7 @@ class KeyDecoder {
   void StartParams();
 
   bool erase_is_ctrl_h_;
+  bool csi_p_is_del_;
   std::deque<uint8_t> bytes_;
   State state_ = State::kGround;
   uint8_t intro_ = 0;

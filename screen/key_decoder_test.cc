@@ -242,6 +242,41 @@ const Case kCases[] = {
     {"tmux Shift-Tab", "\x1b[9;2u", {kShiftTab}},
     {"tmux keypad Enter", "\n", {kEnter}},
 
+    // The keypad with Num Lock off and on, keypad Enter, and modified keys,
+    // as each terminal sends them without the application keypad
+    // (measured in xterm 379, rxvt-unicode 9.30, st 0.9, kitty 0.26.5,
+    // alacritty 0.11 and tmux 3.3a in xterm).
+    {"xterm keypad Up", "\x1b[A", {kUp}},
+    {"xterm keypad PgUp", "\x1b[5~", {kPgUp}},
+    {"xterm keypad Home, End", "\x1b[H\x1b[F", {kHome, kEnd}},
+    {"xterm keypad Ins, Del", "\x1b[2~\x1b[3~", {kIns, kDel}},
+    {"xterm keypad 5", "\x1b[E", {}},
+    {"xterm keypad Enter", "\r", {kEnter}},
+    {"xterm keypad +, -, *, / are characters", "+-*/", {'+', '-', '*', '/'}},
+    {"xterm Num Lock: digits", "8.", {'8', '.'}},
+    {"rxvt keypad Home, End", "\x1b[7~\x1b[8~", {kHome, kEnd}},
+    {"rxvt Ctrl-Down, Alt-Down", "\x1bOb\x1b\x1b[B", {}},
+    {"rxvt Shift-Del has no code", "\x1b[3$", {}},
+    {"st keypad Home, End", "\x1b[H\x1b[4~", {kHome, kEnd}},
+    {"st Ins", "\x1b[4h", {kIns}},
+    {"st Ctrl-Ins, Shift-Del, Ctrl-Del have no code",
+     "\x1b[L\x1b[2K\x1b[M",
+     {}},
+    {"kitty keypad Up, Down without Num Lock",
+     "\x1b[57419u\x1b[57420u",
+     {kUp, kDown}},
+    {"kitty keypad PgUp, PgDn", "\x1b[57421u\x1b[57422u", {kPgUp, kPgDn}},
+    {"kitty keypad Home, End", "\x1b[57423u\x1b[57424u", {kHome, kEnd}},
+    {"kitty keypad Ins, Del", "\x1b[57425u\x1b[57426u", {kIns, kDel}},
+    {"kitty F1 to F4",
+     "\x1b[P\x1b[Q\x1b[R\x1b[S",
+     {kF1, kCtrlEnter, F(3), F(4)}},
+    {"kitty F1, F3 with Num Lock", "\x1b[1;129P\x1b[1;129R", {kF1, F(3)}},
+    {"alacritty keypad Enter is LF", "\n", {kEnter}},
+    {"tmux keypad Home, End", "\x1b[1~\x1b[4~", {kHome, kEnd}},
+    {"tmux keypad 5", "\x1bOE", {}},
+    {"tmux Ctrl-keypad Enter", "\x1bO5M", {kCtrlEnter}},
+
     // The Linux console.
     {"console F1", "\x1b[[A", {kF1}},
     {"console F2 is Ctrl-Enter", "\x1b[[B", {kCtrlEnter}},
@@ -402,6 +437,13 @@ TEST(KeyDecoderTest, NotesTheRepliesToTheStartQueries) {
     EXPECT_EQ(decoder.replies().cursor_style, c.style) << c.what;
     EXPECT_EQ(decoder.replies().answered, c.answered) << c.what;
   }
+}
+
+TEST(KeyDecoderTest, StDelIsCsiPWhereF1IsNot) {
+  KeyDecoder st(/*erase_is_ctrl_h=*/false, /*csi_p_is_del=*/true);
+  st.Feed(Bytes("\x1b[P\x1bOP\x1b[1;5P\x1b[4h"));
+  EXPECT_EQ(Drain(st, true), (std::vector<int>{kDel, kF1, CtrlF(1), kIns}));
+  EXPECT_EQ(Decode("\x1b[P"), std::vector<int>{kF1});  // kitty's F1
 }
 
 TEST(KeyDecoderTest, EraseCharacterCtrlHSwapsTheBackspaces) {

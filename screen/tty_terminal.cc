@@ -145,7 +145,7 @@ struct TtyTerminal::Impl {
         sig_fd(signals),
         traits(t),
         writer(t),
-        decoder(erase_is_ctrl_h) {}
+        decoder(erase_is_ctrl_h, t.st) {}
 
   // Waits until input or a signal comes (at most `timeout_ms`, -1 for no
   // limit, and never past the Esc timeout of a sequence begun) and takes in
