@@ -10,13 +10,13 @@
 
 #include "program/testing/buffer_printer.h"
 #include "program/testing/program_harness.h"
-#include "screen/ansi_writer.h"
-#include "screen/keys.h"
+#include "screen/terminal/ansi_writer.h"
 #include "screen/picture.h"
-#include "screen/testing/fake_clock.h"
-#include "screen/testing/scripted_terminal.h"
+#include "screen/terminal/keys.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "screen/terminal/testing/scripted_terminal.h"
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::app {
 namespace {

@@ -1,4 +1,5 @@
-// lintel: the door catalogue. Takes no arguments but --help and --version.
+// lintel: the door catalogue. Run bare, the full-screen program; each option
+// is a command that does one job and exits.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +8,12 @@
 
 #include "app/app.h"
 #include "app/store_commands.h"
+#include "lintel_version.h"
 #include "report/printers.h"
-#include "screen/clock.h"
-#include "screen/tty_terminal.h"
-#include "store/file_system.h"
-#include "store/status.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/tty_terminal.h"
+#include "store/base/file_system.h"
+#include "store/base/status.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (version) {
-    std::puts("lintel 1.0");
+    std::puts("lintel " LINTEL_VERSION);
     return 0;
   }
   if (check || repair) {

@@ -41,11 +41,12 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/clock.h"
+#include "lintel_version.h"
 #include "screen/description.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
-#include "screen/terminal.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/keys.h"
+#include "screen/terminal/terminal.h"
 
 namespace lintel::screen {
 
@@ -56,7 +57,7 @@ struct EndProgram {
 };
 
 // The version text in the stop box's title.
-inline constexpr std::string_view kVersionText = "Lintel v1.0";
+inline constexpr std::string_view kVersionText = "Lintel v" LINTEL_VERSION;
 
 inline constexpr int kMaxVars = 16;
 inline constexpr int kMaxAlerts = 16;

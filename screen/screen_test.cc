@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/testing/fake_clock.h"
-#include "screen/testing/scripted_terminal.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "screen/terminal/testing/scripted_terminal.h"
 
 namespace lintel::screen {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "store/base/run_sort.h"
 #include "store/door_file_impl.h"
-#include "store/run_sort.h"
 
 namespace lintel::store {
 

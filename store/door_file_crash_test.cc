@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/key_format.h"
+#include "store/key/key_format.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 namespace {

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "store/btree.h"
+#include "store/base/file_system_wrapper.h"
+#include "store/base/run_sort.h"
+#include "store/base/status.h"
 #include "store/door_file.h"
-#include "store/file_system_wrapper.h"
-#include "store/record_file.h"
-#include "store/run_sort.h"
-#include "store/status.h"
+#include "store/key/btree.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace door_internal {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/base/testing/fault_file_system.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 namespace {
