@@ -10,8 +10,8 @@
 
 #include "program/testing/buffer_printer.h"
 #include "program/testing/program_harness.h"
-#include "screen/terminal/ansi_writer.h"
 #include "screen/picture.h"
+#include "screen/terminal/ansi_writer.h"
 #include "screen/terminal/keys.h"
 #include "screen/terminal/testing/fake_clock.h"
 #include "screen/terminal/testing/scripted_terminal.h"

@@ -524,7 +524,7 @@ void AnsiWriter::DrawRun(std::string& out, const Grid& grid, int r, int c,
   while (c < end) {
     // Eight printable cells in the colour in force, copied together; a
     // blank first is looked at for an erase.
-    if (end - c >= kLanes && row[c].ch != ' ' &&
+    if (end - c >= kLanes && (row[c].ch != ' ' || !traits_.erase) &&
         (traits_.utf8 || charset_ == 0)) {
       const Lanes v = LoadLanes(row, c);
       const Lanes ch = v & 0xFF;

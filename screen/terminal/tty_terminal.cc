@@ -388,9 +388,9 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
     close(fd);
     return nullptr;
   }
-  TermTraits traits =
-      TermTraits::FromEnv(std::getenv("TERM"), std::getenv("COLORTERM"),
-                          LocaleCodeset().c_str(), std::getenv("TMUX"));
+  TermTraits traits = TermTraits::FromEnv(
+      std::getenv("TERM"), std::getenv("COLORTERM"), LocaleCodeset().c_str(),
+      std::getenv("TMUX") != nullptr);
 
   // SIGINT and SIGWINCH are read from a signalfd, so they wake the key wait
   // without any state of their own; SIGTERM and SIGHUP stay blocked until
