@@ -196,6 +196,7 @@ TermTraits TermTraits::FromEnv(const char* term, const char* colorterm,
       folded += *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
     }
     t.utf8 = folded == "UTF8";
+    t.latin1 = folded == "ISO88591";
   }
   return t;
 }

@@ -36,6 +36,9 @@ struct TermTraits {
   // every other glyph as printable ASCII, and no byte above 126 is sent
   // (0x80 to 0x9F would be C1 controls to it).
   bool utf8 = true;
+  // The locale's character set is ISO-8859-1: what is typed is read as it
+  // (the output is as for any 8-bit terminal).
+  bool latin1 = false;
 
   // `codeset`: the locale's character set (nl_langinfo), null for UTF-8;
   // `in_tmux`: TMUX is set.

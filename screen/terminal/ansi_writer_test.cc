@@ -813,6 +813,8 @@ TEST(AnsiWriterTest, TraitsFromEnvironment) {
     EXPECT_EQ(TermTraits::FromEnv("xterm", nullptr, codeset).utf8, utf8)
         << codeset;
   }
+  EXPECT_TRUE(TermTraits::FromEnv("xterm", nullptr, "ISO-8859-1").latin1);
+  EXPECT_FALSE(TermTraits::FromEnv("xterm", nullptr, "ISO-8859-15").latin1);
 }
 
 TEST(AnsiWriterTest, TooSmallMessage) {

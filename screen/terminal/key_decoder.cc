@@ -424,9 +424,9 @@ int KeyDecoder::Ground(uint8_t b) {
     case 0x03:
       return kBreak;
     case 0x08:
-      return erase_is_ctrl_h_ ? kBackspace : kCtrlBackspace;
+      return options_.erase_is_ctrl_h ? kBackspace : kCtrlBackspace;
     case 0x7F:
-      return erase_is_ctrl_h_ ? kCtrlBackspace : kBackspace;
+      return options_.erase_is_ctrl_h ? kCtrlBackspace : kBackspace;
     case 0x09:
       return kTab;
     case 0x0A:  // keypad Enter in alacritty, and in tmux
@@ -445,6 +445,7 @@ int KeyDecoder::Ground(uint8_t b) {
   }
   if (b < 0x20) return Ctrl(static_cast<char>('A' + b - 1));
   if (b < 0x80) return b;
+  if (options_.latin1) return b < 0xA0 ? 0 : CharKey(b, Mods{});
   if (utf8_.Take(b) == Utf8Reader::Step::kMore) state_ = State::kUtf8;
   return 0;  // a lead byte, or one that can start no character
 }
@@ -495,7 +496,8 @@ int KeyDecoder::Escape(uint8_t b) {
   if (b >= 0x20 && b < 0x7F) return CharKey(b, Mods{.alt = true});
   if (b < 0x20 || b == 0x7F) return AltControl(b);
   // Esc, then a non-ASCII character typed straight after it: both keys
-  // count, so Esc typed ahead is never lost.
+  // count, so Esc typed ahead is never lost. (An 8-bit terminal's Alt
+  // setting that sets the top bit instead gives that character.)
   bytes_.push_front(b);
   return kEsc;
 }
@@ -514,7 +516,7 @@ int KeyDecoder::AltControl(uint8_t b) const {
     case 0x7F:
     case 0x08:
       return NamedKey(Named::kBackspace,
-                      (b == 0x08) != erase_is_ctrl_h_ ? ctrl_alt : alt);
+                      (b == 0x08) != options_.erase_is_ctrl_h ? ctrl_alt : alt);
     case 0x00:
       return NamedKey(Named::kSpace, ctrl_alt);
     case 0x03:
@@ -642,7 +644,7 @@ int KeyDecoder::DispatchCsi(uint8_t final_byte) const {
       if (args == 0) return FunctionKey(3, m);
       return args == 2 && arg(0) == 1 && arg(1) >= 2 ? FunctionKey(3, m) : 0;
     case 'P':
-      if (csi_p_is_del_ && args == 0) return NamedKey(Named::kDel, m);
+      if (options_.csi_p_is_del && args == 0) return NamedKey(Named::kDel, m);
       return CursorFinal(final_byte, m);
     case 'h':  // st's Ins outside the application keypad
       return args == 1 && arg(0) == 4 ? NamedKey(Named::kIns, m) : 0;

@@ -67,7 +67,8 @@ int CharacterCode(char32_t c);
 // does; a line break (CR, LF or CR LF) becomes one '\n', which each field
 // takes in its own way, and a tab a blank; other control characters,
 // characters outside CP437 and malformed UTF-8 are dropped.
-std::string PastedText(std::string_view bytes);
+// `latin1`: the bytes are ISO-8859-1, not UTF-8 (KeyDecoder::Options).
+std::string PastedText(std::string_view bytes, bool latin1 = false);
 
 class KeyDecoder {
  public:
@@ -75,12 +76,20 @@ class KeyDecoder {
   // key code.
   static constexpr int16_t kBreak = -1;
 
-  // `erase_is_ctrl_h`: the terminal's erase character (VERASE) is 0x08, so
-  // 0x08 is Backspace and 0x7f Ctrl-Backspace. `csi_p_is_del`: the terminal
-  // is st, whose Del key sends "CSI P" outside the application keypad; in
-  // the kitty protocol that is F1.
-  explicit KeyDecoder(bool erase_is_ctrl_h = false, bool csi_p_is_del = false)
-      : erase_is_ctrl_h_(erase_is_ctrl_h), csi_p_is_del_(csi_p_is_del) {}
+  struct Options {
+    // The terminal's erase character (VERASE) is 0x08, so 0x08 is Backspace
+    // and 0x7f Ctrl-Backspace.
+    bool erase_is_ctrl_h = false;
+    // The terminal is st, whose Del key sends "CSI P" outside the
+    // application keypad; in the kitty protocol that is F1.
+    bool csi_p_is_del = false;
+    // The locale's character set is ISO-8859-1: a byte from 0xA0 is that
+    // character, 0x80 to 0x9F nothing; no UTF-8 is read.
+    bool latin1 = false;
+  };
+
+  KeyDecoder() = default;
+  explicit KeyDecoder(const Options& options) : options_(options) {}
 
   void Feed(std::span<const uint8_t> bytes);
 
@@ -172,8 +181,7 @@ class KeyDecoder {
   int DispatchSs3(uint8_t final_byte) const;
   void StartParams();
 
-  bool erase_is_ctrl_h_;
-  bool csi_p_is_del_;
+  Options options_;
   std::deque<uint8_t> bytes_;
   State state_ = State::kGround;
   uint8_t intro_ = 0;

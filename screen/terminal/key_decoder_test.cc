@@ -440,14 +440,25 @@ TEST(KeyDecoderTest, NotesTheRepliesToTheStartQueries) {
 }
 
 TEST(KeyDecoderTest, StDelIsCsiPWhereF1IsNot) {
-  KeyDecoder st(/*erase_is_ctrl_h=*/false, /*csi_p_is_del=*/true);
+  KeyDecoder st({.csi_p_is_del = true});
   st.Feed(Bytes("\x1b[P\x1bOP\x1b[1;5P\x1b[4h"));
   EXPECT_EQ(Drain(st, true), (std::vector<int>{kDel, kF1, CtrlF(1), kIns}));
   EXPECT_EQ(Decode("\x1b[P"), std::vector<int>{kF1});  // kitty's F1
 }
 
+TEST(KeyDecoderTest, AnIso88591TerminalTypesItsOwnBytes) {
+  KeyDecoder latin1({.latin1 = true});
+  // e acute, u umlaut, no-break space; a C1 byte and characters outside
+  // CP437 (the copyright sign, A tilde) give nothing, so UTF-8 is not read.
+  latin1.Feed(
+      Bytes("\xe9\xfc\xa0\x85\xa9\xc3\xa9"
+            "a"));
+  EXPECT_EQ(Drain(latin1, true), (std::vector<int>{130, 129, 255, 'a'}));
+  EXPECT_EQ(PastedText("\xe9\r\n\x85\xfc", /*latin1=*/true), "\x82\n\x81");
+}
+
 TEST(KeyDecoderTest, EraseCharacterCtrlHSwapsTheBackspaces) {
-  KeyDecoder decoder(/*erase_is_ctrl_h=*/true);
+  KeyDecoder decoder({.erase_is_ctrl_h = true});
   decoder.Feed(Bytes("\x08\x7f\x1b[127;5u"));
   EXPECT_EQ(Drain(decoder, true),
             (std::vector<int>{kBackspace, kCtrlBackspace, kCtrlBackspace}));

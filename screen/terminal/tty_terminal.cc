@@ -145,7 +145,9 @@ struct TtyTerminal::Impl {
         sig_fd(signals),
         traits(t),
         writer(t),
-        decoder(erase_is_ctrl_h, t.st) {}
+        decoder({.erase_is_ctrl_h = erase_is_ctrl_h,
+                 .csi_p_is_del = t.st,
+                 .latin1 = t.latin1}) {}
 
   // Waits until input or a signal comes (at most `timeout_ms`, -1 for no
   // limit, and never past the Esc timeout of a sequence begun) and takes in
