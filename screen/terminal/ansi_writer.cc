@@ -346,6 +346,34 @@ std::array<bool, 2 * kMaxScroll + 1> PlausibleShifts(
 
 int Digits(int v) { return v >= 10 ? 2 : 1; }
 
+// "CSI v final" for a v of 1 to 99.
+void AppendCsi(std::string& out, int v, char final_byte) {
+  char text[5] = {'\x1b', '['};
+  size_t n = 2;
+  if (v >= 10) text[n++] = static_cast<char>('0' + v / 10);
+  text[n++] = static_cast<char>('0' + v % 10);
+  text[n++] = final_byte;
+  out.append(text, n);
+}
+
+// The cells from `c` (before `end`) that are the same blank in the same
+// colour as cell `c`.
+inline int BlankRun(const Row& row, int c, int end) {
+  uint16_t first;
+  std::memcpy(&first, &row[c], sizeof first);
+  int k = 1;
+  while (c + k + kLanes <= end) {
+    const unsigned same = LaneBits(LoadLanes(row, c + k) == first);
+    if (same != (1u << kLanes) - 1) return k + std::countr_one(same);
+    k += kLanes;
+  }
+  while (c + k < end && row[c + k].ch == row[c].ch &&
+         row[c + k].attr == row[c].attr) {
+    ++k;
+  }
+  return k;
+}
+
 // A region to scroll and what it saves over drawing its rows.
 struct ScrollPlan {
   int top = 0, bottom = 0, shift = 0;
@@ -523,15 +551,16 @@ void AnsiWriter::DrawRun(std::string& out, const Grid& grid, int r, int c,
   int attr = attr_;
   int at = c;  // where the terminal's cursor is when `text` is sent
   while (c < end) {
-    // Eight printable cells in the colour in force, copied together; a
-    // blank first is looked at for an erase.
-    if (end - c >= kLanes && (row[c].ch != ' ' || !traits_.erase) &&
-        (traits_.utf8 || charset_ == 0)) {
+    // Eight printable cells in the colour in force, copied together, unless
+    // all are blanks that may go out as an erase. (Eight cells with a
+    // character among them hold no run of blanks worth erasing but one at
+    // the end of the run drawn, which the next round finds.)
+    if (end - c >= kLanes && (traits_.utf8 || charset_ == 0)) {
       const Lanes v = LoadLanes(row, c);
       const Lanes ch = v & 0xFF;
       const LaneMask plain =
           ((v >> 8) == static_cast<uint16_t>(attr)) & (ch - 0x20 < 0x7F - 0x20);
-      if (AllLanes(plain)) {
+      if (AllLanes(plain) && !(traits_.erase && AllLanes(ch == ' '))) {
         using Chars = uint8_t __attribute__((vector_size(kLanes)));
         const Chars chars = __builtin_convertvector(ch, Chars);
         std::memcpy(text + n, &chars, kLanes);
@@ -542,31 +571,44 @@ void AnsiWriter::DrawRun(std::string& out, const Grid& grid, int r, int c,
       }
     }
     const Cell cell = row[c];
-    if (cell.ch == ' ' && traits_.erase) {
+    if (cell.ch == ' ' && traits_.erase &&
+        (c + 1 == end ||
+         (row[c + 1].ch == ' ' && row[c + 1].attr == cell.attr))) {
       // Blanks in one colour: an erase (ECH leaves the cursor where it is,
       // so one more in the middle of the run moves it on) when that is
-      // shorter than the blanks.
-      int k = 1;
-      while (c + k < end && row[c + k].ch == ' ' &&
-             row[c + k].attr == cell.attr) {
-        ++k;
+      // shorter than the blanks, else the blanks themselves.
+      int k = BlankRun(row, c, end);
+      if (k == 10 && c + k < end) {
+        // One blank, then an erase and a move of one digit each: a byte
+        // less than those of two digits.
+        if (cell.attr != attr) {
+          out.append(text, n);
+          n = 0;
+          SetAttr(out, cell.attr);
+          attr = cell.attr;
+        }
+        text[n++] = ' ';
+        ++c;
+        k = 9;
       }
       const int erase = 3 + Digits(k) + (c + k < end ? 3 + Digits(k) : 0);
-      if (erase < k) {
+      if (cell.attr != attr || erase < k) {
         out.append(text, n);
         n = 0;
         SetAttr(out, cell.attr);
         attr = cell.attr;
-        out += "\x1b[" + std::to_string(k) + "X";
-        if (c + k < end) {
-          out += "\x1b[" + std::to_string(k) + "C";
-          at = c + k;
-        } else {
-          at = c;
-        }
-        c += k;
-        continue;
       }
+      if (erase < k) {
+        AppendCsi(out, k, 'X');
+        if (c + k < end) AppendCsi(out, k, 'C');
+        at = c + k < end ? c + k : c;
+      } else {
+        std::memset(text + n, ' ', static_cast<size_t>(k));
+        n += static_cast<size_t>(k);
+        at = c + k;
+      }
+      c += k;
+      continue;
     }
     if (cell.attr != attr) {
       out.append(text, n);
@@ -574,7 +616,11 @@ void AnsiWriter::DrawRun(std::string& out, const Grid& grid, int r, int c,
       SetAttr(out, cell.attr);
       attr = cell.attr;
     }
-    AppendGlyph(text, n, cell.ch);
+    if (traits_.utf8 && cell.ch >= 0x20 && cell.ch < 0x7F) {
+      text[n++] = static_cast<char>(cell.ch);
+    } else {
+      AppendGlyph(text, n, cell.ch);
+    }
     ++c;
     at = c;
   }
