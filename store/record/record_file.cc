@@ -38,6 +38,13 @@
 //  7. A change that makes the files longer writes its record slot and memo
 //     block in place before its redo slot: above the high water nothing
 //     reads them, and a full disk shows before the commit point.
+//  8. A redo block that fails its checksum (a commit torn by a power cut,
+//     or damage since) never silently costs a door: when the slot just
+//     past the high water holds a sound record and memo that the block's
+//     add would have written (invariant 7), the rebuild commits that add
+//     again; otherwise it zeroes the block, as Recover does for a change
+//     that did not commit. A key file clean at a newer generation than
+//     LN.DAT's beside such a block is damage (36), not a rebuild.
 //
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
@@ -158,6 +165,51 @@ Status RecordFile::Recover() {
     grown_ = false;
   }
   if (!s.ok()) return Stop(s);
+  return Status::Ok();
+}
+
+Status RecordFile::SettleDamagedRedo(bool* adopted) {
+  *adopted = false;
+  if (read_only_ || stopped_ || !redo_damaged()) return Status::Ok();
+  // An add that made the file longer wrote its slot and memo block before
+  // its redo slot (invariant 7), so they are there, sound, when the slot
+  // was torn or damaged; without a free slot the add took the next one.
+  const uint32_t next = state_.high_water + 1;
+  if (state_.free_head == 0 && next != 0) {
+    Redo r;
+    bool sound = false;
+    Status s = ReadStoredSlot(next, &r.slot, &sound);
+    if (!s.ok()) return Stop(s);
+    bool whole = false;
+    if (sound && r.slot[df::kSlotStatus] == df::kSlotUsed) {
+      s = ReadExactly(*memo_, mf::BlockOffset(next), r.memo.data(),
+                      r.memo.size(), &whole);
+      if (!s.ok()) return Stop(s);
+    }
+    if (whole && MemoCrcOk(next, r.memo.data())) {
+      r.op = df::kOpAdd;
+      r.flags = df::kHasRecordImage | df::kHasMemoImage;
+      r.position = next;
+      State after = state_;
+      after.high_water = next;
+      ++after.record_count;
+      bool committed = false;
+      s = Commit(r, after, &committed);
+      if (committed) {
+        redo_blocks_[state_.generation % 2] = RedoBlock::kValid;
+        *adopted = true;
+      }
+      return s;
+    }
+  }
+  const uint8_t zero[df::kRedoSlotSize] = {};
+  for (int i = 0; i < 2; ++i) {
+    if (redo_blocks_[i] != RedoBlock::kUnreadable) continue;
+    Status s = data_->Write(df::kRedoOffset[i], {zero, sizeof(zero)});
+    if (s.ok()) s = data_->Sync();
+    if (!s.ok()) return Stop(s);
+    redo_blocks_[i] = RedoBlock::kEmpty;
+  }
   return Status::Ok();
 }
 
