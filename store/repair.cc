@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "store/base/file_system_wrapper.h"
 #include "store/door_file.h"
 #include "store/door_file_impl.h"
+#include "store/quiet_syncs_internal.h"
 #include "store/record/record_file.h"
 
 namespace lintel::store {
@@ -22,36 +22,6 @@ std::string Trimmed(const char* text, size_t n) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
-
-// Passes every call through but the syncs while `quiet`, so that the copy
-// of a whole file set costs no sync per door; the door file's close then
-// syncs everything it wrote.
-class QuietSyncs final : public FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  bool quiet = true;
-
-  Status Open(std::string_view name, OpenMode mode,
-              std::unique_ptr<File>* out) override {
-    std::unique_ptr<File> file;
-    Status s = FileSystemWrapper::Open(name, mode, &file);
-    if (s.ok()) *out = std::make_unique<QuietFile>(std::move(file), quiet);
-    return s;
-  }
-
- private:
-  class QuietFile final : public FileWrapper {
-   public:
-    QuietFile(std::unique_ptr<File> f, const bool& quiet)
-        : FileWrapper(std::move(f)), quiet_(quiet) {}
-    Status Sync() override {
-      return quiet_ ? Status::Ok() : FileWrapper::Sync();
-    }
-
-   private:
-    const bool& quiet_;
-  };
-};
 
 }  // namespace
 
