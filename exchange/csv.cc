@@ -40,11 +40,21 @@ CsvReader::Result CsvReader::Next() {
   if (!started_) {
     started_ = true;
     static constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
-    // A mark cut short is text: only the whole one is skipped, and the
-    // bytes are looked at in the buffer, where all three are after one fill.
-    if (Peek() == kBom[0] && end_ - pos_ >= 3 &&
-        static_cast<unsigned char>(buffer_[pos_ + 1]) == kBom[1] &&
-        static_cast<unsigned char>(buffer_[pos_ + 2]) == kBom[2]) {
+    // Only the whole mark is skipped; a start cut short is text. Its three
+    // bytes are gathered first, however the source hands them over.
+    while (!eof_ && end_ < 3) {
+      const std::ptrdiff_t n =
+          source_(buffer_.data() + end_, buffer_.size() - end_);
+      if (n <= 0) {
+        eof_ = true;
+        failed_ = n < 0;
+      } else {
+        end_ += static_cast<size_t>(n);
+      }
+    }
+    if (end_ >= 3 && static_cast<unsigned char>(buffer_[0]) == kBom[0] &&
+        static_cast<unsigned char>(buffer_[1]) == kBom[1] &&
+        static_cast<unsigned char>(buffer_[2]) == kBom[2]) {
       Take();
       Take();
       Take();

@@ -391,7 +391,7 @@ int ImportDoors(store::FileSystem& fs, std::string_view file,
                    csv.problem());
       continue;
     }
-    if (cells.size() != column_of.size()) {
+    if (cells.size() > column_of.size()) {
       problems.Add(line, "line",
                    std::to_string(cells.size()) + " fields, the header has " +
                        std::to_string(column_of.size()));

@@ -45,7 +45,8 @@ int ExportDoors(store::FileSystem& fs, program::Printer& to,
 // Adds the doors of the CSV read from `in` (named `file` in messages,
 // `size` bytes long or 0 when that is not known) to the catalogue in `fs`,
 // which is created when there is none. Columns are found by the header, in
-// any order and letter case; a column left out is blank. Every row is
+// any order and letter case; a column left out is blank, and so are the
+// last columns of a row that stops short of them. Every row is
 // checked first, and each problem goes to err as "FILE:LINE: field: what";
 // with any problem nothing is added. Exit codes: 0 added (one line on out
 // says how many), 1 problems in the file, 2 the catalogue could not be
