@@ -2,7 +2,9 @@
 # make test   installs what is missing, builds and runs every test, once
 #             normally and once under AddressSanitizer and UBSan
 # make build  builds build/lintel only
-# make bench  builds and runs the store, list and report benchmarks
+# make screenshots  draws the README's pictures of the screens anew
+# make package      builds a Debian package of the program and its manual
+# make bench  builds and runs the store, list, report and exchange benchmarks
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -14,7 +16,8 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-plain test-asan fuzz format-check bench clean
+.PHONY: all deps build run test test-plain test-asan fuzz format-check bench clean \
+        screenshots package
 
 all: build
 
@@ -83,10 +86,15 @@ build-bench/build.ninja:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTEL_BENCH=ON
 
 bench: deps build-bench/build.ninja
-	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench
+	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench exchange_bench
 	./build-bench/bench/store_bench
 	./build-bench/bench/list_bench
 	./build-bench/bench/report_bench
+	./build-bench/bench/exchange_bench
+
+screenshots: build
+	mkdir -p docs/screens
+	./$(BUILD)/lintel_screenshots docs/screens
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-bench

@@ -128,7 +128,8 @@ TEST(ExportTest, NoCatalogueAndUnwritableFileFail) {
   full.Fail(program::BufferPrinter::Op::kClose, screen::DeviceFault::kGeneral);
   Said said2;
   EXPECT_EQ(ExportDoors(fs, full, said2.Sink()), 2);
-  EXPECT_EQ(said2.err, std::vector<std::string>{"lintel: cannot write out.csv"});
+  EXPECT_EQ(said2.err,
+            std::vector<std::string>{"lintel: cannot write out.csv"});
   EXPECT_TRUE(full.Jobs().empty());
   EXPECT_EQ(full.Abandoned(), 1);
 }
@@ -169,7 +170,8 @@ TEST(RoundTripTest, EveryByteComesBack) {
   const std::string csv = Export(from, &said);
   FaultFileSystem to;
   EXPECT_EQ(Import(to, csv, &said), 0) << ::testing::PrintToString(said.err);
-  EXPECT_EQ(said.out, std::vector<std::string>{"Added 5 doors to the catalogue."});
+  EXPECT_EQ(said.out,
+            std::vector<std::string>{"Added 5 doors to the catalogue."});
   EXPECT_EQ(Doors(to), Doors(from));
   EXPECT_EQ(Export(to, &said), csv);
 }
@@ -185,7 +187,8 @@ TEST(ImportTest, TakesColumnsInAnyOrderAndCase) {
       "Ann,Door One,\"first row\r\nsecond row\"\r\n"
       "Bob,Door Two,\r\n";
   EXPECT_EQ(Import(fs, csv, &said), 0) << ::testing::PrintToString(said.err);
-  EXPECT_EQ(said.out, std::vector<std::string>{"Added 2 doors to the catalogue."});
+  EXPECT_EQ(said.out,
+            std::vector<std::string>{"Added 2 doors to the catalogue."});
   const std::vector<ModelDoor> doors = Doors(fs);
   ASSERT_EQ(doors.size(), 2u);
   ModelDoor one;
@@ -225,9 +228,11 @@ TEST(ImportTest, EveryProblemIsNamedAndNothingIsAdded) {
        {"doors.csv:2: name: the character U+20AC has no CP437 code",
         "doors.csv:3: author: the control character U+0009 has no CP437 "
         "code"}},
-      {"not UTF-8", "Latin \xE9,,,Al\r\n",
+      {"not UTF-8",
+       "Latin \xE9,,,Al\r\n",
        {"doors.csv:2: name: not valid UTF-8"}},
-      {"blank name or author", ",,,Al\r\nDoor,,,\r\n   ,,,  \r\n",
+      {"blank name or author",
+       ",,,Al\r\nDoor,,,\r\n   ,,,  \r\n",
        {"doors.csv:2: name: blank", "doors.csv:3: author: blank",
         "doors.csv:4: name: blank", "doors.csv:4: author: blank"}},
       {"a name in the catalogue, in another case",
@@ -311,7 +316,8 @@ TEST(ImportTest, ListsAHundredProblemsThenCountsTheRest) {
   EXPECT_EQ(said.err[0], "doors.csv:2: name: blank");
   EXPECT_EQ(said.err[99], "doors.csv:101: name: blank");
   EXPECT_EQ(said.err[100], "lintel: 50 more problems not listed");
-  EXPECT_EQ(said.err[101], "lintel: doors.csv: 150 problems; no door was added");
+  EXPECT_EQ(said.err[101],
+            "lintel: doors.csv: 150 problems; no door was added");
 }
 
 TEST(ImportTest, ReadOnlyCatalogueIsRefused) {
