@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
             libgmock-dev libbenchmark-dev libsqlite3-dev tmux clang-format \
-            libcups2-dev cups-daemon
+            libcups2-dev cups-daemon dpkg-dev
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -96,5 +96,15 @@ screenshots: build
 	mkdir -p docs/screens
 	./$(BUILD)/lintel_screenshots docs/screens
 
+# The package is built from a Release tree of its own, so that it holds the
+# optimised program whatever the test builds are.
+build-package/build.ninja:
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+package: deps build-package/build.ninja
+	cmake --build build-package -j $(JOBS) --target lintel
+	cd build-package && cpack -G DEB
+	cp build-package/lintel_*.deb .
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-bench
+	rm -rf $(BUILD) build-asan build-fuzz build-bench build-package lintel_*.deb
