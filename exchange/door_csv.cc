@@ -115,10 +115,15 @@ void AppendRow(const DoorFile& ln, std::string* row, std::string* out) {
   out->append(kCsvLineEnd);
 }
 
-// Opens the catalogue for a command; on failure says why on err.
-bool OpenCatalogue(DoorFile& ln, bool create, const Output& output) {
+// Opens the catalogue for a command; on failure says why on err. With
+// `create`, a catalogue is made when there is none, and *created says so.
+bool OpenCatalogue(DoorFile& ln, bool create, const Output& output,
+                   bool* created = nullptr) {
   ln.Open();
-  if (ln.ErrorCode() == store::kFileNotFound && create) ln.Create();
+  if (ln.ErrorCode() == store::kFileNotFound && create) {
+    ln.Create();
+    if (created != nullptr) *created = ln.ErrorCode() == 0;
+  }
   if (ln.ErrorCode() == store::kKeyFileMustBeRebuilt && create) {
     ln.RebuildKeys();
   }
@@ -148,7 +153,12 @@ int ExportDoors(store::FileSystem& fs, program::Printer& to,
     output.err("lintel: cannot write " + to.Name());
     return 2;
   };
-  if (to.Open()) return write_failed();
+  if (to.Open()) {
+    output.err("lintel: cannot write " + to.Name() +
+               ": not a place for a new file (a folder, a file of the "
+               "catalogue, or a folder this user may not write in)");
+    return 2;
+  }
   std::string out, row;
   out.reserve(kWriteBlock + 4096);
   for (size_t c = 0; c < kColumns.size(); ++c) {
@@ -309,7 +319,27 @@ int ImportDoors(store::FileSystem& fs, std::string_view file,
   int16_t fatal = 0;
   ln.SetFatalHandler(
       [&](std::string_view, int16_t code, std::string_view) { fatal = code; });
-  if (!OpenCatalogue(ln, /*create=*/true, output)) return 2;
+  bool created = false;
+  if (!OpenCatalogue(ln, /*create=*/true, output, &created)) return 2;
+  // A catalogue made for an import that fails goes again: a file with
+  // mistakes leaves the folder as it was. The lock held since it was made
+  // kept everyone else out of it.
+  struct Unmake {
+    store::FileSystem& fs;
+    DoorFile& ln;
+    const bool& created;
+    bool keep = false;
+    ~Unmake() {
+      if (!created || keep) return;
+      ln.Close();
+      for (const std::string_view f :
+           {store::kDoorKeys[0].file, store::kDoorKeys[1].file,
+            std::string_view("LN.MEM"), std::string_view("LN.DAT")}) {
+        (void)fs.Remove(f);
+      }
+      (void)fs.SyncDir();
+    }
+  } unmake{fs, ln, created};
 
   Problems problems(name);
   CsvReader csv(in);
@@ -368,6 +398,9 @@ int ImportDoors(store::FileSystem& fs, std::string_view file,
                CodeText(staging.code()));
     return 2;
   }
+  // What a run that was cut short left of its sort goes first: the spill
+  // file is made afresh, never through what was there.
+  if (fs.Exists(kNameSortSpill)) (void)fs.Remove(kNameSortSpill);
   store::RunSort<NameEntry> names(fs, kNameSortSpill, kNameSortBudget);
   ProgressLine progress(output, "importing", size);
   uint64_t rows = 0;
@@ -527,6 +560,7 @@ int ImportDoors(store::FileSystem& fs, std::string_view file,
     }
   }
   add.reset();
+  unmake.keep = true;
   ln.Close();
   output.out("Added " + std::to_string(added) +
              (added == 1 ? " door" : " doors") + " to the catalogue.");

@@ -303,6 +303,8 @@ TEST(ImportTest, HeaderProblems) {
                        (err.size() == 1 ? " problem" : " problems") +
                        "; no door was added");
     EXPECT_EQ(said.err, expected) << csv;
+    // The catalogue made for the import goes with it.
+    EXPECT_EQ(fs.Names(), std::vector<std::string>{}) << csv;
   }
 }
 
