@@ -30,7 +30,7 @@ constexpr int kMemoWidth = 40;
 constexpr size_t kWriteBlock = 1 << 20;
 // The in-file name check sorts the names in this much memory, spilling
 // sorted runs beside the catalogue beyond it.
-constexpr size_t kNameSortBudget = 8 << 20;
+constexpr size_t kNameSortBudget = 4 << 20;
 constexpr char kNameSortSpill[] = "LN.NAMES.SRT";
 
 // The progress line: shown once the work has taken half a second, then
@@ -245,6 +245,15 @@ struct NameEntry {
   bool operator<(const NameEntry& o) const {
     const int c = std::memcmp(key.data(), o.key.data(), key.size());
     return c != 0 ? c < 0 : line < o.line;
+  }
+  // The same order as words, for a sort by key that keeps the adding
+  // order (the line order) of equal keys.
+  std::array<uint64_t, 4> SortKey() const {
+    std::array<uint64_t, 4> words{};
+    for (size_t i = 0; i < key.size(); ++i) {
+      words[i / 8] |= uint64_t{key[i]} << (56 - 8 * (i % 8));
+    }
+    return words;
   }
 };
 
