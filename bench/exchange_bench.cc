@@ -265,26 +265,6 @@ void EmptyStores(const std::string& lintel, const std::string& sqlite) {
   SqliteSide(sqlite).Build(Catalogue(kSeed), 0);
 }
 
-std::string CountName(uint64_t doors) {
-  if (doors % 1000000 == 0) return std::to_string(doors / 1000000) + "M";
-  if (doors % 1000 == 0) return std::to_string(doors / 1000) + "k";
-  return std::to_string(doors);
-}
-
-bool SameBytes(const std::string& a, const std::string& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::array<char, 1 << 16> ba, bb;
-  for (;;) {
-    fa.read(ba.data(), ba.size());
-    fb.read(bb.data(), bb.size());
-    if (fa.gcount() != fb.gcount() ||
-        std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())) != 0) {
-      return false;
-    }
-    if (fa.gcount() == 0) return true;
-  }
-}
-
 struct Measured {
   std::array<std::vector<double>, 2> import_ns, export_ns;
   std::array<int64_t, 2> import_peak{}, export_peak{};
