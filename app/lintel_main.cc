@@ -1,5 +1,5 @@
-// lintel: the door catalogue. Run bare it is the full-screen program; each
-// option is a command that does one job and exits.
+// lintel: the door catalogue. Run bare, the full-screen program; each option
+// is a command that does one job and exits.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/exchange_commands.h"
 #include "app/store_commands.h"
+#include "lintel_version.h"
 #include "report/printers.h"
 #include "screen/terminal/clock.h"
 #include "screen/terminal/tty_terminal.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (version) {
-    std::puts("lintel 1.0");
+    std::puts("lintel " LINTEL_VERSION);
     return 0;
   }
   if (check || repair) {

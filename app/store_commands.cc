@@ -13,7 +13,8 @@
 namespace lintel::app {
 namespace {
 
-store::SayFn Printer(std::FILE* out, std::FILE* err, bool* progress_shown) {
+// Says each finding on its own line of `out`, after clearing a progress line.
+store::SayFn Findings(std::FILE* out, std::FILE* err, bool* progress_shown) {
   return [=](std::string_view line) {
     if (*progress_shown) {
       std::fputs("\r\033[K", err);
@@ -35,8 +36,11 @@ store::SayFn Progress(std::FILE* err, bool* progress_shown) {
   };
 }
 
-void Failed(std::FILE* err, const char* what, const store::Status& s) {
-  std::fprintf(err, "lintel: %s: error %d: %.*s\n", what, s.code(),
+// "lintel: WHAT: error CODE: [FILE ]TEXT".
+void Failed(std::FILE* err, const char* what, const store::Status& s,
+            const std::string& culprit = "") {
+  std::fprintf(err, "lintel: %s: error %d: %s%s%.*s\n", what, s.code(),
+               culprit.c_str(), culprit.empty() ? "" : " ",
                static_cast<int>(s.text().size()), s.text().data());
 }
 
@@ -50,7 +54,7 @@ bool IsDamage(int16_t code) {
 int CheckCommand(store::FileSystem& fs, std::FILE* out, std::FILE* err) {
   bool shown = false;
   bool sound = false;
-  store::Status s = store::CheckFileSet(fs, Printer(out, err, &shown),
+  store::Status s = store::CheckFileSet(fs, Findings(out, err, &shown),
                                         Progress(err, &shown), &sound);
   if (shown) std::fputs("\r\033[K", err);
   if (!s.ok()) {
@@ -67,11 +71,12 @@ int RepairCommand(store::FileSystem& fs, std::FILE* out, std::FILE* err) {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   bool shown = false;
-  store::Status s = store::RepairFileSet(fs, stamp, Printer(out, err, &shown),
-                                         Progress(err, &shown));
+  std::string culprit;
+  store::Status s = store::RepairFileSet(fs, stamp, Findings(out, err, &shown),
+                                         Progress(err, &shown), &culprit);
   if (shown) std::fputs("\r\033[K", err);
   if (!s.ok()) {
-    Failed(err, "cannot repair the catalogue", s);
+    Failed(err, "cannot repair the catalogue", s, culprit);
     return 2;
   }
   return 0;

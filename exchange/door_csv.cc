@@ -407,9 +407,6 @@ int ImportDoors(store::FileSystem& fs, std::string_view file,
                CodeText(staging.code()));
     return 2;
   }
-  // What a run that was cut short left of its sort goes first: the spill
-  // file is made afresh, never through what was there.
-  if (fs.Exists(kNameSortSpill)) (void)fs.Remove(kNameSortSpill);
   store::RunSort<NameEntry> names(fs, kNameSortSpill, kNameSortBudget);
   ProgressLine progress(output, "importing", size);
   uint64_t rows = 0;

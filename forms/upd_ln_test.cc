@@ -72,19 +72,19 @@ void Prepare(program::Program& p, Call call, std::string_view door) {
     case Call::kAdd:
       p.LN.ClearRecord();
       p.LN.ReadByPosition(0);
-      p.ACTION_CODE = 1;
+      p.ACTION_CODE = program::Action::kAdd;
       break;
     case Call::kChange:
       ReadDoor(p.LN, door);
-      p.ACTION_CODE = 2;
+      p.ACTION_CODE = program::Action::kChange;
       break;
     case Call::kDelete:
       ReadDoor(p.LN, door);
-      p.ACTION_CODE = 3;
+      p.ACTION_CODE = program::Action::kDelete;
       break;
     case Call::kAddWithCurrent:
       ReadDoor(p.LN, door);
-      p.ACTION_CODE = 1;
+      p.ACTION_CODE = program::Action::kAdd;
       break;
   }
 }
@@ -95,7 +95,7 @@ int16_t RunForm(ProgramHarness& h, Call call, std::string_view door = "") {
   const int end = h.Run([&](program::Program& p) {
     Prepare(p, call, door);
     UPD_LN(p);
-    code = p.ACTION_CODE;
+    code = static_cast<int16_t>(p.ACTION_CODE);
   });
   EXPECT_EQ(end, -1) << "the program ended";
   return code;
@@ -524,7 +524,7 @@ TEST(UpdLnTest, FileErrorsShowTheStopBoxAndEnterReturnsZero) {
       if (c.forget) p.LN.ReadByPosition(0);
       if (c.fail_errno != 0) h.fs.FailAt(h.fs.events() + 1, c.fail_errno);
       UPD_LN(p);
-      code = p.ACTION_CODE;
+      code = static_cast<int16_t>(p.ACTION_CODE);
     }),
               -1);
     ASSERT_EQ(h.term.Pending(), 0u);
@@ -546,13 +546,13 @@ TEST(UpdLnTest, EscInTheStopBoxEndsTheProgramWithNothingMoreDone) {
   EXPECT_EQ(h.Run([&](program::Program& p) {
     Prepare(p, Call::kChange, "ALPHA DOOR");
     p.LN.ReadByPosition(0);
-    code = p.ACTION_CODE;
+    code = static_cast<int16_t>(p.ACTION_CODE);
     UPD_LN(p);
     code = 0;  // not reached
   }),
             0);
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(h.program->ACTION_CODE, 2);
+  EXPECT_EQ(h.program->ACTION_CODE, program::Action::kChange);
 }
 
 TEST(UpdLnTest, FileErrorTextKeepsTheOperationsName) {
@@ -644,7 +644,7 @@ TEST(UpdLnTest, PastedTextLandsInTheFieldAndSavesNothing) {
     if (c.beeps >= 0) {
       EXPECT_EQ(h.term.Beeps(), c.beeps);
     }
-    EXPECT_EQ(code, h.program->ACTION_CODE);
+    EXPECT_EQ(code, static_cast<int16_t>(h.program->ACTION_CODE));
     EXPECT_NE(code, 0);  // abandoned by the Ctrl-Esc, nothing written
     EXPECT_EQ(Doors(h), (std::vector<std::string>{"ALPHA DOOR|v1|SMITH",
                                                   "BETA DOOR|v2|JONES"}));

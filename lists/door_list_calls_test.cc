@@ -33,9 +33,9 @@ TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
                                  .memo = "new"});
       p.LN.Add();
       ASSERT_EQ(p.LN.ErrorCode(), 0);
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     };
-    h.program->ACTION_CODE = -3;
+    h.program->ACTION_CODE = static_cast<program::Action>(-3);
     ListView v = RunAndView(h, *cfg, forms, {key::kDown, key::kIns});
     ASSERT_EQ(forms.updates.size(), 1u);
     const Seen& s = forms.updates[0];
@@ -51,7 +51,7 @@ TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
     rows.pop_back();
     EXPECT_EQ(v.rows, rows);
     EXPECT_EQ(v.bar, 1);
-    EXPECT_EQ(h.program->ACTION_CODE, -3);
+    EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(-3));
   }
 }
 
@@ -95,7 +95,7 @@ TEST(ListCallsTest, EnterChangesTheSelectedDoorReadWithItsMemo) {
       std::string_view("D30A").copy(key.data(), 4);
       p.LN.Rewrite();
       ASSERT_EQ(p.LN.ErrorCode(), 0) << p.LN.ErrorText();
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     };
     ListView v =
         RunAndView(h, *cfg, forms, {key::kDown, key::kDown, key::kEnter});
@@ -127,7 +127,7 @@ TEST(ListCallsTest, ChangingAFieldOutsideTheKeyFindsTheDoorAgain) {
   forms.on_update = [&](program::Program& p) {
     store::SetText(p.LN.D_VER, "2.0");
     p.LN.Rewrite();
-    p.ACTION_CODE = 0;
+    p.ACTION_CODE = program::Action::kNone;
   };
   ListView v = RunAndView(h, kByAuthor, forms,
                           Cat({Repeat(key::kDown, 4), {key::kEnter}}));
@@ -169,7 +169,7 @@ TEST(ListCallsTest, DeleteRebuildsFromTheOldFirstDoorAndKeepsTheBarRow) {
       FakeForms forms;
       forms.on_update = [](program::Program& p) {
         p.LN.Delete();
-        p.ACTION_CODE = 0;
+        p.ACTION_CODE = program::Action::kNone;
       };
       ListView v = RunAndView(h, *cfg, forms, c.keys);
       ASSERT_EQ(forms.updates.size(), 1u);
@@ -187,7 +187,7 @@ TEST(ListCallsTest, DeletingTheLastRowOfAShortPageMovesTheBarToRow1) {
   FakeForms forms;
   forms.on_update = [](program::Program& p) {
     p.LN.Delete();
-    p.ACTION_CODE = 0;
+    p.ACTION_CODE = program::Action::kNone;
   };
   ListView v = RunAndView(h, kByName, forms, {key::kEnd, key::kDel});
   EXPECT_EQ(v.rows, Shown(1, 4));
@@ -201,7 +201,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       // Abandoned: the list closes, no key read.
       ProgramHarness h;
       FakeForms forms;
-      h.program->ACTION_CODE = 9;
+      h.program->ACTION_CODE = static_cast<program::Action>(9);
       EXPECT_EQ(
           h.Run([&](program::Program& p) { RunList(p, *cfg, forms.Calls()); }),
           -1);
@@ -209,7 +209,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       EXPECT_EQ(forms.updates[0].action, 1);
       EXPECT_EQ(forms.updates[0].position, 0u);
       EXPECT_EQ(h.term.KeysRead(), 0u);
-      EXPECT_EQ(h.program->ACTION_CODE, 9);
+      EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(9));
       EXPECT_EQ(h.program->scr.WindowCount(), 0);
     }
     {
@@ -219,7 +219,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       forms.on_update = [](program::Program& p) {
         program::PutFixture(p.LN, {.name = "D01", .author = "D01"});
         p.LN.Add();
-        p.ACTION_CODE = 0;
+        p.ACTION_CODE = program::Action::kNone;
       };
       ListView v = RunAndView(h, *cfg, forms, {});
       EXPECT_EQ(forms.updates.size(), 1u);
@@ -234,9 +234,9 @@ TEST(ListCallsTest, DeletingTheOnlyDoorOpensTheAddForm) {
   ProgramHarness h({{.name = "ONLY", .author = "ONE"}});
   FakeForms forms;
   forms.on_update = [&](program::Program& p) {
-    if (p.ACTION_CODE == 3) {
+    if (p.ACTION_CODE == program::Action::kDelete) {
       p.LN.Delete();
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     }
   };
   // Del, then the add form at once; abandoned, the list closes.
@@ -281,7 +281,7 @@ TEST(ListCallsTest, ADoorGoneFromTheFileTakesTheFailurePath) {
     // The first Del deletes the door behind the list's back and reports
     // the form abandoned, so its row stays on the page.
     forms.on_update = [](program::Program& p) {
-      if (p.ACTION_CODE == 3) p.LN.Delete();
+      if (p.ACTION_CODE == program::Action::kDelete) p.LN.Delete();
     };
     ListView v = RunAndView(h, kByName, forms,
                             {key::kPgDn, key::kDown, key::kDel, code});

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lintel_version.h"
 #include "screen/description.h"
 #include "screen/picture.h"
 #include "screen/terminal/clock.h"
@@ -56,7 +57,7 @@ struct EndProgram {
 };
 
 // The version text in the stop box's title.
-inline constexpr std::string_view kVersionText = "Lintel v1.0";
+inline constexpr std::string_view kVersionText = "Lintel v" LINTEL_VERSION;
 
 inline constexpr int kMaxVars = 16;
 inline constexpr int kMaxAlerts = 16;

@@ -115,11 +115,11 @@ class DoorFile : public DoorRecord {
   DoorFile(const DoorFile&) = delete;
   DoorFile& operator=(const DoorFile&) = delete;
 
-  // The memo buffer, also seen as 8 lines of 40.
+  // The memo buffer, the door's comments: also seen as 8 lines of 40.
   MemoBuffer D_COMMTS;
 
-  static constexpr Key BY_D_NAME = Key::kByName;
-  static constexpr Key BY_D_AUTHOR = Key::kByAuthor;
+  static constexpr Key BY_D_NAME = Key::kByName;      // name order, LN.K01
+  static constexpr Key BY_D_AUTHOR = Key::kByAuthor;  // author order, LN.K02
 
   // Without one (or with an empty one) the report goes to stderr and the
   // program exits 255. A handler that returns (tests) leaves the failed

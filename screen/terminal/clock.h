@@ -17,6 +17,16 @@ class Clock {
   virtual int32_t Hundredths() = 0;
 };
 
+// Hundredths of a second in a day: Hundredths() runs from 1 to this.
+inline constexpr int32_t kHundredthsPerDay = 24 * 360000;
+
+// Hundredths from `start` to `now`, both Hundredths() readings; a reading
+// below `start` has gone past midnight.
+inline int32_t HundredthsSince(int32_t start, int32_t now) {
+  const int32_t ticks = now - start;
+  return ticks < 0 ? ticks + kHundredthsPerDay : ticks;
+}
+
 // The system clock, in local time.
 std::unique_ptr<Clock> NewSystemClock();
 

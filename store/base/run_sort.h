@@ -3,6 +3,9 @@
 // to a spill file; Finish merges the runs (or, when everything fit, walks
 // the one buffer without writing anything) and hands the items over in
 // order. The spill file is removed when the sort ends, also after a failure.
+// It is created as a file of our own (CreateOwnFile): a stale one is
+// replaced only when it is a regular file, and a link there is never
+// followed (41).
 //
 // Item must be trivially copyable and ordered by operator<. Memory: the
 // budget, plus one read buffer per run at the merge, together at most the
@@ -41,6 +44,8 @@ class RunSort {
   ~RunSort() { DropSpill(); }
   RunSort(const RunSort&) = delete;
   RunSort& operator=(const RunSort&) = delete;
+
+  const std::string& spill_name() const { return spill_name_; }
 
   // Reserves room for `expected` items up to the budget, so that the
   // buffer does not grow by doubling past it.
@@ -88,7 +93,7 @@ class RunSort {
   Status SpillRun() {
     Status s;
     if (spill_ == nullptr) {
-      s = fs_.Open(spill_name_, OpenMode::kCreate, &spill_);
+      s = CreateOwnFile(fs_, spill_name_, &spill_);
       if (!s.ok()) return s;
     }
     std::sort(items_.begin(), items_.end());

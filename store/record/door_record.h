@@ -18,16 +18,23 @@ namespace lintel::store {
 
 inline constexpr int kRecordSize = 137;
 
+// A blank-filled field's text without its trailing blanks.
+constexpr std::string_view TrimmedText(std::string_view text) {
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view()
+                                       : text.substr(0, end + 1);
+}
+
 // The record buffer: every field blank-filled text, no terminator.
 struct DoorRecord {
-  std::array<char, 30> D_NAME;
-  std::array<char, 8> D_VER;
-  std::array<char, 8> D_DATE;
-  std::array<char, 25> D_AUTHOR;
-  std::array<char, 20> D_REGNUM;
-  std::array<char, 4> D_COST;
-  std::array<char, 30> D_BBS;
-  std::array<char, 12> DBBSPHN;
+  std::array<char, 30> D_NAME;    // the door's name (key BY_D_NAME)
+  std::array<char, 8> D_VER;      // its version, as free text
+  std::array<char, 8> D_DATE;     // the date of that version, as free text
+  std::array<char, 25> D_AUTHOR;  // its author (key BY_D_AUTHOR)
+  std::array<char, 20> D_REGNUM;  // the registration number
+  std::array<char, 4> D_COST;     // the fee paid
+  std::array<char, 30> D_BBS;     // the author's support board
+  std::array<char, 12> DBBSPHN;   // that board's telephone number
 };
 
 // One field: its name as the program writes it, where it lies in the

@@ -161,6 +161,51 @@ Status RecordFile::Recover() {
   return Status::Ok();
 }
 
+Status RecordFile::SettleDamagedRedo(bool* adopted) {
+  *adopted = false;
+  if (read_only_ || stopped_ || !redo_damaged()) return Status::Ok();
+  // An add that made the file longer wrote its slot and memo block before
+  // its redo slot (invariant 7), so they are there, sound, when the slot
+  // was torn or damaged; without a free slot the add took the next one.
+  const uint32_t next = state_.high_water + 1;
+  if (state_.free_head == 0 && next != 0) {
+    Redo r;
+    bool sound = false;
+    Status s = ReadStoredSlot(next, &r.slot, &sound);
+    if (!s.ok()) return Stop(s);
+    bool whole = false;
+    if (sound && r.slot[df::kSlotStatus] == df::kSlotUsed) {
+      s = ReadExactly(*memo_, mf::BlockOffset(next), r.memo.data(),
+                      r.memo.size(), &whole);
+      if (!s.ok()) return Stop(s);
+    }
+    if (whole && MemoCrcOk(next, r.memo.data())) {
+      r.op = df::kOpAdd;
+      r.flags = df::kHasRecordImage | df::kHasMemoImage;
+      r.position = next;
+      State after = state_;
+      after.high_water = next;
+      ++after.record_count;
+      bool committed = false;
+      s = Commit(r, after, &committed);
+      if (committed) {
+        redo_blocks_[state_.generation % 2] = RedoBlock::kValid;
+        *adopted = true;
+      }
+      return s;
+    }
+  }
+  const uint8_t zero[df::kRedoSlotSize] = {};
+  for (int i = 0; i < 2; ++i) {
+    if (redo_blocks_[i] != RedoBlock::kUnreadable) continue;
+    Status s = data_->Write(df::kRedoOffset[i], {zero, sizeof(zero)});
+    if (s.ok()) s = data_->Sync();
+    if (!s.ok()) return Stop(s);
+    redo_blocks_[i] = RedoBlock::kEmpty;
+  }
+  return Status::Ok();
+}
+
 Status RecordFile::Add(const uint8_t* record, const uint8_t* memo,
                        uint32_t* position, bool* committed) {
   *committed = false;

@@ -36,7 +36,7 @@ bad.csv:3: author: blank
 lintel: bad.csv: 2 problems; no door was added"
 [ "$(cat err.txt)" = "$want" ] || fail "bad import said: $(cat err.txt)"
 cmp -s LN.DAT before.dat || fail "a refused import changed LN.DAT"
-ls ./*.ADD >/dev/null 2>&1 && fail "a refused import left files behind"
+ls ./*.NEW >/dev/null 2>&1 && fail "a refused import left files behind"
 
 "$bin" --import missing.csv 2>/dev/null
 [ $? = 2 ] || fail "a missing file is not exit 2"
