@@ -254,11 +254,21 @@ Status FinishFileSetSwap(FileSystem& fs, bool* finished, std::string* culprit) {
   s = record->Read(0, b, &got);
   if (!s.ok()) return s;
   Entries entries;
-  if (!Decode(b.data(), got, &entries)) {
-    *culprit = kSwapRecordName;
-    return Status(kDamagedData);
-  }
   record.reset();
+  if (!Decode(b.data(), got, &entries)) {
+    // With nothing staged the swap has nothing left to move, whatever the
+    // record said; otherwise which old file goes where is unknown.
+    bool staged = false;
+    for (const char* live : kSwapOrder) {
+      staged =
+          staged || fs.KindNoFollow(StagedName(live)) != NameKind::kMissing;
+    }
+    if (staged) {
+      *culprit = kSwapRecordName;
+      return Status(kDamagedData);
+    }
+    for (size_t i = 0; i < kEntries; ++i) entries[i].live = kSwapOrder[i];
+  }
   *finished = true;
   return RollForward(fs, entries);
 }

@@ -89,8 +89,9 @@ Status PutFileSetInPlace(FileSystem& fs, std::string_view keep_stamp,
 // Finishes a swap whose record LN.SWP is there (a crash after the commit
 // point), under LN.DAT's lock; nothing to do otherwise. *finished says
 // whether there was one. 32 when another program holds LN.DAT, 41 when
-// LN.SWP is not a regular file, 36 when it is not a swap record (*culprit
-// "LN.SWP" for both).
+// LN.SWP is not a regular file, 36 when it is not a swap record while
+// staged files are there (*culprit "LN.SWP" for both); a record that is
+// not one with nothing staged is only removed.
 Status FinishFileSetSwap(FileSystem& fs, bool* finished, std::string* culprit);
 
 }  // namespace lintel::store

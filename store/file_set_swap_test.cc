@@ -124,7 +124,8 @@ TEST(FileSetSwapTest, CrashAtEveryStepLeavesOneWholeSet) {
 }
 
 // Without a swap record, whatever lies under the staged names is never put
-// in place; a record that is not one stops the start with its name.
+// in place; a record that is not one stops the start with its name while
+// anything is staged.
 TEST(FileSetSwapTest, StagedFilesAloneChangeNothing) {
   FaultFileSystem fs;
   const Model old = CreateNumberedDoors(fs, 2);
@@ -138,6 +139,13 @@ TEST(FileSetSwapTest, StagedFilesAloneChangeNothing) {
   Status s = FinishFileSetSwap(fs, &finished, &culprit);
   EXPECT_EQ(s.code(), kDamagedData);
   EXPECT_EQ(culprit, "LN.SWP");
+  EXPECT_TRUE(fs.Exists("LN.SWP"));
+
+  // With nothing staged there is nothing it could move.
+  std::string ignored;
+  ASSERT_TRUE(ClearStagedFiles(fs, &ignored).ok());
+  EXPECT_EQ(Opened(fs, old), "");
+  EXPECT_FALSE(fs.Exists("LN.SWP"));
 }
 
 }  // namespace

@@ -399,9 +399,10 @@ class Repair {
                       "'s copy: its record in LN.DAT is damaged or missing");
     });
     if (!s.ok()) return s;
+    // Slots past the end of a short LN.DAT are counted below, not here.
     uint64_t unread = 0;
     for (uint32_t p : damaged) {
-      if (Marked(p)) continue;
+      if (Marked(p) || p > old_.stored_slots()) continue;
       ++unread;
       say_("not kept: the slot at position " + std::to_string(p) +
            " of LN.DAT is damaged, and no key file holds a copy of a door "
@@ -421,7 +422,7 @@ class Repair {
     // Slots that cannot be read may have held free slots; the count LN.DAT
     // records tells how many held doors, when it can be read.
     uint64_t lost = unread + missing;
-    if (old_.state().has_value() && old_.state()->high_water == end) {
+    if (old_.state().has_value()) {
       const uint64_t recorded = old_.state()->record_count;
       lost = std::min(lost, recorded > found_within_end_
                                 ? recorded - found_within_end_

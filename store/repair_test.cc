@@ -115,6 +115,9 @@ TEST(RepairTest, DamageTable) {
     Doors at_start;          // the doors it then shows
     const char* repair_says;
     Doors kept;  // the doors of the repaired set, compared whole
+    // When the start opens: whether a check after it finds the set sound
+    // (it rebuilds and settles what it can; it mends no record in place).
+    bool sound_after_start = true;
   } cases[] = {
       {"newest redo slot damaged, records intact",
        [](FaultFileSystem& fs) { FlipByte(fs, "LN.DAT", Slot(fs, true) + 90); },
@@ -164,6 +167,18 @@ TEST(RepairTest, DamageTable) {
        {},
        "kept: door 'Door 3' (position 3) from LN.K01's copy",
        kAll},
+      {"LN.DAT cut after its first door, no key file",
+       [](FaultFileSystem& fs) {
+         Cut(fs, "LN.DAT", df::SlotOffset(2));
+         ASSERT_TRUE(fs.Remove("LN.K01").ok());
+         ASSERT_TRUE(fs.Remove("LN.K02").ok());
+       },
+       false,
+       "LN.DAT cannot be opened",
+       kDamagedData,
+       {},
+       "2 doors were not kept",
+       {"Door 1/memo 1", "Door 4/memo 4", "Door 5/memo 5"}},
       {"a record damaged, its copies in the key files",
        [](FaultFileSystem& fs) {
          FlipByte(fs, "LN.DAT", df::SlotOffset(1) + 3);
@@ -192,12 +207,14 @@ TEST(RepairTest, DamageTable) {
        [](FaultFileSystem& fs) {
          FlipByte(fs, "LN.DAT", df::SlotOffset(5) + 3);
        },
-       false, "the record at position 5 is damaged on disk", 0, kAll, "", kAll},
+       false, "the record at position 5 is damaged on disk", 0, kAll, "", kAll,
+       false},
       {"a held memo damaged on disk",
        [](FaultFileSystem& fs) {
          FlipByte(fs, "LN.MEM", mf::BlockOffset(4) + 3);
        },
-       false, "the memo at position 4 is damaged on disk", 0, kAll, "", kAll},
+       false, "the memo at position 4 is damaged on disk", 0, kAll, "", kAll,
+       false},
       {"one byte of LN.MEM's header",
        [](FaultFileSystem& fs) { FlipByte(fs, "LN.MEM", 14); },
        false,
@@ -253,8 +270,7 @@ TEST(RepairTest, DamageTable) {
     EXPECT_EQ(Start(*started, &doors), c.start);
     EXPECT_EQ(doors, c.at_start);
     if (c.start == 0) {
-      // What the start mended, a check after it finds sound.
-      EXPECT_TRUE(Check(*started, &said) || !c.sound) << said;
+      EXPECT_EQ(Check(*started, &said), c.sound_after_start) << said;
     }
 
     ASSERT_TRUE(Repair(*fs, "20240131-142500", &said).ok()) << said;

@@ -38,6 +38,13 @@
 //  7. A change that makes the files longer writes its record slot and memo
 //     block in place before its redo slot: above the high water nothing
 //     reads them, and a full disk shows before the commit point.
+//  8. A redo block that fails its checksum (a commit torn by a power cut,
+//     or damage since) never silently costs a door: when the slot just
+//     past the high water holds a sound record and memo that the block's
+//     add would have written (invariant 7), the rebuild commits that add
+//     again; otherwise it zeroes the block, as Recover does for a change
+//     that did not commit. A key file clean at a newer generation than
+//     LN.DAT's beside such a block is damage (36), not a rebuild.
 //
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
