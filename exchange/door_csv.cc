@@ -377,7 +377,12 @@ int ImportDoors(store::FileSystem& fs, std::string_view file,
       lower.erase(0, lower.find_first_not_of(' '));
       const auto it = std::find(kColumns.begin(), kColumns.end(), lower);
       if (it == kColumns.end()) {
-        problems.Add(csv.line(), "header", "unknown column '" + cell + "'");
+        // Shown as printable ASCII only: the name goes to a terminal.
+        std::string shown;
+        for (const char ch : cell.substr(0, 40)) {
+          shown.push_back(ch >= 0x20 && ch < 0x7F ? ch : '?');
+        }
+        problems.Add(csv.line(), "header", "unknown column '" + shown + "'");
         column_of.push_back(-1);
         continue;
       }

@@ -289,6 +289,10 @@ TEST(ImportTest, HeaderProblems) {
       {"", {"doors.csv:1: header: the file is empty"}},
       {"name,author,Colour\r\nx,y,z\r\n",
        {"doors.csv:1: header: unknown column 'Colour'"}},
+      // What goes to the terminal is never a control sequence.
+      {"name,author,\"\x1b[2J\xc3\xa9\"\r\n",
+       {"doors.csv:1: header: unknown column '?[2J?"
+        "?'"}},
       {"name,Name,author\r\n", {"doors.csv:1: header: column 'name' twice"}},
       {"version,cost\r\n1,2\r\n",
        {"doors.csv:1: header: no 'name' column",
