@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/exchange_commands.h"
+#include "app/open_files.h"
 #include "app/store_commands.h"
 #include "lintel_version.h"
 #include "report/printers.h"
@@ -105,16 +106,29 @@ int main(int argc, char** argv) {
       lintel::report::NewSystemPrinter(std::getenv("LINTEL_PRINTER"));
   int exit_code;
   bool damaged = false;
+  std::string close_failure;
   {
     lintel::program::Program program(*tty, *clock, *fs);
     program.LN.SetFatalHandler(Fatal);
     program.printer = printer.get();
     exit_code = lintel::app::Run(program);
     damaged = lintel::app::IsDamage(program.LN.ErrorCode());
+    if (exit_code == lintel::app::kCloseFailedExit) {
+      close_failure = lintel::app::CloseFailure(program.LN);
+    }
   }
-  if (damaged) {
-    lintel::screen::RestoreTerminal();
-    std::fputs(lintel::app::kDamageHint, stderr);
+  if (damaged || !close_failure.empty()) lintel::screen::RestoreTerminal();
+  if (!close_failure.empty()) {
+    std::fprintf(stderr,
+                 "lintel: %s\nEvery saved door is kept; the next start "
+                 "rebuilds the key files.\n",
+                 close_failure.c_str());
   }
+  if (damaged) std::fputs(lintel::app::kDamageHint, stderr);
+  // SIGHUP, SIGTERM and SIGQUIT end the run as Quit does; the program then
+  // ends with that signal, once the files are closed.
+  const int ending = tty->EndingSignal();
+  tty.reset();
+  if (ending != 0) lintel::screen::EndBySignal(ending);
   return exit_code;
 }

@@ -68,4 +68,21 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
   }
 }
 
+bool CloseFiles(screen::Screen& scr, store::DoorFile& LN) {
+  try {
+    for (;;) {
+      LN.Close();
+      if (LN.ErrorCode() == store::kOk) return true;
+      scr.StopBox(CloseFailure(LN));
+    }
+  } catch (const screen::EndProgram&) {
+    return false;  // Esc in the stop box, or Abort in the device-error box
+  }
+}
+
+std::string CloseFailure(const store::DoorFile& LN) {
+  return "Cannot Close " + std::string(LN.FileName()) +
+         " - Error: " + std::string(LN.ErrorText());
+}
+
 }  // namespace lintel::app

@@ -12,7 +12,8 @@ using program::Program;
 // buffers: kAdd (buffers blank, no current record), kChange and kDelete (the
 // door read into the buffers and current). Sets ACTION_CODE to kNone once the
 // file operation is done; leaves it as it was when the operator abandons the
-// form.
+// form. A file operation that fails keeps the form open: the operator saves
+// again or abandons it.
 void UPD_LN(Program& p);
 
 // The information screen for the door in LN's buffers, until the operator

@@ -64,9 +64,11 @@ std::string_view OperationName(Action action) {
   }
 }
 
-// The add, rewrite or delete ACTION_CODE asks for. True when the form is
-// done with it; false after a duplicate key, which sends the operator back
-// to the name field.
+// The add, rewrite or delete ACTION_CODE asks for. True when it is done;
+// false when it failed, which writes nothing: a duplicate key sends the
+// operator back to the name field, any other error is shown in the stop box
+// and then on the message line, with the form kept open as it was typed so
+// that the operator can put the fault right and save again.
 bool FileOperation(Program& p) {
   store::DoorFile& LN = p.LN;
   switch (p.ACTION_CODE) {
@@ -91,11 +93,16 @@ bool FileOperation(Program& p) {
     p.scr.Select(kNameField);
     return false;
   }
-  if (LN.ErrorCode() != 0) {
-    p.scr.StopBox(FileErrorText(LN.ErrorText(), OperationName(p.ACTION_CODE)));
+  if (LN.ErrorCode() == 0) {
+    p.ACTION_CODE = Action::kNone;
+    return true;
   }
-  p.ACTION_CODE = Action::kNone;
-  return true;
+  const std::string text(LN.ErrorText());
+  p.scr.StopBox(FileErrorText(text, OperationName(p.ACTION_CODE)));
+  SetMessage(p.ACTION_MESSAGE, text);
+  p.scr.SelectCurrent();
+  p.scr.Select(p.ACTION_CODE == Action::kDelete ? kConfirmStop : kNameField);
+  return false;
 }
 
 }  // namespace

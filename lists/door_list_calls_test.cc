@@ -3,6 +3,7 @@
 // called, and the page and the bar the list rebuilds afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,44 @@ TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
     EXPECT_EQ(v.rows, rows);
     EXPECT_EQ(v.bar, 1);
     EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(-3));
+  }
+}
+
+// An add whose write to the name key meets a full disk after its commit
+// point is stored. The name key that failed cannot be read, so the list by
+// name rebuilds the keys first (the disk has room again) and shows the new
+// door, instead of ending the program on the read; the list by author reads
+// its own key, which took the door, and rebuilds nothing.
+TEST(ListCallsTest, AddWhoseKeyWriteFailedIsShownAfterTheRepair) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    Fixture fixture = NumberedDoors(*cfg, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    uint64_t after_add = 0;
+    forms.on_update = [&](program::Program& p) {
+      program::PutFixture(p.LN, {.name = cfg == &kByName ? "D05A" : "N05A",
+                                 .author = cfg == &kByName ? "A05A" : "D05A"});
+      // The add's events: its slot, its memo, the redo slot, the sync (the
+      // commit), then the first change's dirty mark on LN.K01.
+      const uint64_t before = h.fs.events();
+      h.fs.FailAt(before + 5, ENOSPC);
+      p.LN.Add();
+      ASSERT_EQ(p.LN.ErrorCode(), 0);
+      ASSERT_GE(h.fs.log().size(), before + 5);
+      ASSERT_EQ(h.fs.log()[before + 4].file, "LN.K01");
+      after_add = h.fs.events();
+      p.ACTION_CODE = program::Action::kNone;
+    };
+    ListView v = RunAndView(h, *cfg, forms, {key::kDown, key::kIns});
+    ASSERT_EQ(forms.updates.size(), 1u);
+    std::vector<std::string> rows = Shown(6, 17);
+    rows.insert(rows.begin(), "D05A");
+    rows.pop_back();
+    EXPECT_EQ(v.rows, rows);
+    EXPECT_EQ(v.bar, 1);
+    EXPECT_EQ(h.fs.events() > after_add, cfg == &kByName) << "rebuilt";
+    EXPECT_EQ(h.Stored().size(), 41u);
   }
 }
 

@@ -271,7 +271,8 @@ class Screen {
   // The same with the message as it is ("Ctrl-Break").
   void StopBoxPlain(std::string_view message);
   // The device-error box: returns the operator's choice after putting the
-  // screen back; Abort throws EndProgram{0}.
+  // screen back; Abort throws EndProgram{0}, as does a program ended from
+  // outside (Terminal::Ending).
   DeviceAction DeviceErrorBox(const DeviceError& error);
   // Shows the stop box with "Ctrl-Break" when Ctrl-Break was pressed since
   // the last look. Reading and peeking keys do this by themselves;

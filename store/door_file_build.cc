@@ -51,6 +51,7 @@ FileSetId NewFileSetId() {
 
 void DoorFile::Impl::Create() {
   Close();
+  DropAll();
   code_ = kOk;
   // Old files are replaced only when they are files this user may write.
   bool read_only = false;

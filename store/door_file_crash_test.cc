@@ -345,9 +345,11 @@ TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
 // change's commit point fails the change: a full disk (ENOSPC) is undone at
 // once, so the change never appears and later changes work; an I/O error
 // stops further changes (47) and leaves the change in doubt. A failure
-// after the commit point is no failure of the change: it returns 0, and
-// stops further changes. Either way the file reopens, and survives a crash,
-// with every acknowledged change.
+// after the commit point is no failure of the change: it returns 0; an I/O
+// error stops further changes, a full disk only until the next change,
+// which recovers first (the disk has room again here) and goes on. Either
+// way the file reopens, and survives a crash, with every acknowledged
+// change.
 TEST_F(CrashSweepTest, FailedWriteOrSync) {
   for (const Scenario& sc : Scenarios()) {
     std::vector<uint32_t> positions;
@@ -380,7 +382,7 @@ TEST_F(CrashSweepTest, FailedWriteOrSync) {
               ASSERT_EQ(got, kWritesStopped) << label << ", op " << i;
             } else if (got == 0) {
               Apply(sc.ops[i], p, &acked);
-              stopped = hit;  // past the commit point
+              stopped = hit && err == EIO;  // past the commit point
             } else {
               ASSERT_TRUE(hit) << label << ", op " << i;
               ASSERT_EQ(got, code) << label;

@@ -65,6 +65,13 @@ class Terminal {
 
   // True once per Ctrl-Break (Ctrl-C, SIGINT) pressed since the last call.
   virtual bool TakeBreak() = 0;
+
+  // True once the program is being ended from outside (the terminal hung
+  // up, or the process was asked to stop). From then on ReadKey gives
+  // Ctrl-Esc every time, PeekKey shows it waiting and WaitForKey returns at
+  // once, so every screen leaves by its own abandon path; a box that offers
+  // no such path takes the choice that ends the program.
+  virtual bool Ending() const { return false; }
 };
 
 }  // namespace lintel::screen

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -27,10 +28,10 @@ namespace {
 constexpr int64_t kEscapeTimeoutNs = 50'000'000;
 constexpr int64_t kPasteTimeoutNs = 1'000'000'000;
 
-// What is needed to give the terminal back from a signal handler or at
-// exit(), where no object can be reached: the one piece of static state of
-// the terminal code. It is filled before the terminal is touched and read
-// with async-signal-safe calls only.
+// What is needed to give the terminal back at exit() or on the fatal path,
+// where no object can be reached: the one piece of static state of the
+// terminal code. It is filled before the terminal is touched and read with
+// async-signal-safe calls only.
 struct RestoreState {
   static constexpr size_t kMaxBytes = 96;
   int fd = -1;
@@ -72,15 +73,6 @@ void RestoreNow() {
   tcsetattr(g_restore.fd, TCSANOW, &g_restore.saved);
 }
 
-extern "C" void OnTerminatingSignal(int sig) {
-  int saved_errno = errno;
-  RestoreNow();
-  // The handler was installed with SA_RESETHAND: the signal, blocked while
-  // the handler runs, is delivered again on return with its default action.
-  raise(sig);
-  errno = saved_errno;
-}
-
 void RestoreAtExit() { RestoreTerminal(); }
 
 sigset_t SignalSet(std::initializer_list<int> signals) {
@@ -88,6 +80,14 @@ sigset_t SignalSet(std::initializer_list<int> signals) {
   sigemptyset(&set);
   for (int s : signals) sigaddset(&set, s);
   return set;
+}
+
+// The signals that end the program as Quit does. They are read from the
+// signalfd like SIGINT and SIGWINCH, never handled where they interrupt:
+// the program unwinds through its screens, closes its files and then ends
+// with the signal (EndBySignal).
+bool IsEnding(uint32_t signo) {
+  return signo == SIGHUP || signo == SIGTERM || signo == SIGQUIT;
 }
 
 int64_t NowNs() {
@@ -150,9 +150,8 @@ struct TtyTerminal::Impl {
   bool too_small = false;
   bool break_flag = false;    // for TakeBreak()
   bool break_wakeup = false;  // ReadKey() returns kNone once for it
+  int ending_signal = 0;      // the first of SIGHUP, SIGTERM, SIGQUIT
   sigset_t old_mask{};
-  struct sigaction old_term {};
-  struct sigaction old_hup {};
 };
 
 void TtyTerminal::Impl::Send(const std::string& bytes) {
@@ -207,11 +206,9 @@ void TtyTerminal::Impl::ReadInput() {
     return;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  // The terminal hung up: no key can come any more. End the program the way
-  // a hangup does, even where SIGHUP was left blocked.
-  raise(SIGHUP);
-  RestoreTerminal();
-  std::_Exit(128 + SIGHUP);
+  // The terminal hung up: no key can come any more. The program ends as a
+  // hangup ends it, even where SIGHUP itself was left blocked.
+  if (ending_signal == 0) ending_signal = SIGHUP;
 }
 
 void TtyTerminal::Impl::TakeSignals() {
@@ -223,6 +220,8 @@ void TtyTerminal::Impl::TakeSignals() {
       break_wakeup = true;
     } else if (info.ssi_signo == SIGWINCH) {
       resized = true;
+    } else if (IsEnding(info.ssi_signo) && ending_signal == 0) {
+      ending_signal = static_cast<int>(info.ssi_signo);
     }
   }
   if (resized) CheckSize();
@@ -234,6 +233,8 @@ void TtyTerminal::Impl::Pump(int timeout_ms) {
     int left = MsUntil(decoder.InPaste() ? paste_deadline : escape_deadline);
     wait = wait < 0 ? left : std::min(wait, left);
   }
+  // Once ending, a hung-up terminal would wake every poll at once.
+  if (ending_signal != 0) wait = 0;
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {sig_fd, POLLIN, 0}};
   int n = poll(fds, 2, wait);
   if (n < 0) return;  // EINTR: the caller looks again
@@ -250,15 +251,14 @@ TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TtyTerminal::~TtyTerminal() {
   Impl& s = *impl_;
-  sigset_t terminating = SignalSet({SIGTERM, SIGHUP});
-  sigprocmask(SIG_BLOCK, &terminating, nullptr);
   RestoreNow();
-  sigaction(SIGTERM, &s.old_term, nullptr);
-  sigaction(SIGHUP, &s.old_hup, nullptr);
   // Take any SIGINT or SIGWINCH still pending, so unblocking them does not
-  // deliver them to their default action now that the program is done.
-  struct signalfd_siginfo info;
-  while (read(s.sig_fd, &info, sizeof info) == sizeof info) {
+  // deliver them to their default action now that the program is done. A
+  // SIGHUP, SIGTERM or SIGQUIT still pending stays so, and ends the program
+  // as it would have without the terminal once the old mask is back.
+  sigset_t quiet = SignalSet({SIGINT, SIGWINCH});
+  struct timespec now = {0, 0};
+  while (sigtimedwait(&quiet, nullptr, &now) > 0) {
   }
   close(s.sig_fd);
   close(s.fd);
@@ -272,13 +272,14 @@ void TtyTerminal::Show(const Grid& grid, const Cursor& cursor) {
   s.grid = grid;
   s.cursor = cursor;
   s.have_grid = true;
-  while (s.too_small) s.Pump(-1);
+  while (s.too_small && s.ending_signal == 0) s.Pump(-1);
   s.Paint();
 }
 
 int16_t TtyTerminal::ReadKey() {
   Impl& s = *impl_;
   for (;;) {
+    if (s.ending_signal != 0) return key::kCtrlEsc;
     if (s.break_wakeup) {
       s.break_wakeup = false;
       return key::kNone;
@@ -298,6 +299,7 @@ std::string TtyTerminal::TakePaste() { return std::move(impl_->paste); }
 int16_t TtyTerminal::PeekKey() {
   Impl& s = *impl_;
   s.Pump(0);
+  if (s.ending_signal != 0) return key::kCtrlEsc;
   return s.too_small || s.keys.empty() ? key::kNone : s.keys.front().code;
 }
 
@@ -305,6 +307,7 @@ bool TtyTerminal::WaitForKey(int32_t hundredths) {
   Impl& s = *impl_;
   int64_t deadline = NowNs() + static_cast<int64_t>(hundredths) * 10'000'000;
   for (;;) {
+    if (s.ending_signal != 0) return true;
     if (s.too_small) {
       s.Pump(-1);
       continue;
@@ -330,7 +333,15 @@ bool TtyTerminal::TakeBreak() {
   s.Pump(0);
   bool pressed = s.break_flag;
   s.break_flag = false;
-  return pressed;
+  return pressed && s.ending_signal == 0;
+}
+
+bool TtyTerminal::Ending() const { return impl_->ending_signal != 0; }
+
+int TtyTerminal::EndingSignal() {
+  Impl& s = *impl_;
+  s.TakeSignals();
+  return s.ending_signal;
 }
 
 std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
@@ -352,13 +363,11 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
   TermTraits traits =
       TermTraits::FromEnv(std::getenv("TERM"), std::getenv("COLORTERM"));
 
-  // SIGINT and SIGWINCH are read from a signalfd, so they wake the key wait
-  // without any state of their own; SIGTERM and SIGHUP stay blocked until
-  // the terminal can be given back from their handler.
+  // Every signal the program acts on is read from a signalfd, so it wakes
+  // the key wait without any state of its own.
   sigset_t old_mask;
-  sigset_t setup = SignalSet({SIGINT, SIGWINCH, SIGTERM, SIGHUP});
-  sigprocmask(SIG_BLOCK, &setup, &old_mask);
-  sigset_t wake = SignalSet({SIGINT, SIGWINCH});
+  sigset_t wake = SignalSet({SIGINT, SIGWINCH, SIGHUP, SIGTERM, SIGQUIT});
+  sigprocmask(SIG_BLOCK, &wake, &old_mask);
   int sig_fd = signalfd(-1, &wake, SFD_NONBLOCK | SFD_CLOEXEC);
   if (sig_fd < 0) {
     *error = ErrnoText("cannot set up the terminal's signals");
@@ -387,13 +396,6 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
     g_restore.at_exit_registered = true;
   }
 
-  struct sigaction act = {};
-  act.sa_handler = OnTerminatingSignal;
-  act.sa_flags = SA_RESETHAND;
-  sigemptyset(&act.sa_mask);
-  sigaction(SIGTERM, &act, &impl->old_term);
-  sigaction(SIGHUP, &act, &impl->old_hup);
-
   struct termios raw = saved;
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 0;  // reads never block: poll() does the waiting
@@ -407,22 +409,18 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
   g_restore.armed.store(true);
   impl->Send(StartBytes(traits));
   impl->CheckSize();
-
-  // From here a SIGTERM or SIGHUP gives the terminal back; SIGINT and
-  // SIGWINCH stay blocked for the signalfd.
-  sigset_t running = old_mask;
-  sigaddset(&running, SIGINT);
-  sigaddset(&running, SIGWINCH);
-  sigprocmask(SIG_SETMASK, &running, nullptr);
   return std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(impl)));
 }
 
-void RestoreTerminal() {
-  sigset_t terminating = SignalSet({SIGTERM, SIGHUP});
-  sigset_t old;
-  sigprocmask(SIG_BLOCK, &terminating, &old);
+void RestoreTerminal() { RestoreNow(); }
+
+void EndBySignal(int sig) {
   RestoreNow();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  std::fflush(nullptr);
+  signal(sig, SIG_DFL);
+  sigset_t only = SignalSet({sig});
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
 }
 
 }  // namespace lintel::screen

@@ -7,9 +7,17 @@
 //
 // The terminal is given back exactly as it was found (termios, cursor,
 // main screen, keyboard modes) when the TtyTerminal is destroyed, when
-// RestoreTerminal() is called, at exit(), and on SIGTERM and SIGHUP, which
-// then end the program as they would have without it. SIGINT (which the
-// keyboard no longer sends, as Ctrl-C arrives as a key) counts as Ctrl-Break.
+// RestoreTerminal() is called, and at exit(). SIGINT (which the keyboard no
+// longer sends, as Ctrl-C arrives as a key) counts as Ctrl-Break. SIGHUP,
+// SIGTERM and SIGQUIT, and a terminal that hangs up, end the program as Quit
+// does: the key in hand is finished, then every key read gives Ctrl-Esc
+// (Terminal::Ending), and once the program has unwound and closed its files
+// it ends with the signal (EndingSignal, EndBySignal):
+//
+//   ... run the program, close the files ...
+//   const int sig = tty->EndingSignal();
+//   tty.reset();
+//   if (sig != 0) EndBySignal(sig);
 //
 // Insert mode shows a block cursor, overwrite an underline. A terminal
 // smaller than 80 x 25 shows a message saying so, and Show, ReadKey and
@@ -41,6 +49,11 @@ class TtyTerminal final : public Terminal {
   bool WaitForKey(int32_t hundredths) override;
   void Beep(int hz, int hundredths) override;
   bool TakeBreak() override;
+  bool Ending() const override;
+
+  // SIGHUP, SIGTERM or SIGQUIT when one came (a hangup counts as SIGHUP),
+  // looking at those pending now first; 0 when none did.
+  int EndingSignal();
 
  private:
   struct Impl;
@@ -60,6 +73,10 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error);
 // path: call it before writing to stderr and exiting. Safe to call more than
 // once, and when no terminal is open.
 void RestoreTerminal();
+
+// Gives the terminal back and ends the process with `sig`'s default action,
+// so that the parent sees the signal's usual status.
+void EndBySignal(int sig);
 
 }  // namespace lintel::screen
 

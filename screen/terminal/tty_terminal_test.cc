@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -280,41 +281,71 @@ TEST(TtyTerminalTest, PastesComeAsOneInputAndALostEndMarkerTimesOut) {
   EXPECT_TRUE(child.output().starts_with(StartBytes(Xterm())));
 }
 
-TEST(TtyTerminalTest, TerminatingSignalsGiveTheTerminalBack) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+// The program's side of an end from outside: reads keys (taking its time
+// over the first, as a save would) until Ctrl-Esc, looks at the keys once
+// more, "closes its files", gives the terminal back and ends by the signal.
+void RunUntilEnded(const Log& log) {
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would dump one
+  std::string error;
+  std::unique_ptr<TtyTerminal> tty = OpenTty(&error);
+  if (!tty) return log("open failed: " + error);
+  tty->Show(Hello(), Cursor{true, 5, 11, true});  // a shaped cursor
+  tty->Beep(150, 16);
+  log("shown");
+  for (int16_t code; (code = tty->ReadKey()) != key::kCtrlEsc;) {
+    log("read " + std::to_string(code));
+    usleep(300'000);
+    log("done with " + std::to_string(code));
+  }
+  log("read Ctrl-Esc");
+  const int16_t again = tty->ReadKey();
+  const int16_t peek = tty->PeekKey();
+  const bool waiting = tty->WaitForKey(100'000);
+  log("then " + std::to_string(again) + " " + std::to_string(peek) +
+      (waiting ? " waiting" : " none") + (tty->Ending() ? " ending" : ""));
+  const int sig = tty->EndingSignal();
+  log("files closed, signal " + std::to_string(sig));
+  tty.reset();
+  EndBySignal(sig);
+  log("not ended");
+}
+
+// SIGTERM, SIGHUP and SIGQUIT end the run as Quit does: the key in hand is
+// finished, every key read after it is Ctrl-Esc, and the process ends with
+// the signal once the program is done, the terminal given back first.
+TEST(TtyTerminalTest, TerminatingSignalsEndTheRunAsQuitDoes) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
-    PtyChild child(80, 25, "xterm", [](const Log& log) {
-      std::string error;
-      std::unique_ptr<TtyTerminal> tty = OpenTty(&error);
-      if (!tty) return log("open failed: " + error);
-      tty->Show(Hello(), Cursor{true, 5, 11, true});  // a shaped cursor
-      tty->Beep(150, 16);
-      log("shown");
-      for (;;) tty->ReadKey();
-    });
+    PtyChild child(80, 25, "xterm", RunUntilEnded);
     ASSERT_TRUE(child.WaitLog("shown")) << child.log();
     EXPECT_FALSE(SameTermios(child.initial_termios(), child.current_termios()));
+    child.Type("x");
+    ASSERT_TRUE(child.WaitLog("read 120")) << child.log();
     kill(child.pid(), sig);
     int status = child.Finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(child.log(),
+              "shown\nread 120\ndone with 120\nread Ctrl-Esc\n"
+              "then 279 279 waiting ending\n"
+              "files closed, signal " +
+                  std::to_string(sig) + "\n");
     EXPECT_TRUE(SameTermios(child.initial_termios(), child.current_termios()));
     EXPECT_TRUE(child.output().ends_with(EndBytes(Xterm(), true, false)));
   }
 }
 
-TEST(TtyTerminalTest, HangupEndsTheProgram) {
-  PtyChild child(80, 25, "xterm", [](const Log& log) {
-    std::string error;
-    std::unique_ptr<TtyTerminal> tty = OpenTty(&error);
-    if (!tty) return log("open failed: " + error);
-    tty->Show(Hello(), Cursor{});
-    log("shown");
-    for (;;) tty->ReadKey();
-  });
+// A terminal that hangs up ends the run the same way, as SIGHUP.
+TEST(TtyTerminalTest, HangupEndsTheRunAsSighup) {
+  PtyChild child(80, 25, "xterm", RunUntilEnded);
   ASSERT_TRUE(child.WaitLog("shown")) << child.log();
   child.HangUp();
   int status = child.Finish();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_EQ(child.log(),
+            "shown\nread Ctrl-Esc\nthen 279 279 waiting ending\n"
+            "files closed, signal " +
+                std::to_string(SIGHUP) + "\n");
 }
 
 TEST(TtyTerminalTest, RestoreTerminalGivesItBackBeforeTheEnd) {

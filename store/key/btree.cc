@@ -148,6 +148,7 @@ std::unique_ptr<KeyFile> KeyFile::Adopt(std::unique_ptr<File> file,
 KeyFile::~KeyFile() = default;
 
 const KeyFile::Header& KeyFile::header() const { return impl_->header(); }
+bool KeyFile::failed() const { return impl_->failed(); }
 Status KeyFile::MarkDirty() { return impl_->MarkDirty(); }
 Status KeyFile::MarkStale() { return impl_->MarkStale(); }
 Status KeyFile::MarkClean(uint64_t generation) {

@@ -119,6 +119,9 @@ class KeyFile {
 
   // The header as this tree sees it now (counts include unsynced changes).
   const Header& header() const;
+  // True once a failed write or sync, or damage met in a change, has
+  // stopped the tree: every further call fails.
+  bool failed() const;
 
   // Marks the file dirty on disk (written and synced) before the first change
   // after opening or after MarkClean; no-op when already dirty. Insert and

@@ -200,6 +200,7 @@ class KeyFile::Impl {
   Impl(std::unique_ptr<File> file, const DiskHeader& h);
 
   const Header& header() const { return hdr_; }
+  bool failed() const { return !failed_.ok(); }
   const Layout& layout() const { return layout_; }
 
   // --- header and durability (btree.cc) ---

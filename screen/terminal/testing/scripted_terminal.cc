@@ -90,9 +90,27 @@ void ScriptedTerminal::Show(const Grid& grid, const Cursor& cursor) {
   ++shows_;
 }
 
+bool ScriptedTerminal::TakeEnd() {
+  if (!ending_ && !script_.empty() && script_.front().code == kEnd) {
+    script_.pop_front();
+    ending_ = true;
+  }
+  return ending_;
+}
+
 int16_t ScriptedTerminal::ReadKey() {
   if (before_look) before_look();
   PassIdle(-1);
+  if (TakeEnd()) {
+    if (++end_reads_ > kEndReads) {
+      throw ScriptExhausted("still reading keys after " +
+                            std::to_string(kEndReads) +
+                            " Ctrl-Esc of a program ended from outside");
+    }
+    seen_.push_back(shown_);
+    seen_cursor_.push_back(cursor_);
+    return key::kCtrlEsc;
+  }
   if (script_.empty()) {
     throw ScriptExhausted("ReadKey with no key left in the script (after " +
                           std::to_string(seen_.size()) + " keys)");
@@ -113,6 +131,7 @@ std::string ScriptedTerminal::TakePaste() { return std::move(paste_); }
 
 int16_t ScriptedTerminal::PeekKey() {
   if (before_look) before_look();
+  if (TakeEnd()) return key::kCtrlEsc;
   if (script_.empty() || script_.front().idle > 0 ||
       script_.front().code == kBreak) {
     return 0;
@@ -123,6 +142,7 @@ int16_t ScriptedTerminal::PeekKey() {
 bool ScriptedTerminal::WaitForKey(int32_t hundredths) {
   if (before_look) before_look();
   const int32_t left = PassIdle(hundredths);
+  if (TakeEnd()) return true;
   if (!script_.empty()) {
     return script_.front().idle == 0 && script_.front().code != kBreak;
   }
@@ -137,6 +157,7 @@ void ScriptedTerminal::Beep(int hz, int hundredths) {
 }
 
 bool ScriptedTerminal::TakeBreak() {
+  if (ending_) return false;
   if (break_pending_) {
     break_pending_ = false;
     return true;

@@ -17,6 +17,11 @@
 //
 // ReadKey() on an empty queue throws ScriptExhausted, so a test that expects
 // fewer key reads than the code makes fails loudly instead of hanging.
+//
+// PushEnd() stands for the program being ended from outside (a hangup, a
+// terminating signal) at that point of the script: from then on Ending() is
+// true and every read gives Ctrl-Esc, up to kEndReads of them, after which
+// ReadKey throws ScriptExhausted (a screen that never leaves).
 #ifndef LINTEL_SCREEN_TERMINAL_TESTING_SCRIPTED_TERMINAL_H_
 #define LINTEL_SCREEN_TERMINAL_TESTING_SCRIPTED_TERMINAL_H_
 
@@ -60,12 +65,15 @@ class ScriptedTerminal : public Terminal {
  public:
   // Keys are read in order; a kBreak entry stands for a Ctrl-Break press.
   static constexpr int32_t kBreak = -1;
+  static constexpr int32_t kEnd = -2;
+  static constexpr int kEndReads = 200;
 
   void Push(int16_t code);
   void Push(std::initializer_list<int> codes);
   // Every character of `text` as a key.
   void Type(std::string_view text);
   void PushBreak() { script_.push_back(Entry(kBreak)); }
+  void PushEnd() { script_.push_back(Entry(kEnd)); }
   // No key arrives for `hundredths` (with a clock attached).
   void PushIdle(int32_t hundredths) { script_.push_back(Entry(0, hundredths)); }
   // A paste of `bytes`, as the terminal sends them between the paste markers
@@ -116,6 +124,7 @@ class ScriptedTerminal : public Terminal {
   bool WaitForKey(int32_t hundredths) override;
   void Beep(int hz, int hundredths) override;
   bool TakeBreak() override;
+  bool Ending() const override { return ending_; }
 
  private:
   // A key code or kBreak; or, with `idle` above 0, a quiet spell.
@@ -129,6 +138,8 @@ class ScriptedTerminal : public Terminal {
   // Drops quiet spells from the head as the clock passes them, for at most
   // `hundredths` (all of them when negative); the hundredths left over.
   int32_t PassIdle(int32_t hundredths);
+  // Takes a kEnd at the head of the script; true once ending.
+  bool TakeEnd();
 
   std::deque<Entry> script_;
   std::string paste_;
@@ -142,6 +153,8 @@ class ScriptedTerminal : public Terminal {
   int beep_hz_ = 0;
   int beep_hundredths_ = 0;
   bool break_pending_ = false;
+  bool ending_ = false;
+  int end_reads_ = 0;
 };
 
 }  // namespace lintel::screen
