@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "store/base/file_system_wrapper.h"
 #include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
 #include "store/testing/door_testing.h"
@@ -77,6 +79,21 @@ TEST(FileSetSwapTest, OldFilesKeptUnderAStampThatIsFree) {
   EXPECT_EQ(Opened(fs, fresh), "");
 }
 
+// Without a stamp the old files are replaced, and nothing else is left.
+TEST(FileSetSwapTest, OldFilesReplacedWithoutAStamp) {
+  FaultFileSystem fs;
+  CreateNumberedDoors(fs, 2);
+  const Model fresh = StageDoors(fs, {"Fresh"});
+  KeptFiles kept;
+  bool committed = false;
+  std::string culprit;
+  ASSERT_TRUE(PutFileSetInPlace(fs, "", &kept, &committed, &culprit).ok());
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(fs.Names(),
+            (std::vector<std::string>{"LN.DAT", "LN.K01", "LN.K02", "LN.MEM"}));
+  EXPECT_EQ(Opened(fs, fresh), "");
+}
+
 // Cut at every write and sync of the swap, then a power loss of each kind:
 // the next start finds the old set or the new one whole, never a mix, and
 // once the new set is in, the old one is whole under the kept names.
@@ -120,6 +137,53 @@ TEST(FileSetSwapTest, CrashAtEveryStepLeavesOneWholeSet) {
       }
       EXPECT_EQ(Opened(*kept_view, old), "") << label << ": kept files";
     }
+  }
+}
+
+// Fails every Link and Rename from the n-th on, as a process would that
+// dies between two of them (the fault file system counts only writes and
+// syncs as events).
+class DirectoryCut final : public FileSystemWrapper {
+ public:
+  DirectoryCut(FileSystem& base, int n) : FileSystemWrapper(base), left_(n) {}
+  Status Rename(std::string_view from, std::string_view to) override {
+    return --left_ > 0 ? FileSystemWrapper::Rename(from, to)
+                       : Status(kDiskError, EIO);
+  }
+  Status Link(std::string_view from, std::string_view to) override {
+    return --left_ > 0 ? FileSystemWrapper::Link(from, to)
+                       : Status(kDiskError, EIO);
+  }
+
+ private:
+  int left_;
+};
+
+// Cut between any two of the swap's renames and links, after its commit
+// point: the next start finishes the swap, and the old set is whole under
+// the kept names.
+TEST(FileSetSwapTest, CutBetweenRenamesIsFinishedByTheNextStart) {
+  FaultFileSystem base;
+  const Model old = CreateNumberedDoors(base, 3);
+  const Model fresh = StageDoors(base, {"Fresh 1", "Fresh 2"});
+  // The record's rename is the first; then a link and a rename per file.
+  for (int n = 2; n <= 9; ++n) {
+    SCOPED_TRACE("cut at rename or link " + std::to_string(n));
+    auto fs = base.Clone();
+    DirectoryCut cut(*fs, n);
+    KeptFiles kept;
+    bool committed = false;
+    std::string culprit;
+    EXPECT_FALSE(PutFileSetInPlace(cut, "S", &kept, &committed, &culprit).ok());
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(Opened(*fs, fresh), "");
+    auto kept_view = std::make_unique<FaultFileSystem>();
+    for (const char* live : kSwapOrder) {
+      std::vector<uint8_t> b;
+      ASSERT_TRUE(fs->Contents(std::string(live) + ".S", &b)) << live;
+      kept_view->SetContents(live, b);
+    }
+    EXPECT_EQ(Opened(*kept_view, old), "");
   }
 }
 
