@@ -47,8 +47,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The catalogue of `make run` lives in run/, which git ignores.
 run: build
-	./$(BUILD)/lintel
+	mkdir -p run
+	cd run && $(abspath $(BUILD))/lintel
 
 test: deps format-check test-plain test-asan fuzz
 
