@@ -41,15 +41,15 @@ class PrintWait {
 
 class Printer {
  public:
-  // Longest Name(): what fits after "Error on " in the device-error box.
+  // What of a name fits after "Error on " in the device-error box, and in
+  // Where() on the bottom line.
   static constexpr std::size_t kNameWidth = 41;
 
   virtual ~Printer() = default;
 
-  // The destination as the operator knows it (a queue name, a path cut at
-  // the front to kNameWidth with its last part whole), for "Error on ..."
-  // in the device-error box. May become more precise once Open has found
-  // the destination.
+  // The destination as the operator knows it (a queue name, a path), for
+  // "Error on ..." in the device-error box (cut there with ShortName). May
+  // become more precise once Open has found the destination.
   virtual std::string Name() const = 0;
 
   // Starts a job. A fault leaves no job open, so Open may be called again.

@@ -83,7 +83,7 @@ class SpoolerPrinter : public program::Printer {
   ~SpoolerPrinter() override { Abandon(); }
 
   std::string Name() const override {
-    if (!queue_.empty()) return program::ShortName(queue_, kNameWidth);
+    if (!queue_.empty()) return queue_;
     // The destination the spooler takes from the environment: LPDEST when
     // it is set at all, else PRINTER unless it is "lp".
     const char* named = std::getenv("LPDEST");
@@ -92,9 +92,7 @@ class SpoolerPrinter : public program::Printer {
       named = std::getenv("PRINTER");
       if (named != nullptr && std::strcmp(named, "lp") == 0) named = nullptr;
     }
-    return named != nullptr && named[0] != '\0'
-               ? program::ShortName(named, kNameWidth)
-               : "default printer";
+    return named != nullptr && named[0] != '\0' ? named : "default printer";
   }
 
   PrintFault Open(PrintWait& wait) override {

@@ -145,9 +145,7 @@ class FilePrinter : public program::Printer {
   explicit FilePrinter(std::string path) : path_(std::move(path)) {}
   ~FilePrinter() override { Abandon(); }
 
-  std::string Name() const override {
-    return program::ShortName(path_, kNameWidth);
-  }
+  std::string Name() const override { return path_; }
 
   PrintFault Open(PrintWait&) override {
     where_.clear();

@@ -136,7 +136,8 @@ bool PrintJob::CtrlEsc() {
 }
 
 DeviceAction PrintJob::Box(DeviceFault fault) {
-  const std::string name = printer_.Name();
+  const std::string name =
+      program::ShortName(printer_.Name(), program::Printer::kNameWidth);
   const DeviceAction action = scr_.DeviceErrorBox(
       {.device = name, .printer = true, .fault = fault, .stoppable = true});
   if (action == DeviceAction::kRetry) {

@@ -12,6 +12,7 @@
 #include "store/door_file.h"
 #include "store/door_file_impl.h"
 #include "store/file_set_swap.h"
+#include "store/quiet_syncs_internal.h"
 #include "store/record/record_decode.h"
 #include "store/record/record_file.h"
 
@@ -40,36 +41,6 @@ std::string DoorAt(uint32_t position, const uint8_t* record) {
                           name.width})) +
          "' (position " + std::to_string(position) + ")";
 }
-
-// Passes every call through but the syncs while `quiet`, so that the copy
-// of a whole file set costs no sync per door; the door file's close then
-// syncs everything it wrote.
-class QuietSyncs final : public FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  bool quiet = true;
-
-  Status Open(std::string_view name, OpenMode mode,
-              std::unique_ptr<File>* out) override {
-    std::unique_ptr<File> file;
-    Status s = FileSystemWrapper::Open(name, mode, &file);
-    if (s.ok()) *out = std::make_unique<QuietFile>(std::move(file), quiet);
-    return s;
-  }
-
- private:
-  class QuietFile final : public FileWrapper {
-   public:
-    QuietFile(std::unique_ptr<File> f, const bool& quiet)
-        : FileWrapper(std::move(f)), quiet_(quiet) {}
-    Status Sync() override {
-      return quiet_ ? Status::Ok() : FileWrapper::Sync();
-    }
-
-   private:
-    const bool& quiet_;
-  };
-};
 
 // What can still be read of a damaged file set, read without open's
 // checks: every slot of LN.DAT that passes its checksum, the images the

@@ -1,6 +1,8 @@
 // The bulk builder of the key file: entries fed in order are packed into
 // leaves as they come, and the interior levels are built over the leaves'
-// first entries at the end.
+// first entries at the end. The leaves are read back for the first level
+// rather than kept, so the memory a build takes does not grow with the
+// entries: only the levels above it, a hundredth of the leaves, are held.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -34,8 +36,12 @@ struct KeyFile::Builder::State {
   uint32_t next_no = 1;
 
   // First entry and page number of every node of the level being built,
-  // packed as interior entries.
+  // packed as interior entries; from the second level up.
   std::vector<uint8_t> level;
+  // Leaf pages read back for the first level, starting at page
+  // leaves_start.
+  std::vector<uint8_t> leaves;
+  uint32_t leaves_start = 0;
 
   Status Fail(Status s) {
     if (failed.ok()) failed = s;
@@ -70,28 +76,53 @@ struct KeyFile::Builder::State {
     return Emit(leaf.data());
   }
 
-  // One level of interior nodes over the `level` entries; leaves the new
-  // level's entries in `level`.
-  Status BuildLevel(uint8_t height) {
+  // The interior entry for leaf page `no` (1 to leaf_no): its first entry
+  // and its page number, read back from the file a chunk of pages at a
+  // time, in order.
+  Status LeafEntry(uint32_t no, uint8_t* entry) {
+    const uint32_t kl = layout.key_length;
+    if (leaves.empty() || no < leaves_start ||
+        no >= leaves_start + leaves.size() / kPageSize) {
+      const uint32_t pages = std::min<uint32_t>(
+          static_cast<uint32_t>(kWriteChunkPages), leaf_no - no + 1);
+      leaves.resize(size_t{pages} * kPageSize);
+      size_t got = 0;
+      LINTEL_RETURN_IF_ERROR(
+          file->Read(uint64_t{no} * kPageSize, leaves, &got));
+      if (got != leaves.size()) return Status(kDiskError);
+      leaves_start = no;
+    }
+    const uint8_t* page = leaves.data() + size_t{no - leaves_start} * kPageSize;
+    std::memcpy(entry, page + kf::kPageHeaderSize, kl + 4);
+    Put32(entry + kl + 4, no);
+    return Status::Ok();
+  }
+
+  // One level of interior nodes over `m` entries, entry i given by
+  // entry_at(i, out) in order; leaves the new level's entries in `level`.
+  template <typename EntryAt>
+  Status BuildLevel(uint8_t height, size_t m, EntryAt entry_at) {
     const size_t es = layout.interior_entry;
     const uint32_t kl = layout.key_length;
-    size_t m = level.size() / es;
     size_t per = interior_fill + 1;
     size_t nodes = (m + per - 1) / per;
     size_t base = m / nodes, extra = m % nodes;
     std::vector<uint8_t> up(nodes * es);
     std::vector<uint8_t> page(kPageSize);
+    std::vector<uint8_t> first(es);
     size_t k = 0;
     for (size_t j = 0; j < nodes; ++j) {
       size_t children = base + (j < extra ? 1 : 0);
       uint32_t no = next_no;
       InitPage(page.data(), no, kf::kInterior, height);
-      const uint8_t* first = level.data() + k * es;
-      SetChild0(page.data(), Get32(first + kl + 4));
-      std::memcpy(page.data() + kf::kPageHeaderSize, first + es,
-                  (children - 1) * es);
+      LINTEL_RETURN_IF_ERROR(entry_at(k, first.data()));
+      SetChild0(page.data(), Get32(first.data() + kl + 4));
+      for (size_t c = 1; c < children; ++c) {
+        LINTEL_RETURN_IF_ERROR(
+            entry_at(k + c, page.data() + kf::kPageHeaderSize + (c - 1) * es));
+      }
       SetCount(page.data(), children - 1);
-      std::memcpy(up.data() + j * es, first, kl + 4);
+      std::memcpy(up.data() + j * es, first.data(), kl + 4);
       Put32(up.data() + j * es + kl + 4, no);
       k += children;
       SealPage(page.data());
@@ -168,12 +199,6 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
   Put32(e + kl, position);
   if (!payload.empty()) std::memcpy(e + kl + 4, payload.data(), payload.size());
   SetCount(s.leaf.data(), n + 1);
-  if (n == 0) {
-    size_t at = s.level.size();
-    s.level.resize(at + s.layout.interior_entry);
-    std::memcpy(s.level.data() + at, e, kl + 4);
-    Put32(s.level.data() + at + kl + 4, s.leaf_no);
-  }
   std::memcpy(s.last.data(), e, kl + 4);
   s.have_last = true;
   ++s.hdr.entry_count;
@@ -188,15 +213,29 @@ Status KeyFile::Builder::Finish(uint64_t generation,
   if (s.finished) return Status(kInvalidKeyFile);
   s.finished = true;
   auto run = [&]() -> Status {
-    if (s.level.empty()) {
-      // An empty tree: the root is an empty leaf.
-      s.level.resize(s.layout.interior_entry, 0);
-      Put32(s.level.data() + s.layout.key_length + 4, s.leaf_no);
-    }
     LINTEL_RETURN_IF_ERROR(s.EmitLeaf(0));
+    const size_t es = s.layout.interior_entry;
     uint8_t height = 0;
-    while (s.level.size() > s.layout.interior_entry) {
-      LINTEL_RETURN_IF_ERROR(s.BuildLevel(++height));
+    if (s.leaf_no == 1) {
+      // One leaf (an empty one for an empty tree) is the root.
+      s.level.assign(es, 0);
+      Put32(s.level.data() + s.layout.key_length + 4, 1);
+    } else {
+      // The leaves are pages 1 to leaf_no, all written before any other.
+      LINTEL_RETURN_IF_ERROR(s.FlushChunk());
+      LINTEL_RETURN_IF_ERROR(
+          s.BuildLevel(++height, s.leaf_no, [&](size_t i, uint8_t* entry) {
+            return s.LeafEntry(static_cast<uint32_t>(i + 1), entry);
+          }));
+      std::vector<uint8_t>().swap(s.leaves);
+    }
+    while (s.level.size() > es) {
+      std::vector<uint8_t> below = std::move(s.level);
+      LINTEL_RETURN_IF_ERROR(s.BuildLevel(
+          ++height, below.size() / es, [&](size_t i, uint8_t* entry) {
+            std::memcpy(entry, below.data() + i * es, es);
+            return Status::Ok();
+          }));
     }
     LINTEL_RETURN_IF_ERROR(s.FlushChunk());
     LINTEL_RETURN_IF_ERROR(s.file->Sync());
