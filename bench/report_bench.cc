@@ -409,11 +409,13 @@ int Run(uint64_t doors) {
       }
     }
   }
-  // The program itself against SQLite, taking turns, in the same run.
+  // The program itself against SQLite, taking turns, in the same run. The
+  // program starts afresh each round, its catalogue open but nothing of it
+  // in its caches when the report is chosen; SQLite's database is opened
+  // afresh each round too, before its timed part.
   std::array<std::vector<double>, 2> program_samples;
   const std::string program_out = out_dir.path() + "/program.txt";
   {
-    SqliteReport sqlite(stores.sqlite_dir.path());
     for (int round = -1; round < kRounds; ++round) {
       for (int turn = 0; turn < 2; ++turn) {
         const int s = (turn + std::max(round, 0)) % 2;
@@ -421,6 +423,7 @@ int Run(uint64_t doors) {
         if (s == 0) {
           took = TimeProgramReport(stores.lintel_dir.path(), program_out);
         } else {
+          SqliteReport sqlite(stores.sqlite_dir.path());
           const double start = NowNs();
           sqlite.Write(sqlite_out);
           took = NowNs() - start;
