@@ -11,8 +11,11 @@
 //   waits after half a second.
 // - One fault, one box: after Ignore or Fail the section that failed is left
 //   out, and so is every later one the same fault goes on costing, without
-//   another box or a wait, until the device takes bytes again. A listing
-//   with parts left out does not replace a file (Printer::Close).
+//   another box; the device is only tried now and then, never waited on,
+//   until it takes bytes again. A listing with parts left out does not
+//   replace a file (Printer::Close).
+// - A program ended from outside gives Ctrl-Esc to every look at the
+//   keyboard: the report leaves by the same stop, at once.
 // - Retry goes on where the device stopped, or, when the job itself is lost
 //   (Printer::JobLost, Printer::Watch), asks for the whole listing again in
 //   a new job (Restarting).
@@ -52,17 +55,17 @@ class PrintJob final : private program::PrintWait {
   // `p` (its screen, printer and give-up time) must outlive the job.
   // Nothing is sent until the first Send.
   explicit PrintJob(program::Program& p);
-  // An open job that was not ended (Abort in a box, the program ending) is
-  // abandoned: the printer prints nothing of it. Row 25 shows the last word
-  // of the report.
+  // An open job that was not ended (Abort in a box) is abandoned: the
+  // printer prints nothing of it. Row 25 then holds what it held before;
+  // after End it says where the listing went.
   ~PrintJob();
   PrintJob(const PrintJob&) = delete;
   PrintJob& operator=(const PrintJob&) = delete;
 
   // Adds one section to the document, opening the job first when none is
-  // open; `at` is where the listing stands after it. `line`: a detail line,
-  // after which the listing may be cut. Does nothing once the operator has
-  // stopped the listing or a restart is due.
+  // open; `at` is where the listing stands after it. `line`: a detail line
+  // or the end section, after which the listing may be cut. Does nothing
+  // once a restart is due; after a stop only the page's end should come.
   void Send(std::string_view text, Place at, bool line);
 
   // The look at the keyboard after each line: true once the operator has
