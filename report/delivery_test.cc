@@ -247,6 +247,31 @@ TEST(DeliveryTest, CtrlEscDuringAWaitCutsAtTheLineTheDeviceIsIn) {
   }
 }
 
+TEST(DeliveryTest, ASecondCtrlEscDoesNotWaitForThePageToEnd) {
+  // A device that takes nothing: the first Ctrl-Esc waits up to the grace
+  // for the page's end, a second one gives it up at once.
+  const Doors doors(kDoors);
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice);
+    ProgramHarness h(doors.Fixture());
+    h.printer.SetDevice({.stall_at = 70000});
+    int pressed = 0;
+    h.term.before_look = [&] {
+      const int slices = h.printer.Slices();
+      if ((pressed == 0 && slices >= 10) ||
+          (twice && pressed == 1 && slices >= 15)) {
+        ++pressed;
+        h.term.Push(key::kCtrlEsc);
+      }
+    };
+    ASSERT_EQ(h.Run([](Program& p) { RPT_D_NAME(p); }), -1);
+    const int grace =
+        PrintJob::kStopGrace / (program::PrintWait::kSliceMs / 10);
+    EXPECT_EQ(h.printer.Slices() <= 17, twice) << h.printer.Slices();
+    EXPECT_LE(h.printer.Slices(), 10 + grace + 2);
+  }
+}
+
 TEST(DeliveryTest, ProgramEndedFromOutsideStopsAsCtrlEscWould) {
   // A terminating signal makes every key Ctrl-Esc: while the device is
   // waited on, in the box, or between lines, the report leaves by its stop
