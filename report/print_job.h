@@ -159,7 +159,6 @@ class PrintJob final : private program::PrintWait {
   Mode mode_ = Mode::kWait;
   Outcome outcome_ = Outcome::kNone;
   bool writing_ = false;
-  bool in_call_ = false;
   int32_t call_start_ = 0;
   int32_t stall_start_ = 0;
   std::size_t call_sent_ = 0;
