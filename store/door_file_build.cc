@@ -75,6 +75,7 @@ void DoorFile::Impl::RebuildKeys() {
     code_ = kReadOnly;
     return;
   }
+  std::array<std::unique_ptr<KeyFile>, 2> keep = std::move(sound_keys_);
   DropKeys();
   if (records_->writes_stopped()) {
     code_ = kWritesStopped;
@@ -82,7 +83,7 @@ void DoorFile::Impl::RebuildKeys() {
   }
   Status s;
   try {
-    s = BuildKeys();
+    s = BuildKeys(std::move(keep));
   } catch (const std::bad_alloc&) {
     s = Status(kOutOfMemory);
   }
@@ -141,27 +142,31 @@ Status DoorFile::Impl::CreateFiles() {
   return s;
 }
 
-// A key entry on its way through the sort: the folded key packed into four
-// big-endian words, so that the sort compares integers, the position, and
-// the record for the entry's copy.
+// A key entry on its way through the sort: the position, the folded key
+// (zero beyond its width) and the record for the entry's copy, packed
+// without padding between them. Its first eight key bytes, read big-endian,
+// order most entries without looking further.
 struct DoorFile::Impl::SortEntry {
-  std::array<uint64_t, 4> words;
   uint32_t position;
+  std::array<uint8_t, kMaxKeyWidth> key;
   std::array<uint8_t, kRecordSize> record;
+  uint64_t SortPrefix() const {
+    uint64_t v = 0;
+    for (size_t b = 0; b < 8; ++b) v = (v << 8) | key[b];
+    return v;
+  }
   bool operator<(const SortEntry& o) const {
-    for (size_t w = 0; w < 4; ++w) {
-      if (words[w] != o.words[w]) return words[w] < o.words[w];
-    }
-    return position < o.position;
+    const int c = std::memcmp(key.data(), o.key.data(), key.size());
+    return c != 0 ? c < 0 : position < o.position;
   }
 };
 
-// Rebuilds both key files from one sequential scan of the records. Each key
-// sorts its entries in RunSort within kSortBudget, spilling sorted runs to a
-// scratch file beside the key file when they do not fit, and feeds them in
-// order to the tree's bulk build: the memory a rebuild takes does not grow
-// with the number of doors.
-Status DoorFile::Impl::BuildKeys() {
+// Rebuilds the key files that `keep` does not hold from one sequential
+// scan of the records. Each key sorts its entries in RunSort within
+// kSortBudget, spilling sorted runs to a scratch file beside the key file
+// when they do not fit, and feeds them in order to the tree's bulk build:
+// the memory a rebuild takes does not grow with the number of doors.
+Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   // Keys marked clean at a generation say that LN.DAT and LN.MEM are on
   // disk up to it. The last session may have died with in-place writes in
   // the kernel's cache only: what the redo slots hold is written again, and
@@ -172,6 +177,7 @@ Status DoorFile::Impl::BuildKeys() {
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
   for (int k = 0; k < 2; ++k) {
+    if (keep[k] != nullptr) continue;
     sorts[k] = std::make_unique<RunSort<SortEntry>>(
         fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget);
     sorts[k]->Reserve(count);
@@ -180,15 +186,11 @@ Status DoorFile::Impl::BuildKeys() {
   s = records_->Scan([&](uint32_t position, const uint8_t* record) {
     ++scanned;
     for (int k = 0; k < 2; ++k) {
-      uint8_t folded[32] = {};
-      KeyOfPacked(static_cast<size_t>(k), record, folded);
+      if (sorts[k] == nullptr) continue;
       SortEntry e;
-      for (size_t w = 0; w < 4; ++w) {
-        uint64_t v = 0;
-        for (size_t b = 0; b < 8; ++b) v = (v << 8) | folded[w * 8 + b];
-        e.words[w] = v;
-      }
       e.position = position;
+      e.key.fill(0);
+      KeyOfPacked(static_cast<size_t>(k), record, e.key.data());
       std::memcpy(e.record.data(), record, kRecordSize);
       Status added = sorts[k]->Add(e);
       if (!added.ok()) return added;
@@ -198,6 +200,10 @@ Status DoorFile::Impl::BuildKeys() {
   if (!s.ok()) return s;
   if (scanned != count) return Status(kDamagedData);
   for (int k = 0; k < 2 && s.ok(); ++k) {
+    if (keep[k] != nullptr) {
+      keys_[k] = std::move(keep[k]);
+      continue;
+    }
     s = WriteKey(k, *sorts[k]);
     sorts[k].reset();
   }
@@ -214,15 +220,9 @@ Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
   if (!s.ok()) return s;
   const bool copies = kKeyPayload[k] > 0;
   s = sorted.Finish([&](const SortEntry& e) {
-    uint8_t key[32];
-    for (size_t w = 0; w < 4; ++w) {
-      for (size_t b = 0; b < 8; ++b) {
-        key[w * 8 + b] = static_cast<uint8_t>(e.words[w] >> (56 - 8 * b));
-      }
-    }
     std::span<const uint8_t> copy;
     if (copies) copy = e.record;
-    return builder->Add({key, kKeyLength[k]}, e.position, copy);
+    return builder->Add({e.key.data(), kKeyLength[k]}, e.position, copy);
   });
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
   return s;

@@ -1,4 +1,5 @@
-// Key files of an older layout of ours, and the rebuild that replaces them.
+// Key files of an older layout of ours, and the rebuild that replaces them;
+// a rebuild after one key file is lost writes that one alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +54,39 @@ TEST(DoorFileRebuildTest, OlderKeyFileVersionTakesTheRebuildPath) {
   ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
   EXPECT_EQ(CheckFile(f, model), "");
   EXPECT_TRUE(fatal.calls.empty());
+}
+
+// With one key file gone, open asks for the rebuild, which writes that file
+// alone: the other, clean at LN.DAT's generation, is not written at all.
+// Both then hold every door, and the next open finds them clean.
+TEST(DoorFileRebuildTest, OnlyTheMissingKeyFileIsRebuilt) {
+  for (const char* lost : {"LN.K01", "LN.K02"}) {
+    const std::string kept =
+        std::string(lost) == "LN.K01" ? "LN.K02" : "LN.K01";
+    FaultFileSystem fs;
+    Model model = CreateNumberedDoors(fs, 200);
+    ASSERT_TRUE(fs.Remove(lost).ok());
+    {
+      DoorFile f(fs);
+      f.Open();
+      EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt) << lost;
+      const size_t before = fs.log().size();
+      f.RebuildKeys();
+      ASSERT_EQ(f.ErrorCode(), 0) << lost << ": " << f.ErrorText();
+      bool wrote_lost = false;
+      for (size_t i = before; i < fs.log().size(); ++i) {
+        EXPECT_NE(fs.log()[i].file, kept) << lost;
+        wrote_lost = wrote_lost || fs.log()[i].file == lost;
+      }
+      EXPECT_TRUE(wrote_lost) << lost;
+      EXPECT_EQ(CheckFile(f, model), "") << lost;
+      f.Close();
+    }
+    DoorFile f(fs);
+    f.Open();
+    EXPECT_EQ(f.ErrorCode(), 0) << lost;
+    EXPECT_EQ(CheckFile(f, model), "") << lost;
+  }
 }
 
 }  // namespace
