@@ -1,5 +1,6 @@
 // Making a new file set and rebuilding the key files from LN.DAT.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -144,20 +145,28 @@ Status DoorFile::Impl::CreateFiles() {
 
 // A key entry on its way through the sort: the position, the folded key
 // (zero beyond its width) and the record for the entry's copy, packed
-// without padding between them. Its first eight key bytes, read big-endian,
-// order most entries without looking further.
+// without padding between them. It sorts by the key read as big-endian
+// words (the last overlapping the one before it); the scan adds entries in
+// position order, which the sort keeps for equal keys.
 struct DoorFile::Impl::SortEntry {
   uint32_t position;
   std::array<uint8_t, kMaxKeyWidth> key;
   std::array<uint8_t, kRecordSize> record;
-  uint64_t SortPrefix() const {
-    uint64_t v = 0;
-    for (size_t b = 0; b < 8; ++b) v = (v << 8) | key[b];
-    return v;
-  }
-  bool operator<(const SortEntry& o) const {
-    const int c = std::memcmp(key.data(), o.key.data(), key.size());
-    return c != 0 ? c < 0 : position < o.position;
+
+  static constexpr size_t kWords = (kMaxKeyWidth + 7) / 8;
+  static_assert(kMaxKeyWidth >= 8);
+  std::array<uint64_t, kWords> SortKey() const {
+    std::array<uint64_t, kWords> words;
+    for (size_t w = 0; w < kWords; ++w) {
+      const size_t from = std::min(w * 8, kMaxKeyWidth - 8);
+      uint64_t v;
+      std::memcpy(&v, key.data() + from, sizeof v);
+      if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+      }
+      words[w] = v;
+    }
+    return words;
   }
 };
 

@@ -1,18 +1,19 @@
-// RunSort: sorts any number of fixed-size items in bounded memory. Items are
-// gathered up to a budget; a full buffer is sorted and written as one run
-// to a spill file; Finish merges the runs (or, when everything fit, walks
-// the one buffer without writing anything) and hands the items over in
-// order. The spill file is removed when the sort ends, also after a failure.
+// RunSort: sorts any number of fixed-size items in bounded memory, by a
+// key each item gives, items with equal keys in the order they were added.
+// Items are gathered up to a budget; a full buffer is sorted and written as
+// one run to a spill file; Finish merges the runs (or, when everything fit,
+// walks the one buffer without writing anything) and hands the items over
+// in order. The spill file is removed when the sort ends, also after a
+// failure.
 //
-// Item must be trivially copyable and ordered by operator<. An item may
-// offer `uint64_t SortPrefix() const`, a number whose order agrees with
-// operator< (a < b whenever a's prefix is below b's): the buffer is then
-// sorted as small (prefix, index) pairs, the items compared only where
-// prefixes tie, and the items themselves are moved once, as a run is
-// written. Memory: the budget, 16 bytes of order for each item it holds and
-// a write buffer of 1 MiB; at the merge one read buffer per run, together
-// at most the budget again (each at least one page); so at most about twice
-// the budget whatever the number of items.
+// Item must be trivially copyable and have `SortKey() const`, returning a
+// small value ordered by operator< (an integer, an array of them). The
+// buffer is sorted as (key, index) pairs without touching the items, and
+// each item is moved once, as its run is written. Memory: the budget, a
+// pair for each item it holds and a write buffer of 1 MiB; at the merge one
+// read buffer per run, together at most the budget again (each at least
+// one page); so at most about twice the budget whatever the number of
+// items.
 #ifndef LINTEL_STORE_RUN_SORT_H_
 #define LINTEL_STORE_RUN_SORT_H_
 
@@ -58,7 +59,7 @@ class RunSort {
       Status s = SpillRun();
       if (!s.ok()) return s;
     }
-    order_.push_back({PrefixOf(item), static_cast<uint32_t>(items_.size())});
+    order_.push_back({item.SortKey(), static_cast<uint32_t>(items_.size())});
     items_.push_back(item);
     return Status::Ok();
   }
@@ -83,9 +84,11 @@ class RunSort {
   }
 
  private:
-  // An item of the buffer as the sort moves it: its prefix and where it is.
+  using Key = decltype(std::declval<const Item&>().SortKey());
+
+  // An item of the buffer as the sort moves it: its key and where it is.
   struct Slot {
-    uint64_t prefix;
+    Key key;
     uint32_t index;
   };
 
@@ -97,24 +100,12 @@ class RunSort {
     size_t at = 0;  // next item of `buffer` to hand over
   };
 
-  static uint64_t PrefixOf(const Item& item) {
-    if constexpr (requires { item.SortPrefix(); }) {
-      return item.SortPrefix();
-    } else {
-      return 0;
-    }
-  }
-
-  static bool Before(uint64_t pa, const Item& a, uint64_t pb, const Item& b) {
-    if (pa != pb) return pa < pb;
-    return a < b;
-  }
-
   void SortBuffer() {
-    std::sort(
-        order_.begin(), order_.end(), [this](const Slot& a, const Slot& b) {
-          return Before(a.prefix, items_[a.index], b.prefix, items_[b.index]);
-        });
+    std::sort(order_.begin(), order_.end(), [](const Slot& a, const Slot& b) {
+      if (a.key < b.key) return true;
+      if (b.key < a.key) return false;
+      return a.index < b.index;
+    });
   }
 
   void Release() {
@@ -136,7 +127,11 @@ class RunSort {
     std::vector<Item> out;
     out.reserve(std::min(kWriteItems, items_.size()));
     uint64_t at = written_;
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < order_.size(); ++i) {
+      if (i + kAhead < order_.size()) {
+        __builtin_prefetch(&items_[order_[i + kAhead].index]);
+      }
       out.push_back(items_[order_[i].index]);
       if (out.size() == kWriteItems || i + 1 == order_.size()) {
         s = spill_->Write(at * sizeof(Item),
@@ -173,24 +168,26 @@ class RunSort {
   }
 
   // Merges the runs through a heap of the runs that still have items,
-  // ordered by their next item; the items stay in the runs' buffers.
+  // ordered by their next item's key and then by run, as earlier runs hold
+  // earlier items; the items stay in the runs' buffers.
   template <typename Fn>
   Status Merge(Fn fn) {
     constexpr size_t kMinBytes = 4096;
     const size_t per_run = std::max<size_t>(
         std::max<size_t>(capacity_ / runs_.size(), kMinBytes / sizeof(Item)),
         1);
-    std::vector<uint64_t> prefix(runs_.size());
+    std::vector<Key> head(runs_.size());
     std::vector<size_t> heap;
     auto later = [&](size_t a, size_t b) {
-      return Before(prefix[b], runs_[b].buffer[runs_[b].at], prefix[a],
-                    runs_[a].buffer[runs_[a].at]);
+      if (head[b] < head[a]) return true;
+      if (head[a] < head[b]) return false;
+      return b < a;
     };
     for (size_t i = 0; i < runs_.size(); ++i) {
       Status s = Refill(runs_[i], per_run);
       if (!s.ok()) return s;
       if (runs_[i].buffer.empty()) continue;
-      prefix[i] = PrefixOf(runs_[i].buffer[0]);
+      head[i] = runs_[i].buffer[0].SortKey();
       heap.push_back(i);
     }
     std::make_heap(heap.begin(), heap.end(), later);
@@ -208,7 +205,7 @@ class RunSort {
           continue;
         }
       }
-      prefix[i] = PrefixOf(r.buffer[r.at]);
+      head[i] = r.buffer[r.at].SortKey();
       std::push_heap(heap.begin(), heap.end(), later);
     }
     return Status::Ok();
@@ -225,7 +222,7 @@ class RunSort {
   std::string spill_name_;
   size_t capacity_;  // items held before a run is spilled
   std::vector<Item> items_;
-  std::vector<Slot> order_;  // items_'s prefixes and indexes
+  std::vector<Slot> order_;  // items_'s keys and indexes
   std::unique_ptr<File> spill_;
   std::vector<Run> runs_;
   uint64_t written_ = 0;  // items in the spill file
