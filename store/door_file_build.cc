@@ -183,6 +183,14 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   Status s = records_->Replay();
   if (s.ok()) s = records_->Flush();
   if (!s.ok()) return s;
+  // A kept key file is clean at LN.DAT's generation before the flush; one
+  // the flush moved on from is written too.
+  for (auto& key : keep) {
+    if (key != nullptr &&
+        key->header().generation != records_->state().generation) {
+      key.reset();
+    }
+  }
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
   for (int k = 0; k < 2; ++k) {

@@ -12,9 +12,13 @@
 //     afterwards a crash is followed by a replay of the images (the rebuild of
 //     the keys that a crash calls for does it; replay is idempotent).
 //  3. Before the slot of generation g is written, every in-place write of
-//     generations up to g - 2 is durable. Slot g overwrites the slot of
-//     g - 2; the slot of g - 1 stays, and a replay writes g - 1 and g. So no
-//     in-place write is ever lost that no slot still holds.
+//     generations up to g - 2 is durable or held by slot g - 1, which
+//     stays: record writes by the LN.DAT sync of g - 1's commit, memo
+//     writes by an LN.MEM sync or as memos slot g - 1 carries. Slot g
+//     overwrites the slot of g - 2 and carries every memo image since
+//     LN.MEM was last synced (only when they would not fit, kMaxCarried, is
+//     LN.MEM synced first). A replay writes the carried memos, then g - 1
+//     and g. So no in-place write is ever lost that no slot still holds.
 //  4. The key files are derived data and never silently out of step with
 //     LN.DAT: no key page changes before the change's slot is durable, so
 //     from then on LN.DAT's generation is newer than the one in the key
@@ -41,18 +45,21 @@
 //
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
-//  b. LN.MEM synced when it holds in-place memo writes of generation g - 2
-//     or older (so every other change in a run of changes);
+//  b. LN.MEM synced when the memos since its last sync are more than slot g
+//     can carry (so every eleventh change in a run of changes);
 //  b'. an add that makes the files longer: its slot and memo block in
 //     place, above the high water (invariant 7);
-//  c. redo slot g written to block 1 + g % 2, LN.DAT synced: the commit;
+//  c. redo slot g, with the memos it carries, written to block 1 + g % 2,
+//     LN.DAT synced: the commit;
 //  d. the record slot and the memo block written in place, not synced
 //     (LN.DAT's in-place write is made durable by step c of change g + 1);
 //  e. first change of the session: each key file's header written dirty,
 //     not synced; then the key entries changed in the key files' page
 //     caches, not synced.
-// Close: LN.MEM synced, LN.DAT synced, then each key file's pages written
-// and synced and its header marked clean at the generation and synced.
+// Close: LN.MEM synced; when the newest slot carries memos, a slot of the
+// next generation that changes nothing and carries nothing; LN.DAT synced;
+// then each key file's pages written and synced and its header marked
+// clean at the generation and synced.
 //
 // Here: the changes (add, rewrite, delete), their commit, and recovery.
 // Opening is in record_file_open.cc, reads in record_file_read.cc.
@@ -71,11 +78,14 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   const uint64_t g = state_.generation + 1;
   redo.generation = g;
   // Invariant 3: slot g replaces slot g - 2, so what generation g - 2 wrote
-  // in place must be durable first.
-  if (memo_unsynced_ != 0 && memo_unsynced_ + 2 <= g) {
+  // in place must be durable first, or held by slot g. Slot g carries the
+  // memo images of every change since LN.MEM was last synced; when they
+  // would not fit, LN.MEM is synced instead.
+  if (pending_memos_.size() > df::kMaxCarried) {
     Status s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;
+    pending_memos_.clear();
   }
   if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
     Status s = data_->Sync();
@@ -92,18 +102,21 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (s.ok()) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok()) return Uncommitted(s);
   }
-  uint8_t b[df::kRedoSlotSize];
+  uint8_t b[df::kBlockSize];
   State next = after;
   next.generation = g;
   EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_, redo.slot.data(),
-             redo.memo.data(), b);
+             redo.memo.data(), pending_memos_, b);
   in_doubt_ = g;
-  Status s = data_->Write(df::kRedoOffset[g % 2], {b, sizeof(b)});
+  const size_t size =
+      pending_memos_.empty() ? df::kRedoSlotSize : df::kBlockSize;
+  Status s = data_->Write(df::kRedoOffset[g % 2], {b, size});
   if (s.ok()) s = data_->Sync();
   if (!s.ok()) return Uncommitted(s);
   in_doubt_ = 0;
   grown_ = false;
   data_unsynced_ = 0;
+  top_carries_ = !pending_memos_.empty();
 
   *committed = true;
   state_ = next;
@@ -116,6 +129,7 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (data_unsynced_ == 0) data_unsynced_ = g;
   }
   if (redo.flags & df::kHasMemoImage) {
+    pending_memos_.push_back({g, redo.position, redo.memo});
     if (!grows) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
@@ -250,7 +264,21 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
-  return SyncAll();
+  if (!top_carries_ || read_only_) return SyncAll();
+  // The newest redo slot carries memo images, which LN.MEM holds durably
+  // once synced. A slot that changes nothing and carries nothing then
+  // becomes the newest, so that the next open serves none of them from
+  // memory; its commit syncs LN.DAT.
+  if (memo_unsynced_ != 0) {
+    Status s = memo_->Sync();
+    if (!s.ok()) return Stop(s);
+    memo_unsynced_ = 0;
+  }
+  pending_memos_.clear();
+  Redo mark;
+  mark.op = df::kOpCreate;
+  bool committed = false;
+  return Commit(mark, state_, &committed);
 }
 
 Status RecordFile::SyncAll() {
@@ -258,6 +286,7 @@ Status RecordFile::SyncAll() {
     Status s = memo_->Sync();
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
+    pending_memos_.clear();
   }
   if (data_unsynced_ != 0) {
     Status s = data_->Sync();

@@ -112,7 +112,9 @@ class RecordFile {
                  bool* committed);
   Status Delete(uint32_t position, bool* committed);
   // Makes every in-place write durable (before the key files are marked
-  // clean at close).
+  // clean at close). When the newest redo slot carries memo images, a slot
+  // that changes nothing and carries none follows it, one generation on:
+  // key files are marked clean at the generation after Flush.
   Status Flush();
   // Writes every image the redo slots hold in place again, not synced
   // (Flush syncs them; so would the first change that overwrites the redo
@@ -136,12 +138,23 @@ class RecordFile {
     MemoImage memo{};
   };
 
+  // The memo image of a committed change, as a redo slot carries it for
+  // the changes after it until LN.MEM is synced.
+  struct CarriedMemo {
+    uint64_t generation = 0;
+    uint32_t position = 0;
+    MemoImage memo{};
+  };
+
   RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
              bool read_only);
   Status Load();
   Status Commit(Redo redo, const State& after, bool* committed);
   // The newest held change with this position and image, or null.
   const Redo* Held(uint32_t position, uint8_t flag) const;
+  // The newest memo image held for `position`, in a redo slot or carried,
+  // or null.
+  const MemoImage* HeldMemo(uint32_t position) const;
   // The slot at `position`, checked (36 when it fails its CRC).
   Status ReadSlot(uint32_t position, SlotImage* slot);
   // In-place writes, through the caches.
@@ -168,6 +181,12 @@ class RecordFile {
   // held_[0] is the newest; held_[1] the one before it, when its slot still
   // holds it.
   std::array<Redo, 2> held_{};
+  // The memo images of the committed changes since LN.MEM was last synced,
+  // oldest first: the next redo slot carries them all, so that LN.MEM needs
+  // a sync only when they would not fit (kMaxCarried).
+  std::vector<CarriedMemo> pending_memos_;
+  // The newest redo slot on disk carries memo images.
+  bool top_carries_ = false;
   // Oldest generation whose in-place writes to the file are not yet synced;
   // 0 for none.
   uint64_t data_unsynced_ = 0;

@@ -58,13 +58,23 @@ inline Status ReadExactly(File& f, uint64_t offset, uint8_t* out, size_t n,
   return s;
 }
 
+// The CRC of a redo block's carried memo images, bound to its slot.
+inline uint32_t CarriedCrc(const uint8_t* block) {
+  return Crc32c({block + df::kRcFirst, df::kRcCrc - df::kRcFirst},
+                Get32(block + df::kRsCrc));
+}
+
 // A redo slot as stored: by Commit, and by a new file for its first
-// generation.
+// generation. `carried` memo images (at most kMaxCarried, each a
+// generation, a position and a memo block) follow it in the block; `out`
+// then needs the whole block, and only then is written past the slot.
+template <typename Carried>
 inline void EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
                        uint32_t position, const RecordFile::State& after,
                        const FileSetId& id, const uint8_t* slot,
-                       const uint8_t* memo, uint8_t* out) {
-  std::memset(out, 0, df::kRedoSlotSize);
+                       const uint8_t* memo, const Carried& carried,
+                       uint8_t* out) {
+  std::memset(out, 0, carried.empty() ? df::kRedoSlotSize : df::kBlockSize);
   std::memcpy(out + df::kRsMagic, df::kRedoMagic, sizeof(df::kRedoMagic));
   Put64(out + df::kRsGeneration, generation);
   out[df::kRsOp] = op;
@@ -80,7 +90,17 @@ inline void EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
   if (flags & df::kHasMemoImage) {
     std::memcpy(out + df::kRsMemoImage, memo, mf::kMemoBlockSize);
   }
+  Put16(out + df::kRsCarried, static_cast<uint16_t>(carried.size()));
   Put32(out + df::kRsCrc, Crc32c({out, df::kRsCrc}));
+  if (carried.empty()) return;
+  uint8_t* at = out + df::kRcFirst;
+  for (const auto& c : carried) {
+    Put64(at + df::kRcGeneration, c.generation);
+    Put32(at + df::kRcPosition, c.position);
+    std::memcpy(at + df::kRcMemo, c.memo.data(), mf::kMemoBlockSize);
+    at += df::kRcSize;
+  }
+  Put32(out + df::kRcCrc, CarriedCrc(out));
 }
 
 }  // namespace record_internal

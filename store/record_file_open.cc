@@ -127,19 +127,30 @@ Status RecordFile::Load() {
     bool valid = false;
     Redo redo;
     State state;
+    std::vector<CarriedMemo> carried;
   } slots[2];
   for (int i = 0; i < 2; ++i) {
-    uint8_t b[df::kRedoSlotSize];
+    uint8_t b[df::kBlockSize];
     s = ReadExactly(*data_, df::kRedoOffset[i], b, sizeof(b), &whole);
     if (!s.ok()) return s;
+    const size_t carried = Get16(b + df::kRsCarried);
     if (!whole ||
         std::memcmp(b + df::kRsMagic, df::kRedoMagic, sizeof(df::kRedoMagic)) !=
             0 ||
         Get32(b + df::kRsCrc) != Crc32c({b, df::kRsCrc}) ||
-        std::memcmp(b + df::kRsFileSetId, id_.data(), id_.size()) != 0) {
+        std::memcmp(b + df::kRsFileSetId, id_.data(), id_.size()) != 0 ||
+        (carried > 0 && Get32(b + df::kRcCrc) != CarriedCrc(b))) {
       continue;  // never written, or torn by a crash
     }
     Candidate& c = slots[i];
+    if (carried > df::kMaxCarried) return DamagedData();
+    for (size_t j = 0; j < carried; ++j) {
+      const uint8_t* at = b + df::kRcFirst + j * df::kRcSize;
+      CarriedMemo& m = c.carried.emplace_back();
+      m.generation = Get64(at + df::kRcGeneration);
+      m.position = Get32(at + df::kRcPosition);
+      std::memcpy(m.memo.data(), at + df::kRcMemo, mf::kMemoBlockSize);
+    }
     c.redo.generation = Get64(b + df::kRsGeneration);
     c.redo.op = b[df::kRsOp];
     c.redo.flags = b[df::kRsFlags];
@@ -171,6 +182,14 @@ Status RecordFile::Load() {
   held_[1] = Redo();
   if (other.valid && other.redo.generation + 1 == top.redo.generation) {
     held_[1] = other.redo;
+  }
+  // The newest slot carries every memo image since LN.MEM was last synced;
+  // its own comes after them.
+  pending_memos_ = top.carried;
+  top_carries_ = !top.carried.empty();
+  if (top.redo.flags & df::kHasMemoImage) {
+    pending_memos_.push_back(
+        {top.redo.generation, top.redo.position, top.redo.memo});
   }
 
   // The state must describe a file that can exist.
@@ -211,6 +230,15 @@ Status RecordFile::Load() {
     if (ok && memo) ok = MemoCrcOk(r.position, r.memo.data());
     if (!ok) return DamagedData();
   }
+  uint64_t before = 0;
+  for (const CarriedMemo& m : pending_memos_) {
+    if (m.generation <= before || m.generation > st.generation ||
+        m.position < 1 || m.position > st.high_water ||
+        !MemoCrcOk(m.position, m.memo.data())) {
+      return DamagedData();
+    }
+    before = m.generation;
+  }
 
   // Every slot up to the high water is on disk, but for one whose image a
   // redo slot holds (its in-place write may have been lost).
@@ -230,7 +258,7 @@ Status RecordFile::Load() {
   if (!whole || !DecodeMemoHeader(mh, id_)) return DamagedMemo();
   // Every position up to the high water was added once, with its memo.
   need = st.high_water;
-  while (need > 0 && Held(need, df::kHasMemoImage) != nullptr) --need;
+  while (need > 0 && HeldMemo(need) != nullptr) --need;
   if (need > 0 && memo_size < mf::BlockOffset(need) + mf::kMemoBlockSize) {
     return DamagedMemo();
   }
@@ -247,6 +275,16 @@ Status RecordFile::Replay() {
   auto note = [](uint64_t* unsynced, uint64_t generation) {
     if (*unsynced == 0 || generation < *unsynced) *unsynced = generation;
   };
+  // The redo slots themselves may be in the kernel's cache only (written by
+  // a process that died): LN.DAT counts as unsynced whatever they hold.
+  note(&data_unsynced_, held_[0].generation);
+  // The carried memos first, oldest first: the held slots' own images,
+  // newer than all but the newest of them, are written after.
+  for (const CarriedMemo& m : pending_memos_) {
+    Status s = WriteMemo(m.position, m.memo);
+    if (!s.ok()) return Stop(s);
+    note(&memo_unsynced_, m.generation);
+  }
   for (int i = 1; i >= 0; --i) {
     const Redo& r = held_[i];
     if (r.generation == 0 || r.op == df::kOpCreate) continue;
@@ -278,7 +316,8 @@ Status RecordFile::WriteNewDataFile(File& data, const FileSetId& id) {
   EncodeDataHeader(id, b.data());
   constexpr uint64_t kFirstGeneration = 1;
   EncodeRedo(kFirstGeneration, df::kOpCreate, 0, 0, State(), id, nullptr,
-             nullptr, b.data() + df::kRedoOffset[kFirstGeneration % 2]);
+             nullptr, std::vector<CarriedMemo>(),
+             b.data() + df::kRedoOffset[kFirstGeneration % 2]);
   Status s = data.Truncate(0);
   if (s.ok()) s = data.Write(0, b);
   if (s.ok()) s = data.Sync();

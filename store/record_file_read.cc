@@ -88,6 +88,14 @@ const RecordFile::Redo* RecordFile::Held(uint32_t position,
   return nullptr;
 }
 
+const RecordFile::MemoImage* RecordFile::HeldMemo(uint32_t position) const {
+  if (const Redo* r = Held(position, df::kHasMemoImage)) return &r->memo;
+  for (auto m = pending_memos_.rbegin(); m != pending_memos_.rend(); ++m) {
+    if (m->position == position) return &m->memo;
+  }
+  return nullptr;
+}
+
 Status RecordFile::ReadSlot(uint32_t position, SlotImage* slot) {
   if (const Redo* r = Held(position, df::kHasRecordImage)) {
     *slot = r->slot;
@@ -140,8 +148,8 @@ Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
 }
 
 Status RecordFile::ReadMemo(uint32_t position, uint8_t* memo) {
-  if (const Redo* r = Held(position, df::kHasMemoImage)) {
-    std::memcpy(memo, r->memo.data() + mf::kMemoText, mf::kMemoSize);
+  if (const MemoImage* held = HeldMemo(position)) {
+    std::memcpy(memo, held->data() + mf::kMemoText, mf::kMemoSize);
     return Status::Ok();
   }
   if (const uint8_t* cached = memo_cache_.Find(position)) {
