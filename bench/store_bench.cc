@@ -414,6 +414,9 @@ void StoreBench::MeasureAdds() {
 // turns, so that all three see the same machine.
 void StoreBench::MeasureRebuild() {
   Say("measuring the rebuild of both keys");
+  // One rebuild first, untimed: the floor writes as much as a rebuild
+  // leaves in the key files.
+  lintel_.RebuildKeys();
   const uint64_t key_bytes =
       std::filesystem::file_size(lintel_dir_.path() + "/LN.K01") +
       std::filesystem::file_size(lintel_dir_.path() + "/LN.K02");

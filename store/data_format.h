@@ -65,15 +65,15 @@ inline constexpr size_t kRedoSlotSize = 528;
 
 // After the slot, in the same block: the memo images of earlier changes
 // that LN.MEM may not hold durably yet, oldest first, each a u64
-// generation, a u32 position and the memo block; then a CRC-32C of the
-// carried images, seeded with the slot's CRC so that it belongs to this
-// slot alone. Present when the count at kRsCarried is above 0.
-inline constexpr size_t kMaxCarried = 10;
+// generation, a u32 position, a u16 length n and the first n bytes of the
+// memo text (the rest of it blanks), packed; then a CRC-32C of the bytes
+// from kRcFirst to kRcCrc, seeded with the slot's CRC so that it belongs to
+// this slot alone. Present when the count at kRsCarried is above 0.
 inline constexpr size_t kRcFirst = kRedoSlotSize;
-inline constexpr size_t kRcGeneration = 0;  // u64, within a carried image
-inline constexpr size_t kRcPosition = 8;    // u32
-inline constexpr size_t kRcMemo = 12;       // memo block, 324 bytes
-inline constexpr size_t kRcSize = 336;
+inline constexpr size_t kRcGeneration = 0;        // u64, within a carried memo
+inline constexpr size_t kRcPosition = 8;          // u32
+inline constexpr size_t kRcLength = 12;           // u16, at most 320
+inline constexpr size_t kRcText = 14;             // the memo text's first bytes
 inline constexpr size_t kRcCrc = kBlockSize - 4;  // u32
 
 // Record slots, from block 3, packed: slot p (p = 1, 2, ...) starts at
@@ -99,8 +99,8 @@ static_assert(kRsFileSetId + kFileSetIdSize == kRsRecordImage);
 static_assert(kRsRecordImage + kSlotSize == kRsMemoImage);
 static_assert(kRsMemoImage + 324 == kRsCarried);
 static_assert(kRsCarried + 2 == kRsCrc && kRsCrc + 4 == kRedoSlotSize);
-static_assert(kRcMemo + 324 == kRcSize);
-static_assert(kRcFirst + kMaxCarried * kRcSize <= kRcCrc);
+// Room for ten whole memos, more when they end in blanks.
+static_assert(kRcFirst + 10 * (kRcText + 320) <= kRcCrc);
 static_assert(kRedoSlotSize <= kBlockSize);
 static_assert(kSlotRecord + kRecordSize == kSlotCrc);
 static_assert(kSlotCrc + 4 == kSlotSize);

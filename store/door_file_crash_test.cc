@@ -50,8 +50,8 @@ ModelDoor BaseDoor(int i) {
 // Position 29's record slot crosses from block 3 into block 4 of LN.DAT;
 // position 12's memo block crosses a 4 KiB boundary of LN.MEM.
 // Enough changes with memos that LN.MEM must be synced in the middle of
-// the run, the redo slot holding no more of them: adds, memo rewrites and a
-// delete between.
+// the run, the redo slot holding no more of them: adds with memos that fill
+// their 320 bytes, memo rewrites and a delete between.
 std::vector<Op> LongRun() {
   std::vector<Op> ops;
   for (int i = 1; i <= 14; ++i) {
@@ -64,7 +64,8 @@ std::vector<Op> LongRun() {
     } else {
       ops.push_back({Op::kAdd, 0,
                      MakeDoor("Long " + std::to_string(i), "Author 4",
-                              "long memo " + std::to_string(i))});
+                              std::string(300, 'm') + " long memo " +
+                                  std::to_string(i) + std::string(10, '.'))});
     }
   }
   return ops;

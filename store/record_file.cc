@@ -16,7 +16,7 @@
 //     stays: record writes by the LN.DAT sync of g - 1's commit, memo
 //     writes by an LN.MEM sync or as memos slot g - 1 carries. Slot g
 //     overwrites the slot of g - 2 and carries every memo image since
-//     LN.MEM was last synced (only when they would not fit, kMaxCarried, is
+//     LN.MEM was last synced (only when they would not fit in its block is
 //     LN.MEM synced first). A replay writes the carried memos, then g - 1
 //     and g. So no in-place write is ever lost that no slot still holds.
 //  4. The key files are derived data and never silently out of step with
@@ -46,7 +46,7 @@
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
 //  b. LN.MEM synced when the memos since its last sync are more than slot g
-//     can carry (so every eleventh change in a run of changes);
+//     can carry (so once in eleven changes or more in a run of changes);
 //  b'. an add that makes the files longer: its slot and memo block in
 //     place, above the high water (invariant 7);
 //  c. redo slot g, with the memos it carries, written to block 1 + g % 2,
@@ -81,11 +81,11 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   // in place must be durable first, or held by slot g. Slot g carries the
   // memo images of every change since LN.MEM was last synced; when they
   // would not fit, LN.MEM is synced instead.
-  if (pending_memos_.size() > df::kMaxCarried) {
+  if (pending_bytes_ > df::kRcCrc - df::kRcFirst) {
     Status s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;
-    pending_memos_.clear();
+    ForgetCarried();
   }
   if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
     Status s = data_->Sync();
@@ -130,6 +130,7 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   }
   if (redo.flags & df::kHasMemoImage) {
     pending_memos_.push_back({g, redo.position, redo.memo});
+    pending_bytes_ += CarriedSize(redo.memo.data());
     if (!grows) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
@@ -274,7 +275,7 @@ Status RecordFile::Flush() {
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
   }
-  pending_memos_.clear();
+  ForgetCarried();
   Redo mark;
   mark.op = df::kOpCreate;
   bool committed = false;
@@ -286,7 +287,7 @@ Status RecordFile::SyncAll() {
     Status s = memo_->Sync();
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
-    pending_memos_.clear();
+    ForgetCarried();
   }
   if (data_unsynced_ != 0) {
     Status s = data_->Sync();

@@ -183,8 +183,13 @@ class RecordFile {
   std::array<Redo, 2> held_{};
   // The memo images of the committed changes since LN.MEM was last synced,
   // oldest first: the next redo slot carries them all, so that LN.MEM needs
-  // a sync only when they would not fit (kMaxCarried).
+  // a sync only when they would not fit; the bytes they take there.
   std::vector<CarriedMemo> pending_memos_;
+  size_t pending_bytes_ = 0;
+  void ForgetCarried() {
+    pending_memos_.clear();
+    pending_bytes_ = 0;
+  }
   // The newest redo slot on disk carries memo images.
   bool top_carries_ = false;
   // Oldest generation whose in-place writes to the file are not yet synced;

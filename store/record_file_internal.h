@@ -64,9 +64,20 @@ inline uint32_t CarriedCrc(const uint8_t* block) {
                 Get32(block + df::kRsCrc));
 }
 
+// The bytes a memo block takes among the carried memos: its text without
+// the blanks that end it.
+inline size_t CarriedText(const uint8_t* block) {
+  size_t n = mf::kMemoSize;
+  while (n > 0 && block[mf::kMemoText + n - 1] == ' ') --n;
+  return n;
+}
+inline size_t CarriedSize(const uint8_t* block) {
+  return df::kRcText + CarriedText(block);
+}
+
 // A redo slot as stored: by Commit, and by a new file for its first
-// generation. `carried` memo images (at most kMaxCarried, each a
-// generation, a position and a memo block) follow it in the block; `out`
+// generation. `carried` memo images (each a generation, a position and a
+// memo block, together within the block) follow it in the block; `out`
 // then needs the whole block, and only then is written past the slot.
 template <typename Carried>
 inline void EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
@@ -95,10 +106,12 @@ inline void EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
   if (carried.empty()) return;
   uint8_t* at = out + df::kRcFirst;
   for (const auto& c : carried) {
+    const size_t n = CarriedText(c.memo.data());
     Put64(at + df::kRcGeneration, c.generation);
     Put32(at + df::kRcPosition, c.position);
-    std::memcpy(at + df::kRcMemo, c.memo.data(), mf::kMemoBlockSize);
-    at += df::kRcSize;
+    Put16(at + df::kRcLength, static_cast<uint16_t>(n));
+    std::memcpy(at + df::kRcText, c.memo.data() + mf::kMemoText, n);
+    at += df::kRcText + n;
   }
   Put32(out + df::kRcCrc, CarriedCrc(out));
 }

@@ -143,13 +143,20 @@ Status RecordFile::Load() {
       continue;  // never written, or torn by a crash
     }
     Candidate& c = slots[i];
-    if (carried > df::kMaxCarried) return DamagedData();
+    const uint8_t* at = b + df::kRcFirst;
     for (size_t j = 0; j < carried; ++j) {
-      const uint8_t* at = b + df::kRcFirst + j * df::kRcSize;
+      if (at + df::kRcText > b + df::kRcCrc) return DamagedData();
+      const size_t n = Get16(at + df::kRcLength);
+      if (n > mf::kMemoSize || at + df::kRcText + n > b + df::kRcCrc) {
+        return DamagedData();
+      }
       CarriedMemo& m = c.carried.emplace_back();
       m.generation = Get64(at + df::kRcGeneration);
       m.position = Get32(at + df::kRcPosition);
-      std::memcpy(m.memo.data(), at + df::kRcMemo, mf::kMemoBlockSize);
+      std::memset(m.memo.data() + mf::kMemoText, ' ', mf::kMemoSize);
+      std::memcpy(m.memo.data() + mf::kMemoText, at + df::kRcText, n);
+      SealMemo(m.position, m.memo.data());
+      at += df::kRcText + n;
     }
     c.redo.generation = Get64(b + df::kRsGeneration);
     c.redo.op = b[df::kRsOp];
@@ -187,9 +194,14 @@ Status RecordFile::Load() {
   // its own comes after them.
   pending_memos_ = top.carried;
   top_carries_ = !top.carried.empty();
+  pending_bytes_ = 0;
+  for (const CarriedMemo& m : pending_memos_) {
+    pending_bytes_ += CarriedSize(m.memo.data());
+  }
   if (top.redo.flags & df::kHasMemoImage) {
     pending_memos_.push_back(
         {top.redo.generation, top.redo.position, top.redo.memo});
+    pending_bytes_ += CarriedSize(top.redo.memo.data());
   }
 
   // The state must describe a file that can exist.
@@ -233,8 +245,7 @@ Status RecordFile::Load() {
   uint64_t before = 0;
   for (const CarriedMemo& m : pending_memos_) {
     if (m.generation <= before || m.generation > st.generation ||
-        m.position < 1 || m.position > st.high_water ||
-        !MemoCrcOk(m.position, m.memo.data())) {
+        m.position < 1 || m.position > st.high_water) {
       return DamagedData();
     }
     before = m.generation;
