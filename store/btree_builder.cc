@@ -1,6 +1,7 @@
 // The bulk builder of the key file: entries fed in order are packed into
-// leaves as they come, and the interior levels are built over the leaves'
-// first entries at the end.
+// leaves as they come, and so is the first interior level over them, its
+// shape known from the number of entries; the levels above it, a hundredth
+// of its size, are built over its nodes' first entries at the end.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -34,8 +35,73 @@ struct KeyFile::Builder::State {
   uint32_t next_no = 1;
 
   // First entry and page number of every node of the level being built,
-  // packed as interior entries.
+  // packed as interior entries: the first interior level's nodes while the
+  // leaves come, each level's at the end.
   std::vector<uint8_t> level;
+
+  // The first interior level: leaves 1 to `leaves` get nodes after them,
+  // numbered from leaves + 1, each with `base` children or one more (the
+  // first `extra` of them). Empty when one leaf is the whole tree.
+  uint64_t expected = 0;  // entries the owner said would come
+  uint32_t leaves = 1;
+  uint32_t nodes = 0;
+  size_t base = 0, extra = 0;
+  std::vector<uint8_t> node;  // the node being filled
+  uint32_t node_index = 0;    // its index among the nodes
+  size_t node_children = 0;
+  std::vector<uint8_t> node_first;  // its first key and position
+
+  void Plan() {
+    const uint64_t l = std::max<uint64_t>(
+        1, (expected + leaf_fill - 1) / std::max<size_t>(leaf_fill, 1));
+    leaves = static_cast<uint32_t>(l);
+    if (leaves == 1) return;
+    const size_t per = interior_fill + 1;
+    nodes = static_cast<uint32_t>((leaves + per - 1) / per);
+    base = leaves / nodes;
+    extra = leaves % nodes;
+    node.resize(kPageSize);
+    node_first.resize(layout.key_length + 4);
+  }
+
+  // A leaf starts with `first` (key, position): its place in the first
+  // interior level, which writes a node as soon as it has all its children.
+  Status StartChild(const uint8_t* first, uint32_t leaf) {
+    const uint32_t kl = layout.key_length;
+    if (nodes == 0) {
+      size_t at = level.size();
+      level.resize(at + layout.interior_entry);
+      std::memcpy(level.data() + at, first, kl + 4);
+      Put32(level.data() + at + kl + 4, leaf);
+      return Status::Ok();
+    }
+    if (node_index == nodes) return Status(kInvalidKeyFile);
+    const uint32_t no = leaves + 1 + node_index;
+    if (node_children == 0) {
+      InitPage(node.data(), no, kf::kInterior, 1);
+      SetChild0(node.data(), leaf);
+      std::memcpy(node_first.data(), first, kl + 4);
+    } else {
+      uint8_t* e = node.data() + kf::kPageHeaderSize +
+                   (node_children - 1) * layout.interior_entry;
+      std::memcpy(e, first, kl + 4);
+      Put32(e + kl + 4, leaf);
+      SetCount(node.data(), node_children);
+    }
+    ++node_children;
+    if (node_children < base + (node_index < extra ? 1 : 0)) {
+      return Status::Ok();
+    }
+    SealPage(node.data());
+    LINTEL_RETURN_IF_ERROR(file->Write(uint64_t{no} * kPageSize, node));
+    size_t at = level.size();
+    level.resize(at + layout.interior_entry);
+    std::memcpy(level.data() + at, node_first.data(), kl + 4);
+    Put32(level.data() + at + kl + 4, no);
+    ++node_index;
+    node_children = 0;
+    return Status::Ok();
+  }
 
   Status Fail(Status s) {
     if (failed.ok()) failed = s;
@@ -109,7 +175,7 @@ KeyFile::Builder::~Builder() = default;
 Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
                            uint32_t key_length, bool unique,
                            uint32_t payload_length,
-                           const FileSetId& file_set_id,
+                           const FileSetId& file_set_id, uint64_t entries,
                            std::unique_ptr<Builder>* out) {
   out->reset();
   if (!LengthsOk(key_length, payload_length)) return Status(kInvalidKeyFile);
@@ -123,6 +189,9 @@ Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
   st->layout = Layout(key_length, payload_length);
   st->leaf_fill = std::max<size_t>(st->layout.leaf_cap * 9 / 10, 2);
   st->interior_fill = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2);
+  st->expected = entries;
+  if (entries / st->leaf_fill >= UINT32_MAX / 2) return Status(kDiskFull);
+  st->Plan();
   st->leaf.resize(kPageSize);
   st->last.resize(st->layout.leaf_entry);
   st->StartLeaf(0);
@@ -154,6 +223,7 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
     if (s.hdr.unique && std::memcmp(s.last.data(), key.data(), kl) == 0)
       return s.Fail(Status(kDuplicateKey));
   }
+  if (s.hdr.entry_count == s.expected) return s.Fail(Status(kInvalidKeyFile));
   size_t n = Count(s.leaf.data());
   if (n == s.leaf_fill) {
     uint32_t prev = s.leaf_no;
@@ -169,10 +239,8 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
   if (!payload.empty()) std::memcpy(e + kl + 4, payload.data(), payload.size());
   SetCount(s.leaf.data(), n + 1);
   if (n == 0) {
-    size_t at = s.level.size();
-    s.level.resize(at + s.layout.interior_entry);
-    std::memcpy(s.level.data() + at, e, kl + 4);
-    Put32(s.level.data() + at + kl + 4, s.leaf_no);
+    Status st = s.StartChild(e, s.leaf_no);
+    if (!st.ok()) return s.Fail(st);
   }
   std::memcpy(s.last.data(), e, kl + 4);
   s.have_last = true;
@@ -188,13 +256,19 @@ Status KeyFile::Builder::Finish(uint64_t generation,
   if (s.finished) return Status(kInvalidKeyFile);
   s.finished = true;
   auto run = [&]() -> Status {
+    // Fewer entries than the owner said: the planned shape does not hold.
+    if (s.hdr.entry_count != s.expected) return Status(kInvalidKeyFile);
     if (s.level.empty()) {
       // An empty tree: the root is an empty leaf.
       s.level.resize(s.layout.interior_entry, 0);
       Put32(s.level.data() + s.layout.key_length + 4, s.leaf_no);
     }
     LINTEL_RETURN_IF_ERROR(s.EmitLeaf(0));
-    uint8_t height = 0;
+    LINTEL_RETURN_IF_ERROR(s.FlushChunk());
+    // The upper levels go after the first interior level's nodes.
+    s.next_no = s.leaves + 1 + s.nodes;
+    s.chunk_start = s.next_no;
+    uint8_t height = s.nodes == 0 ? 0 : 1;
     while (s.level.size() > s.layout.interior_entry) {
       LINTEL_RETURN_IF_ERROR(s.BuildLevel(++height));
     }
@@ -224,7 +298,8 @@ Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
   out->reset();
   std::unique_ptr<Builder> b;
   LINTEL_RETURN_IF_ERROR(StartBuild(std::move(file), key_number, key_length,
-                                    unique, payload_length, file_set_id, &b));
+                                    unique, payload_length, file_set_id,
+                                    sorted.size(), &b));
   for (const KeyEntry& e : sorted)
     LINTEL_RETURN_IF_ERROR(b->Add(e.key, e.position, e.payload));
   return b->Finish(generation, out);

@@ -233,7 +233,8 @@ Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
   if (!s.ok()) return s;
   std::unique_ptr<KeyFile::Builder> builder;
   s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                          kKeyPayload[k], records_->file_set_id(), &builder);
+                          kKeyPayload[k], records_->file_set_id(),
+                          records_->state().record_count, &builder);
   if (!s.ok()) return s;
   const bool copies = kKeyPayload[k] > 0;
   s = sorted.Finish([&](const SortEntry& e) {

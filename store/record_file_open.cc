@@ -115,11 +115,12 @@ Status RecordFile::Load() {
   Status s = data_->Size(&size);
   if (!s.ok()) return s;
   if (size < df::kFirstSlotOffset) return DamagedData();
+  // The header and both redo blocks, in one read.
   bool whole = false;
-  uint8_t header[df::kHeaderSize];
-  s = ReadExactly(*data_, 0, header, sizeof(header), &whole);
+  std::vector<uint8_t> head(df::kFirstSlotOffset);
+  s = ReadExactly(*data_, 0, head.data(), head.size(), &whole);
   if (!s.ok()) return s;
-  if (!whole || !DecodeDataHeader(header, &id_)) return DamagedData();
+  if (!whole || !DecodeDataHeader(head.data(), &id_)) return DamagedData();
 
   // The newest valid slot gives the state; the other is replayed too when it
   // holds the change just before.
@@ -130,12 +131,9 @@ Status RecordFile::Load() {
     std::vector<CarriedMemo> carried;
   } slots[2];
   for (int i = 0; i < 2; ++i) {
-    uint8_t b[df::kBlockSize];
-    s = ReadExactly(*data_, df::kRedoOffset[i], b, sizeof(b), &whole);
-    if (!s.ok()) return s;
+    const uint8_t* b = head.data() + df::kRedoOffset[i];
     const size_t carried = Get16(b + df::kRsCarried);
-    if (!whole ||
-        std::memcmp(b + df::kRsMagic, df::kRedoMagic, sizeof(df::kRedoMagic)) !=
+    if (std::memcmp(b + df::kRsMagic, df::kRedoMagic, sizeof(df::kRedoMagic)) !=
             0 ||
         Get32(b + df::kRsCrc) != Crc32c({b, df::kRsCrc}) ||
         std::memcmp(b + df::kRsFileSetId, id_.data(), id_.size()) != 0 ||
