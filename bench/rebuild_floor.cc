@@ -96,6 +96,8 @@ double RebuildFloorNs(const std::string& dir, uint64_t key_bytes) {
       unlink(out_name.c_str());
       Fail("cannot write " + out_name);
     }
+    // The writeback starts as the bytes come, as our bulk build starts it.
+    (void)sync_file_range(out, off_t(written), off_t(n), SYNC_FILE_RANGE_WRITE);
     written += n;
   }
   const bool synced = fdatasync(out) == 0;
