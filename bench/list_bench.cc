@@ -14,9 +14,10 @@
 // in the same run, bytes the median of what the writer sent for that key and
 // reads the most door records the store read for it. The second line sets
 // our store alone reading the same rows the same way (a seek by name and the
-// rows) against the same SQLite figure. Then the targets with PASS or FAIL.
-// Details go to stderr; the exit code says only whether the run itself
-// worked.
+// rows) against the same SQLite figure; both read every round's rows after
+// the rounds, key by key in turn, each through one connection kept open.
+// Then the targets with PASS or FAIL. Details go to stderr; the exit code
+// says only whether the run itself worked.
 //
 // Usage: list_bench [--doors=N] [--dir=DIR]
 //   --dir keeps the built catalogues in DIR/lintel and DIR/sqlite and reuses
@@ -455,21 +456,28 @@ int Run(uint64_t doors, const std::string& keep_dir) {
     return took;
   };
   const int per_round = kJumpsPerKind * kKinds * 2;
+  std::vector<std::array<std::vector<Sample>, kKinds>> rounds;
   for (int round = -1; round < kRounds; ++round) {
     const uint64_t first = kWorkloadFirst + uint64_t(round + 1) * per_round;
-    std::array<std::vector<Sample>, kKinds> samples =
-        RunList(lintel_dir, Script(catalogue, doors, first));
-    LintelSide lintel(lintel_dir);
-    lintel.Open();
+    rounds.push_back(RunList(lintel_dir, Script(catalogue, doors, first)));
+  }
+  // The rows of every round's keys read again by our store and by SQLite,
+  // each through one connection kept open over all the rounds, so that
+  // both read them with the caches the rounds before left (the list holds
+  // the lock on the files while it runs, hence after it).
+  LintelSide lintel(lintel_dir);
+  lintel.Open();
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    const bool warm_up = r == 0;
     for (int k = 0; k < kKinds; ++k) {
-      for (const Sample& s : samples[k]) {
+      for (const Sample& s : rounds[r][k]) {
         // Each side goes first for half the keys.
         const bool lintel_first = theirs[k].size() % 2 == 0;
         double alone = 0;
         if (lintel_first) alone = read_rows(lintel, s, k, Counted::kStore);
         const double took = read_rows(sqlite, s, k, Counted::kSqlite);
         if (!lintel_first) alone = read_rows(lintel, s, k, Counted::kStore);
-        if (round < 0) continue;
+        if (warm_up) continue;
         ours[k].push_back(s.ns);
         writer[k].push_back(s.writer_ns);
         file_reads[k].push_back(double(s.file_reads));
@@ -481,8 +489,8 @@ int Run(uint64_t doors, const std::string& keep_dir) {
         frames[k] += s.frames;
       }
     }
-    lintel.Close();
   }
+  lintel.Close();
   sqlite.Close();
   if (RUNNING_ON_VALGRIND) {
     Say("callgrind counted %llu keys",
