@@ -1,6 +1,7 @@
 # make run    installs what is missing, builds and starts the program
-# make test   installs what is missing, builds and runs every test, once
-#             normally and once under AddressSanitizer and UBSan
+# make test   installs what is missing, checks the formatting, builds and
+#             runs every test, once normally and once under AddressSanitizer
+#             and UBSan, then fuzzes the file-set opener for a short while
 # make build  builds build/lintel only
 # make bench  builds and runs the store, list and report benchmarks
 
@@ -10,7 +11,7 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
             libgmock-dev libbenchmark-dev libsqlite3-dev tmux clang-format \
-            libcups2-dev cups-daemon
+            libcups2-dev cups-daemon strace
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -65,7 +66,8 @@ build-fuzz/build.ninja:
 	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DLINTEL_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++
 
-# Each fuzz target runs for a short fixed time on its checked-in seeds.
+# Each fuzz target runs for a short fixed time, starting from the seeds it
+# generates itself into an empty corpus folder.
 FUZZ_SECONDS ?= 30
 fuzz: deps build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)

@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "app/open_files.h"
 #include "program/testing/buffer_printer.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
-#include "screen/testing/fake_clock.h"
-#include "screen/testing/scripted_terminal.h"
+#include "screen/terminal/keys.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "screen/terminal/testing/scripted_terminal.h"
+#include "store/base/status.h"
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::app {
 namespace {
@@ -458,6 +461,141 @@ TEST_F(AppTest, PrintItemPrintsWithTheMenuShownAndLeavesNoKeysForIt) {
   // p, Enter, q, x, then Esc with the bar back on the item.
   ASSERT_EQ(term.KeysRead(), 5u);
   EXPECT_EQ(BarItem(term.SeenAtKey(4)), 3);
+}
+
+// The keys that add the door ALPHA DOOR by SMITH on a first run: the list
+// by name on the empty file opens the add form, Ctrl-Enter saves, and the
+// list stays with the door under the bar.
+std::vector<int> AddAlpha() {
+  std::vector<int> keys = {key::kEnter};
+  for (char c : std::string("ALPHA DOOR")) keys.push_back(c);
+  keys.insert(keys.end(), {key::kEnter, key::kEnter, key::kEnter});
+  for (char c : std::string("SMITH")) keys.push_back(c);
+  keys.push_back(key::kCtrlEnter);
+  return keys;
+}
+
+// The program ended from outside (SIGHUP, SIGTERM, SIGQUIT) wherever it is:
+// each screen leaves by its abandon path, nothing unsaved is written, and the
+// file set is closed as Quit closes it, so the next start opens it without a
+// rebuild.
+TEST_F(AppTest, EndedFromOutsideLeavesEveryScreenAndClosesTheFilesClean) {
+  auto after_add = [](std::initializer_list<int> more) {
+    std::vector<int> keys = AddAlpha();
+    keys.insert(keys.end(), more);
+    return keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> keys;  // before the end
+    bool breaks = false;    // a Ctrl-Break just before the end
+    uint32_t doors = 1;
+  } cases[] = {
+      {"the menu", {}, false, 0},
+      {"the menu, after a save", after_add({key::kEsc})},
+      {"the list, after a save", after_add({})},
+      {"the form, with a name typed", after_add({key::kIns, 'N', 'E', 'W'})},
+      {"the delete confirmation", after_add({key::kDel})},
+      {"the information screen", after_add({key::kF1})},
+      {"the about screen", {'a', key::kEnter}, false, 0},
+      {"the master list", after_add({key::kEsc, 'p', key::kEnter})},
+      {"the break box", after_add({key::kEsc}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::FaultFileSystem files;
+    screen::ScriptedTerminal t;
+    for (int k : c.keys) t.Push(static_cast<int16_t>(k));
+    if (c.breaks) t.PushBreak();
+    t.PushEnd();
+    program::BufferPrinter printer;
+    {
+      Program p(t, clock, files);
+      p.printer = &printer;
+      EXPECT_EQ(app::Run(p), 0);
+      EXPECT_EQ(p.scr.WindowCount(), 0);
+    }
+    EXPECT_EQ(t.Pending(), 0u);
+    store::DoorFile reopened(files);
+    reopened.Open();
+    EXPECT_EQ(reopened.ErrorCode(), 0) << reopened.ErrorText();
+    EXPECT_EQ(reopened.RecordCount(), c.doors);
+  }
+}
+
+// A close that fails at the end of the run says so: a full disk in the stop
+// box, where Enter tries again (here the disk has room by then) and Esc or
+// an end from outside gives up with exit code 255; a disk fault in the
+// device-error box, where Retry closes and Abort gives up. No saved door is
+// lost either way.
+TEST_F(AppTest, CloseThatFailsIsShownAndEndsNonZero) {
+  const std::string kFull =
+      screen::Centre("'Cannot Close LN.DAT - Error: DISK FULL'", 46);
+  const std::string kFault = "Error on disk during write";
+  struct Case {
+    const char* name;
+    int fail_errno;
+    int answer;  // the key in the box; 0: an end from outside instead
+    int exit_code;
+    int row, col;  // where the box says what failed
+    std::string box;
+  } cases[] = {
+      {"a full disk, Esc", ENOSPC, key::kEsc, kCloseFailedExit, 13, 18, kFull},
+      {"a full disk, an end from outside", ENOSPC, 0, kCloseFailedExit, 13, 18,
+       kFull},
+      {"a full disk, Enter once there is room", ENOSPC, key::kEnter, 0, 13, 18,
+       kFull},
+      {"a disk fault, Retry", EIO, 'r', 0, 9, 14, kFault},
+      {"a disk fault, Abort", EIO, 'a', kCloseFailedExit, 9, 14, kFault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::FaultFileSystem files;
+    RecordingTerminal t;
+    for (int k : AddAlpha()) t.Push(static_cast<int16_t>(k));
+    t.Push({key::kEsc, key::kEsc});
+    if (c.answer != 0) {
+      t.Push(static_cast<int16_t>(c.answer));
+    } else {
+      t.PushEnd();
+    }
+    // The first write or sync after the last key of the menu fails, once:
+    // the close's.
+    const size_t menu_esc = AddAlpha().size() + 1;
+    bool armed = false;
+    t.before_look = [&] {
+      if (!armed && t.KeysRead() == menu_esc) {
+        files.FailAt(files.events() + 1, c.fail_errno);
+        armed = true;
+      }
+    };
+    std::string failure;
+    {
+      Program p(t, clock, files);
+      EXPECT_EQ(app::Run(p), c.exit_code);
+      failure = CloseFailure(p.LN);
+    }
+    if (c.exit_code != 0) {
+      EXPECT_EQ(failure,
+                "Cannot Close LN.DAT - Error: " +
+                    std::string(store::Status::TextOf(
+                        store::Status::FromErrno(c.fail_errno).code())));
+    }
+    ASSERT_GT(t.KeysRead(), menu_esc + 1) << "no box after the menu";
+    EXPECT_EQ(TextAt(t.SeenAtKey(menu_esc + 1), c.row, c.col,
+                     static_cast<int>(c.box.size())),
+              c.box);
+    EXPECT_EQ(t.Pending(), 0u);
+    store::DoorFile reopened(files);
+    reopened.Open();
+    if (c.exit_code == 0) {
+      EXPECT_EQ(reopened.ErrorCode(), 0) << reopened.ErrorText();
+    } else if (reopened.ErrorCode() == store::kKeyFileMustBeRebuilt) {
+      reopened.RebuildKeys();
+    }
+    ASSERT_EQ(reopened.ErrorText(), "");
+    EXPECT_EQ(reopened.RecordCount(), 1u);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// lintel: the door catalogue. Takes no arguments but --help and --version.
+// lintel: the door catalogue. Run bare, the full-screen program; each option
+// is a command that does one job and exits.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,12 +7,14 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/open_files.h"
 #include "app/store_commands.h"
+#include "lintel_version.h"
 #include "report/printers.h"
-#include "screen/clock.h"
-#include "screen/tty_terminal.h"
-#include "store/file_system.h"
-#include "store/status.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/tty_terminal.h"
+#include "store/base/file_system.h"
+#include "store/base/status.h"
 
 namespace {
 
@@ -58,7 +61,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (version) {
-    std::puts("lintel 1.0");
+    std::puts("lintel " LINTEL_VERSION);
     return 0;
   }
   if (check || repair) {
@@ -79,16 +82,29 @@ int main(int argc, char** argv) {
       lintel::report::NewSystemPrinter(std::getenv("LINTEL_PRINTER"));
   int exit_code;
   bool damaged = false;
+  std::string close_failure;
   {
     lintel::program::Program program(*tty, *clock, *fs);
     program.LN.SetFatalHandler(Fatal);
     program.printer = printer.get();
     exit_code = lintel::app::Run(program);
     damaged = lintel::app::IsDamage(program.LN.ErrorCode());
+    if (exit_code == lintel::app::kCloseFailedExit) {
+      close_failure = lintel::app::CloseFailure(program.LN);
+    }
   }
-  if (damaged) {
-    lintel::screen::RestoreTerminal();
-    std::fputs(lintel::app::kDamageHint, stderr);
+  if (damaged || !close_failure.empty()) lintel::screen::RestoreTerminal();
+  if (!close_failure.empty()) {
+    std::fprintf(stderr,
+                 "lintel: %s\nEvery saved door is kept; the next start "
+                 "rebuilds the key files.\n",
+                 close_failure.c_str());
   }
+  if (damaged) std::fputs(lintel::app::kDamageHint, stderr);
+  // SIGHUP, SIGTERM and SIGQUIT end the run as Quit does; the program then
+  // ends with that signal, once the files are closed.
+  const int ending = tty->EndingSignal();
+  tty.reset();
+  if (ending != 0) lintel::screen::EndBySignal(ending);
   return exit_code;
 }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "lintel_version.h"
 #include "screen/description.h"
 
 namespace lintel::app {
@@ -46,7 +47,7 @@ inline constexpr sd::Element kMainElements[] = {
     sd::Paint(2, kTitleCol, 1, 6, 0x30),
     sd::Text(2, kTitleCol, "Lintel", 0, kFromBelow),
     sd::Paint(3, 20, 1, 4, 0x30),
-    sd::Text(3, 20, "v1.0", 0, kFromBelow),
+    sd::Text(3, 20, "v" LINTEL_VERSION, 0, kFromBelow),
     sd::Paint(4, kMenuCreditCol, 1, static_cast<int>(kMenuCredit.size()), 0x30),
     sd::Text(4, kMenuCreditCol, kMenuCredit, 0, kFromBelow),
     sd::DateField(kMainDateId, 6, 18, 0x3E),
@@ -79,7 +80,7 @@ inline constexpr sd::Element kAboutElements[] = {
     sd::Text(15, 1, kAboutBottom.view(), 0x3F),
     sd::Paint(3, 14, 2, 23, 0x4E),
     sd::Text(3, 23, "Lintel", 0, kFromBelow),
-    sd::Text(4, 24, "v1.0", 0, kFromBelow),
+    sd::Text(4, 24, "v" LINTEL_VERSION, 0, kFromBelow),
     sd::Paint(5, 12, 2, 27, 0x40),
     sd::Text(6, 12, kAboutCredit, 0, kFromBelow),
     sd::Text(8, 13, kSupportBoard, 0, kFromBelow),

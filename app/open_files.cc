@@ -5,17 +5,12 @@
 #include <string_view>
 
 #include "screen/picture.h"
-#include "store/status.h"
+#include "store/base/status.h"
 
 namespace lintel::app {
 namespace {
 
 constexpr int kProgressRow = 25;
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 [[noreturn]] void StopOverAndOver(screen::Screen& scr,
                                   const std::string& message) {
@@ -35,12 +30,12 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
   const std::string_view file_name = file.FileName();
   file_name.copy(work.data(), work.size());
   const std::string_view work_text(work.data(), work.size());
-  const std::string name(TrimRight(work_text));
+  const std::string name(store::TrimmedText(work_text));
 
   scr.Show(kProgressRow, 1, screen::Centre("OPENING FILE: " + name, 80));
   scr.Flush();
   file.Open();
-  if (file.ErrorText().empty()) return;
+  if (file.ErrorCode() == 0) return;
 
   switch (file.ErrorCode()) {
     case store::kKeyFileMustBeRebuilt:
@@ -49,7 +44,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
                screen::Centre("REBUILDING KEY FILES FOR " + name, 80));
       scr.Flush();
       file.RebuildKeys();
-      if (!file.ErrorText().empty()) {
+      if (file.ErrorCode() != 0) {
         StopOverAndOver(scr, "Cannot Build " + name +
                                  " - Error: " + std::string(file.ErrorText()));
       }
@@ -58,7 +53,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
       return;
     case store::kFileNotFound:
       file.Create();
-      if (!file.ErrorText().empty()) {
+      if (file.ErrorCode() != 0) {
         StopOverAndOver(scr, "Cannot Create " + name +
                                  " - Error: " + std::string(file.ErrorText()));
       }
@@ -71,6 +66,23 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
       StopOverAndOver(scr, "Cannot Open " + name +
                                " - Error: " + std::string(file.ErrorText()));
   }
+}
+
+bool CloseFiles(screen::Screen& scr, store::DoorFile& LN) {
+  try {
+    for (;;) {
+      LN.Close();
+      if (LN.ErrorCode() == store::kOk) return true;
+      scr.StopBox(CloseFailure(LN));
+    }
+  } catch (const screen::EndProgram&) {
+    return false;  // Esc in the stop box, or Abort in the device-error box
+  }
+}
+
+std::string CloseFailure(const store::DoorFile& LN) {
+  return "Cannot Close " + std::string(LN.FileName()) +
+         " - Error: " + std::string(LN.ErrorText());
 }
 
 }  // namespace lintel::app

@@ -5,6 +5,8 @@
 #ifndef LINTEL_APP_OPEN_FILES_H_
 #define LINTEL_APP_OPEN_FILES_H_
 
+#include <string>
+
 #include "screen/screen.h"
 #include "store/door_file.h"
 
@@ -17,6 +19,16 @@ void G_OPENFILES(screen::Screen& scr, store::DoorFile& LN);
 // again after each Enter, so the operator can only end the program (the
 // stop box throws screen::EndProgram).
 void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file);
+
+// Closes LN at the end of a run, however it ended. A close that fails shows
+// the stop box with CloseFailure(LN): Enter tries the close again (once the
+// operator has freed some space, say), Esc ends the program with the close
+// undone. True once LN is closed. Nothing acknowledged is lost either way:
+// keys left unclean are rebuilt at the next start.
+bool CloseFiles(screen::Screen& scr, store::DoorFile& LN);
+
+// "Cannot Close LN.DAT - Error: " and the error text of the failed close.
+std::string CloseFailure(const store::DoorFile& LN);
 
 }  // namespace lintel::app
 

@@ -4,16 +4,17 @@
 namespace lintel::app {
 
 int Run(Program& p) {
+  int exit_code = 0;
   try {
     p.scr.SetColourOverride(7, 0);
     p.scr.Blank();
     G_OPENFILES(p.scr, p.LN);
     p.scr.ClearColourOverride();
     MAIN(p);
-    return 0;
   } catch (const screen::EndProgram& end) {
-    return end.exit_code;
+    exit_code = end.exit_code;
   }
+  return CloseFiles(p.scr, p.LN) ? exit_code : kCloseFailedExit;
 }
 
 }  // namespace lintel::app

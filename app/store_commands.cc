@@ -6,14 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "store/base/status.h"
 #include "store/check.h"
 #include "store/repair.h"
-#include "store/status.h"
 
 namespace lintel::app {
 namespace {
 
-store::SayFn Printer(std::FILE* out, std::FILE* err, bool* progress_shown) {
+// Says each finding on its own line of `out`, after clearing a progress line.
+store::SayFn Findings(std::FILE* out, std::FILE* err, bool* progress_shown) {
   return [=](std::string_view line) {
     if (*progress_shown) {
       std::fputs("\r\033[K", err);
@@ -50,7 +51,7 @@ bool IsDamage(int16_t code) {
 int CheckCommand(store::FileSystem& fs, std::FILE* out, std::FILE* err) {
   bool shown = false;
   bool sound = false;
-  store::Status s = store::CheckFileSet(fs, Printer(out, err, &shown),
+  store::Status s = store::CheckFileSet(fs, Findings(out, err, &shown),
                                         Progress(err, &shown), &sound);
   if (shown) std::fputs("\r\033[K", err);
   if (!s.ok()) {
@@ -67,7 +68,7 @@ int RepairCommand(store::FileSystem& fs, std::FILE* out, std::FILE* err) {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   bool shown = false;
-  store::Status s = store::RepairFileSet(fs, stamp, Printer(out, err, &shown),
+  store::Status s = store::RepairFileSet(fs, stamp, Findings(out, err, &shown),
                                          Progress(err, &shown));
   if (shown) std::fputs("\r\033[K", err);
   if (!s.ok()) {

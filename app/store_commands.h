@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "store/file_system.h"
+#include "store/base/file_system.h"
 
 namespace lintel::app {
 

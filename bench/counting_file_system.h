@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "store/file_system.h"
-#include "store/file_system_wrapper.h"
+#include "store/base/file_system.h"
+#include "store/base/file_system_wrapper.h"
 
 namespace lintel::bench {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "store/status.h"
+#include "store/base/status.h"
 
 namespace lintel::bench {
 namespace {

@@ -52,11 +52,11 @@
 #include "bench/sqlite_side.h"
 #include "lists/lists.h"
 #include "program/program.h"
-#include "screen/ansi_writer.h"
-#include "screen/keys.h"
-#include "screen/testing/fake_clock.h"
-#include "store/file_system.h"
-#include "store/status.h"
+#include "screen/terminal/ansi_writer.h"
+#include "screen/terminal/keys.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "store/base/file_system.h"
+#include "store/base/status.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "store/data_format.h"
-#include "store/door_record.h"
+#include "store/record/data_format.h"
+#include "store/record/door_record.h"
 
 namespace lintel::bench {
 namespace {

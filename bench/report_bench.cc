@@ -35,9 +35,9 @@
 #include "program/program.h"
 #include "report/printers.h"
 #include "report/report.h"
-#include "screen/clock.h"
-#include "screen/terminal.h"
-#include "store/file_system.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/terminal.h"
+#include "store/base/file_system.h"
 
 namespace lintel::bench {
 namespace {

@@ -8,10 +8,12 @@ namespace lintel::forms {
 
 using program::Program;
 
-// The update form. ACTION_CODE says what to do with the door in LN's buffers:
-// 1 add (buffers blank, no current record), 2 change and 3 delete (the door
-// read into the buffers and current). Sets ACTION_CODE to 0 once the file
-// operation is done; leaves it as it was when the operator abandons the form.
+// UPD_LN, the update form. ACTION_CODE says what to do with the door in LN's
+// buffers: kAdd (buffers blank, no current record), kChange and kDelete (the
+// door read into the buffers and current). Sets ACTION_CODE to kNone once the
+// file operation is done; leaves it as it was when the operator abandons the
+// form. A file operation that fails keeps the form open: the operator saves
+// again or abandons it.
 void UPD_LN(Program& p);
 
 // The information screen for the door in LN's buffers, until the operator

@@ -8,7 +8,7 @@
 
 #include "forms/forms.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::forms {

@@ -8,8 +8,8 @@
 #include "forms/form_screens.h"
 #include "forms/forms.h"
 #include "screen/picture.h"
-#include "store/door_record.h"
-#include "store/status.h"
+#include "store/base/status.h"
+#include "store/record/door_record.h"
 
 namespace lintel::forms {
 // Entry field slots follow the record's fields in record order.
@@ -31,6 +31,7 @@ using screen::key::kEnter;
 using screen::key::kEsc;
 using screen::key::kUp;
 
+using program::Action;
 using Message = std::array<char, 30>;
 
 // The message, cut to 30 and blank-filled.
@@ -39,43 +40,45 @@ void SetMessage(Message& message, std::string_view text) {
   text.copy(message.data(), std::min(message.size(), text.size()));
 }
 
-std::string_view ActionMessage(int16_t action) {
+std::string_view ActionMessage(Action action) {
   switch (action) {
-    case 1:
+    case Action::kAdd:
       return "Record will be Added";
-    case 2:
+    case Action::kChange:
       return "Record will be Changed";
-    case 3:
+    case Action::kDelete:
       return "Press Enter to Delete";
     default:
       return "";
   }
 }
 
-std::string_view OperationName(int16_t action) {
+std::string_view OperationName(Action action) {
   switch (action) {
-    case 1:
+    case Action::kAdd:
       return "Adding to LN";
-    case 2:
+    case Action::kChange:
       return "Changing LN";
     default:
       return "Deleting from LN";
   }
 }
 
-// The add, rewrite or delete ACTION_CODE asks for. True when the form is
-// done with it; false after a duplicate key, which sends the operator back
-// to the name field.
+// The add, rewrite or delete ACTION_CODE asks for. True when it is done;
+// false when it failed, which writes nothing: a duplicate key sends the
+// operator back to the name field, any other error is shown in the stop box
+// and then on the message line, with the form kept open as it was typed so
+// that the operator can put the fault right and save again.
 bool FileOperation(Program& p) {
   store::DoorFile& LN = p.LN;
   switch (p.ACTION_CODE) {
-    case 1:
+    case Action::kAdd:
       LN.Add();
       break;
-    case 2:
+    case Action::kChange:
       LN.Rewrite();
       break;
-    case 3:
+    case Action::kDelete:
       LN.Delete();
       break;
     default:
@@ -90,12 +93,16 @@ bool FileOperation(Program& p) {
     p.scr.Select(kNameField);
     return false;
   }
-  const std::string_view text = LN.ErrorText();
-  if (text.find_first_not_of(' ') != std::string_view::npos) {
-    p.scr.StopBox(FileErrorText(text, OperationName(p.ACTION_CODE)));
+  if (LN.ErrorCode() == 0) {
+    p.ACTION_CODE = Action::kNone;
+    return true;
   }
-  p.ACTION_CODE = 0;
-  return true;
+  const std::string text(LN.ErrorText());
+  p.scr.StopBox(FileErrorText(text, OperationName(p.ACTION_CODE)));
+  SetMessage(p.ACTION_MESSAGE, text);
+  p.scr.SelectCurrent();
+  p.scr.Select(p.ACTION_CODE == Action::kDelete ? kConfirmStop : kNameField);
+  return false;
 }
 
 }  // namespace
@@ -154,7 +161,7 @@ void UPD_LN(Program& p) {
     switch (scr.LastField()) {
       case kFirstStop:
         if (last == kEsc) return;
-        if (p.ACTION_CODE == 3) scr.Select(kConfirmStop);
+        if (p.ACTION_CODE == Action::kDelete) scr.Select(kConfirmStop);
         break;
       case kNameField:
         if (LN.IsDuplicate(LN.BY_D_NAME)) {

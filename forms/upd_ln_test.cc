@@ -13,8 +13,8 @@
 #include "forms/form_screens.h"
 #include "forms/forms.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::forms {
@@ -72,19 +72,19 @@ void Prepare(program::Program& p, Call call, std::string_view door) {
     case Call::kAdd:
       p.LN.ClearRecord();
       p.LN.ReadByPosition(0);
-      p.ACTION_CODE = 1;
+      p.ACTION_CODE = program::Action::kAdd;
       break;
     case Call::kChange:
       ReadDoor(p.LN, door);
-      p.ACTION_CODE = 2;
+      p.ACTION_CODE = program::Action::kChange;
       break;
     case Call::kDelete:
       ReadDoor(p.LN, door);
-      p.ACTION_CODE = 3;
+      p.ACTION_CODE = program::Action::kDelete;
       break;
     case Call::kAddWithCurrent:
       ReadDoor(p.LN, door);
-      p.ACTION_CODE = 1;
+      p.ACTION_CODE = program::Action::kAdd;
       break;
   }
 }
@@ -95,7 +95,7 @@ int16_t RunForm(ProgramHarness& h, Call call, std::string_view door = "") {
   const int end = h.Run([&](program::Program& p) {
     Prepare(p, call, door);
     UPD_LN(p);
-    code = p.ACTION_CODE;
+    code = static_cast<int16_t>(p.ACTION_CODE);
   });
   EXPECT_EQ(end, -1) << "the program ended";
   return code;
@@ -491,50 +491,85 @@ std::string StopRow(const std::string& message) {
   return screen::Centre(("'" + message + "'").substr(0, 46), 46);
 }
 
-TEST(UpdLnTest, FileErrorsShowTheStopBoxAndEnterReturnsZero) {
+// A file operation that fails shows the stop box; Enter there keeps the form
+// open as it was typed, the error on the message line and the cursor back
+// at the start (the delete confirmation for a delete), nothing written.
+// Saving again once the fault is gone saves once; Esc and Ctrl-Esc abandon.
+TEST(UpdLnTest, FileErrorsShowTheStopBoxAndKeepTheFormOpen) {
+  const std::vector<std::string> kUnchanged = {"ALPHA DOOR|v1|SMITH",
+                                               "BETA DOOR|v2|JONES"};
   struct Case {
     const char* name;
     Call call;
     const char* door;
     bool forget;     // the file loses its current record before the form
-    int fail_errno;  // the first write of the operation fails with it
+    int fail_errno;  // the first write of the operation fails with it, once
     std::vector<int> keys;
-    std::string message;
+    std::string message;    // in the stop box
+    std::string line;       // the message line after the box
+    int cursor;             // CursorField after the box
+    std::vector<int> then;  // keys after the box, the last closing the form
+    int16_t action_code;
+    std::vector<std::string> doors;
   } cases[] = {
-      {"a full disk on an add", Call::kAdd, "", false, ENOSPC,
+      {"a full disk on an add, then Ctrl-Enter once there is room",
+       Call::kAdd,
+       "",
+       false,
+       ENOSPC,
        Keys({"NEW DOOR", kEnter, kEnter, kEnter, "BROWN", kCtrlEnter}),
-       "Error: DISK FULL Adding to LN"},
+       "Error: DISK FULL Adding to LN",
+       Centred("DISK FULL"),
+       2,
+       Keys({kCtrlEnter}),
+       0,
+       {"ALPHA DOOR|v1|SMITH", "BETA DOOR|v2|JONES", "NEW DOOR||BROWN"}},
+      {"a full disk on a change, then Ctrl-Esc", Call::kChange, "ALPHA DOOR",
+       false, ENOSPC, Keys({kEnter, key::kCtrlHome, "v9", kCtrlEnter}),
+       "Error: DISK FULL Changing LN", Centred("DISK FULL"), 2,
+       Keys({kCtrlEsc}), 2, kUnchanged},
       // A new name, so that the duplicate test (which with no current
       // record finds the door's own name) lets it through.
-      {"a rewrite with no current record", Call::kChange, "ALPHA DOOR", true, 0,
-       Keys({key::kCtrlHome, "OMEGA", kCtrlEnter}),
-       "Error: RECORD NOT AVAILABLE Changing LN"},
+      {"a rewrite with no current record, then Esc", Call::kChange,
+       "ALPHA DOOR", true, 0, Keys({key::kCtrlHome, "OMEGA", kCtrlEnter}),
+       "Error: RECORD NOT AVAILABLE Changing LN",
+       Centred("RECORD NOT AVAILABLE"), 2, Keys({kEsc}), 2, kUnchanged},
       {"a delete with no current record: 44 characters, shown whole",
        Call::kDelete, "ALPHA DOOR", true, 0, Keys({kEnter}),
-       "Error: RECORD NOT AVAILABLE Deleting from LN"},
+       "Error: RECORD NOT AVAILABLE Deleting from LN",
+       Centred("RECORD NOT AVAILABLE"), 0, Keys({kEsc}), 3, kUnchanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramHarness h(kFixture);
     Push(h, c.keys);
     h.term.Push({key::kF1, kEnter});  // in the stop box
+    Push(h, c.then);
     int16_t code = -1;
     ASSERT_EQ(h.Run([&](program::Program& p) {
       Prepare(p, c.call, c.door);
       if (c.forget) p.LN.ReadByPosition(0);
       if (c.fail_errno != 0) h.fs.FailAt(h.fs.events() + 1, c.fail_errno);
       UPD_LN(p);
-      code = p.ACTION_CODE;
+      code = static_cast<int16_t>(p.ACTION_CODE);
     }),
               -1);
     ASSERT_EQ(h.term.Pending(), 0u);
-    const screen::Grid& box = h.term.SeenAtKey(h.term.KeysRead() - 1);
+    const size_t enter = c.keys.size() + 1;  // Enter in the box
+    const screen::Grid& box = h.term.SeenAtKey(enter);
     EXPECT_EQ(TextAt(box, 13, 18, 46), StopRow(c.message));
     EXPECT_EQ(AttrAt(box, 13, 18), 0x4F);
     EXPECT_EQ(h.term.Beeps(), 1);  // F1 in the box
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(Doors(h), (std::vector<std::string>{"ALPHA DOOR|v1|SMITH",
-                                                  "BETA DOOR|v2|JONES"}));
+    const screen::Grid& after = h.term.SeenAtKey(enter + 1);
+    EXPECT_EQ(MessageLine(after), c.line);
+    EXPECT_EQ(CursorField(h.term.CursorAtKey(enter + 1)), c.cursor);
+    // What was typed is still there.
+    const screen::Grid& typed = h.term.SeenAtKey(c.keys.size() - 1);
+    EXPECT_EQ(TextAt(after, 8, 30, 30), TextAt(typed, 8, 30, 30));
+    EXPECT_EQ(TextAt(after, 9, 30, 8), TextAt(typed, 9, 30, 8));
+    EXPECT_EQ(TextAt(after, 11, 30, 25), TextAt(typed, 11, 30, 25));
+    EXPECT_EQ(code, c.action_code);
+    EXPECT_EQ(Doors(h), c.doors);
     EXPECT_EQ(h.program->scr.WindowCount(), 0);
   }
 }
@@ -546,13 +581,13 @@ TEST(UpdLnTest, EscInTheStopBoxEndsTheProgramWithNothingMoreDone) {
   EXPECT_EQ(h.Run([&](program::Program& p) {
     Prepare(p, Call::kChange, "ALPHA DOOR");
     p.LN.ReadByPosition(0);
-    code = p.ACTION_CODE;
+    code = static_cast<int16_t>(p.ACTION_CODE);
     UPD_LN(p);
     code = 0;  // not reached
   }),
             0);
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(h.program->ACTION_CODE, 2);
+  EXPECT_EQ(h.program->ACTION_CODE, program::Action::kChange);
 }
 
 TEST(UpdLnTest, FileErrorTextKeepsTheOperationsName) {
@@ -644,7 +679,7 @@ TEST(UpdLnTest, PastedTextLandsInTheFieldAndSavesNothing) {
     if (c.beeps >= 0) {
       EXPECT_EQ(h.term.Beeps(), c.beeps);
     }
-    EXPECT_EQ(code, h.program->ACTION_CODE);
+    EXPECT_EQ(code, static_cast<int16_t>(h.program->ACTION_CODE));
     EXPECT_NE(code, 0);  // abandoned by the Ctrl-Esc, nothing written
     EXPECT_EQ(Doors(h), (std::vector<std::string>{"ALPHA DOOR|v1|SMITH",
                                                   "BETA DOOR|v2|JONES"}));

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "screen/keys.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::lists {
 namespace {
 
 namespace key = screen::key;
 
-constexpr int32_t kTicksPerDay = 24 * 360000;
 // Hundredths the list waits after a key for the next one to be typed.
 constexpr int32_t kTypingPause = 50;
 
@@ -103,7 +103,7 @@ class DoorList {
   bool has_doors_ = true;
   std::array<char, kMaxLocate> locate_{};
   int typed_ = 0;
-  int16_t entry_action_ = 0;
+  program::Action entry_action_ = program::Action::kNone;
   int32_t pause_start_ = 0;
 };
 
@@ -182,7 +182,7 @@ bool DoorList::Pass() {
 
 void DoorList::EmptyListAdd() {
   LN.ClearRecord();
-  p_.ACTION_CODE = 1;
+  p_.ACTION_CODE = program::Action::kAdd;
   LN.ReadByPosition(0);
   calls_.update(p_);
   mark_ = LN.Position();
@@ -224,7 +224,8 @@ int16_t DoorList::TypingPause() {
   pause_start_ = scr_.ClockTicks();
   int16_t waiting = scr_.KeyWaiting();
   while (waiting == 0) {
-    const int32_t waited = TicksSince(pause_start_, scr_.ClockTicks());
+    const int32_t waited =
+        screen::HundredthsSince(pause_start_, scr_.ClockTicks());
     if (waited > kTypingPause) break;
     if (scr_.WaitForKeyFor(kTypingPause + 1 - waited)) {
       waiting = scr_.KeyWaiting();
@@ -239,7 +240,7 @@ void DoorList::Search() {
   LN.ReadNext();
   // The at-end test sets the error code afresh, so the read's is taken
   // first: nothing at or after the text means the last door.
-  const bool none_after = !LN.ErrorText().empty();
+  const bool none_after = LN.ErrorCode() != 0;
   if (LN.AtEnd() && none_after) {
     LN.SetSequence(config_.key);
     LN.ReadPrevious();
@@ -254,10 +255,10 @@ void DoorList::KeyAction(int16_t code) {
   switch (code) {
     case key::kIns:
       LN.ClearRecord();
-      p_.ACTION_CODE = 1;
+      p_.ACTION_CODE = program::Action::kAdd;
       LN.ReadByPosition(0);
       calls_.update(p_);
-      if (p_.ACTION_CODE == 0) {
+      if (p_.ACTION_CODE == program::Action::kNone) {
         mark_ = LN.Position();
         GoToMarkedDoor();
       }
@@ -265,18 +266,18 @@ void DoorList::KeyAction(int16_t code) {
     case key::kEnter:
     case key::kCtrlEnter:
       if (ReadSelectedDoor()) {
-        p_.ACTION_CODE = 2;
+        p_.ACTION_CODE = program::Action::kChange;
         calls_.update(p_);
-        if (p_.ACTION_CODE != 0) break;
+        if (p_.ACTION_CODE != program::Action::kNone) break;
       }
       mark_ = LN.Position();
       GoToMarkedDoor();
       break;
     case key::kDel: {
       if (!ReadSelectedDoor()) break;
-      p_.ACTION_CODE = 3;
+      p_.ACTION_CODE = program::Action::kDelete;
       calls_.update(p_);
-      if (p_.ACTION_CODE != 0) break;
+      if (p_.ACTION_CODE != program::Action::kNone) break;
       const int row = bar_row_;
       ReloadPage();
       bar_row_ = row;
@@ -439,7 +440,7 @@ void DoorList::ReloadPage() {
 bool DoorList::ReadSelectedDoor() {
   if (bar_row_ < 1 || bar_row_ > entries_) return false;
   LN.ReadByPosition(page_[bar_row_ - 1].position);
-  return LN.ErrorText().empty();
+  return LN.ErrorCode() == 0;
 }
 
 // --- Entries and drawing ---
@@ -505,12 +506,6 @@ void DoorList::Prepend(const PageEntry& e) {
 }
 
 }  // namespace
-
-int32_t TicksSince(int32_t start, int32_t now) {
-  int32_t ticks = now - start;
-  if (ticks < 0) ticks += kTicksPerDay;
-  return ticks;
-}
 
 void RunList(Program& p, const ListConfig& config, const CallOuts& calls) {
   DoorList list(p, config, calls);

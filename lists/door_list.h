@@ -15,7 +15,7 @@ namespace lintel::lists {
 using program::Program;
 
 // The procedures a list calls for the door in LN's buffers: the update form
-// (ACTION_CODE 1 add, 2 change, 3 delete) and the information screen.
+// (ACTION_CODE kAdd, kChange, kDelete) and the information screen.
 struct CallOuts {
   std::function<void(Program&)> update;
   std::function<void(Program&)> info;
@@ -24,10 +24,6 @@ struct CallOuts {
 // Runs the list of `config` until the operator leaves it. ACTION_CODE is
 // the same on return as on entry.
 void RunList(Program& p, const ListConfig& config, const CallOuts& calls);
-
-// Hundredths from `start` to `now`, both clock readings (hundredths since
-// midnight, plus 1); a reading below `start` has gone past midnight.
-int32_t TicksSince(int32_t start, int32_t now);
 
 }  // namespace lintel::lists
 

@@ -3,13 +3,14 @@
 // called, and the page and the bar the list rebuilds afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "lists/door_list.h"
 #include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::lists {
@@ -33,9 +34,9 @@ TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
                                  .memo = "new"});
       p.LN.Add();
       ASSERT_EQ(p.LN.ErrorCode(), 0);
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     };
-    h.program->ACTION_CODE = -3;
+    h.program->ACTION_CODE = static_cast<program::Action>(-3);
     ListView v = RunAndView(h, *cfg, forms, {key::kDown, key::kIns});
     ASSERT_EQ(forms.updates.size(), 1u);
     const Seen& s = forms.updates[0];
@@ -51,7 +52,45 @@ TEST(ListCallsTest, InsAddsWithBlankBuffersAndNoCurrentRecord) {
     rows.pop_back();
     EXPECT_EQ(v.rows, rows);
     EXPECT_EQ(v.bar, 1);
-    EXPECT_EQ(h.program->ACTION_CODE, -3);
+    EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(-3));
+  }
+}
+
+// An add whose write to the name key meets a full disk after its commit
+// point is stored. The name key that failed cannot be read, so the list by
+// name rebuilds the keys first (the disk has room again) and shows the new
+// door, instead of ending the program on the read; the list by author reads
+// its own key, which took the door, and rebuilds nothing.
+TEST(ListCallsTest, AddWhoseKeyWriteFailedIsShownAfterTheRepair) {
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    Fixture fixture = NumberedDoors(*cfg, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    uint64_t after_add = 0;
+    forms.on_update = [&](program::Program& p) {
+      program::PutFixture(p.LN, {.name = cfg == &kByName ? "D05A" : "N05A",
+                                 .author = cfg == &kByName ? "A05A" : "D05A"});
+      // The add's events: its slot, its memo, the redo slot, the sync (the
+      // commit), then the first change's dirty mark on LN.K01.
+      const uint64_t before = h.fs.events();
+      h.fs.FailAt(before + 5, ENOSPC);
+      p.LN.Add();
+      ASSERT_EQ(p.LN.ErrorCode(), 0);
+      ASSERT_GE(h.fs.log().size(), before + 5);
+      ASSERT_EQ(h.fs.log()[before + 4].file, "LN.K01");
+      after_add = h.fs.events();
+      p.ACTION_CODE = program::Action::kNone;
+    };
+    ListView v = RunAndView(h, *cfg, forms, {key::kDown, key::kIns});
+    ASSERT_EQ(forms.updates.size(), 1u);
+    std::vector<std::string> rows = Shown(6, 17);
+    rows.insert(rows.begin(), "D05A");
+    rows.pop_back();
+    EXPECT_EQ(v.rows, rows);
+    EXPECT_EQ(v.bar, 1);
+    EXPECT_EQ(h.fs.events() > after_add, cfg == &kByName) << "rebuilt";
+    EXPECT_EQ(h.Stored().size(), 41u);
   }
 }
 
@@ -95,7 +134,7 @@ TEST(ListCallsTest, EnterChangesTheSelectedDoorReadWithItsMemo) {
       std::string_view("D30A").copy(key.data(), 4);
       p.LN.Rewrite();
       ASSERT_EQ(p.LN.ErrorCode(), 0) << p.LN.ErrorText();
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     };
     ListView v =
         RunAndView(h, *cfg, forms, {key::kDown, key::kDown, key::kEnter});
@@ -127,7 +166,7 @@ TEST(ListCallsTest, ChangingAFieldOutsideTheKeyFindsTheDoorAgain) {
   forms.on_update = [&](program::Program& p) {
     store::SetText(p.LN.D_VER, "2.0");
     p.LN.Rewrite();
-    p.ACTION_CODE = 0;
+    p.ACTION_CODE = program::Action::kNone;
   };
   ListView v = RunAndView(h, kByAuthor, forms,
                           Cat({Repeat(key::kDown, 4), {key::kEnter}}));
@@ -169,7 +208,7 @@ TEST(ListCallsTest, DeleteRebuildsFromTheOldFirstDoorAndKeepsTheBarRow) {
       FakeForms forms;
       forms.on_update = [](program::Program& p) {
         p.LN.Delete();
-        p.ACTION_CODE = 0;
+        p.ACTION_CODE = program::Action::kNone;
       };
       ListView v = RunAndView(h, *cfg, forms, c.keys);
       ASSERT_EQ(forms.updates.size(), 1u);
@@ -187,7 +226,7 @@ TEST(ListCallsTest, DeletingTheLastRowOfAShortPageMovesTheBarToRow1) {
   FakeForms forms;
   forms.on_update = [](program::Program& p) {
     p.LN.Delete();
-    p.ACTION_CODE = 0;
+    p.ACTION_CODE = program::Action::kNone;
   };
   ListView v = RunAndView(h, kByName, forms, {key::kEnd, key::kDel});
   EXPECT_EQ(v.rows, Shown(1, 4));
@@ -201,7 +240,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       // Abandoned: the list closes, no key read.
       ProgramHarness h;
       FakeForms forms;
-      h.program->ACTION_CODE = 9;
+      h.program->ACTION_CODE = static_cast<program::Action>(9);
       EXPECT_EQ(
           h.Run([&](program::Program& p) { RunList(p, *cfg, forms.Calls()); }),
           -1);
@@ -209,7 +248,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       EXPECT_EQ(forms.updates[0].action, 1);
       EXPECT_EQ(forms.updates[0].position, 0u);
       EXPECT_EQ(h.term.KeysRead(), 0u);
-      EXPECT_EQ(h.program->ACTION_CODE, 9);
+      EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(9));
       EXPECT_EQ(h.program->scr.WindowCount(), 0);
     }
     {
@@ -219,7 +258,7 @@ TEST(ListCallsTest, EmptyFileGoesStraightToTheAddForm) {
       forms.on_update = [](program::Program& p) {
         program::PutFixture(p.LN, {.name = "D01", .author = "D01"});
         p.LN.Add();
-        p.ACTION_CODE = 0;
+        p.ACTION_CODE = program::Action::kNone;
       };
       ListView v = RunAndView(h, *cfg, forms, {});
       EXPECT_EQ(forms.updates.size(), 1u);
@@ -234,9 +273,9 @@ TEST(ListCallsTest, DeletingTheOnlyDoorOpensTheAddForm) {
   ProgramHarness h({{.name = "ONLY", .author = "ONE"}});
   FakeForms forms;
   forms.on_update = [&](program::Program& p) {
-    if (p.ACTION_CODE == 3) {
+    if (p.ACTION_CODE == program::Action::kDelete) {
       p.LN.Delete();
-      p.ACTION_CODE = 0;
+      p.ACTION_CODE = program::Action::kNone;
     }
   };
   // Del, then the add form at once; abandoned, the list closes.
@@ -281,7 +320,7 @@ TEST(ListCallsTest, ADoorGoneFromTheFileTakesTheFailurePath) {
     // The first Del deletes the door behind the list's back and reports
     // the form abandoned, so its row stays on the page.
     forms.on_update = [](program::Program& p) {
-      if (p.ACTION_CODE == 3) p.LN.Delete();
+      if (p.ACTION_CODE == program::Action::kDelete) p.LN.Delete();
     };
     ListView v = RunAndView(h, kByName, forms,
                             {key::kPgDn, key::kDown, key::kDel, code});

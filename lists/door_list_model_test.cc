@@ -13,18 +13,15 @@
 #include <vector>
 
 #include "lists/door_list.h"
+#include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::lists {
 namespace {
 
 namespace key = screen::key;
-
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using list_testing::Trim;
 
 std::string Numbered(int i) {
   return (i < 10 ? "D0" : "D") + std::to_string(i);
@@ -256,7 +253,7 @@ TEST(ListModelTest, RandomKeysShowWhatTheModelShows) {
                        const FormTurn turn = turns.front();
                        turns.pop_front();
                        if (!turn.done) return;
-                       if (p.ACTION_CODE == 1) {
+                       if (p.ACTION_CODE == program::Action::kAdd) {
                          const std::string other = "Y" + turn.key;
                          program::PutFixture(
                              p.LN,
@@ -265,7 +262,7 @@ TEST(ListModelTest, RandomKeysShowWhatTheModelShows) {
                                      : program::FixtureDoor{
                                            .name = other, .author = turn.key});
                          p.LN.Add();
-                       } else if (p.ACTION_CODE == 2) {
+                       } else if (p.ACTION_CODE == program::Action::kChange) {
                          const std::span<char> f = cfg->locate_field(p.LN);
                          std::fill(f.begin(), f.end(), ' ');
                          std::copy(turn.key.begin(), turn.key.end(), f.begin());
@@ -274,7 +271,7 @@ TEST(ListModelTest, RandomKeysShowWhatTheModelShows) {
                          p.LN.Delete();
                        }
                        ASSERT_EQ(p.LN.ErrorCode(), 0) << p.LN.ErrorText();
-                       p.ACTION_CODE = 0;
+                       p.ACTION_CODE = program::Action::kNone;
                      },
                      [](program::Program&) {}};
 

@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
-#include "screen/ansi_writer.h"
-#include "screen/cp437.h"
-#include "screen/keys.h"
+#include "screen/terminal/ansi_writer.h"
+#include "screen/terminal/cp437.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::lists {
 namespace {
@@ -282,12 +283,59 @@ TEST(ListTest, TheWindowAsDrawn) {
   }
 }
 
+// One row's colours as runs, "1F:1-1 07:2-77 ...", columns 1-based.
+std::string ColourRuns(const Grid& g, int row) {
+  std::string out;
+  for (int col = 1; col <= 80;) {
+    const uint8_t attr = screen::AttrAt(g, row, col);
+    int end = col;
+    while (end < 80 && screen::AttrAt(g, row, end + 1) == attr) ++end;
+    char run[24];
+    std::snprintf(run, sizeof run, "%s%02X:%d-%d", out.empty() ? "" : " ", attr,
+                  col, end);
+    out += run;
+    col = end + 1;
+  }
+  return out;
+}
+
+// Every cell's colour of each list with one door, the bar on it: the window
+// 1F, the locate field and the help texts 1B, the band 70 inside the frame,
+// the bar 07 over 76 columns from column 2.
+TEST(ListTest, TheWholeWindowsColours) {
+  const std::string frame = "1F:1-80";
+  const std::string band = "1F:1-1 70:2-79 1F:80-80";
+  for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
+    SCOPED_TRACE(cfg == &kByName ? "by name" : "by author");
+    ProgramHarness h({{.name = "ALPHA", .author = "SMITH"}});
+    FakeForms forms;
+    RunAndView(h, *cfg, forms, {});
+    const Grid& g = h.term.SeenAtKey(0);
+    std::vector<std::string> rows = {
+        frame,
+        frame,
+        cfg == &kByName ? "1F:1-2 1B:3-39 1F:40-80" : "1F:1-2 1B:3-34 1F:35-80",
+        frame,
+        frame,
+        "1F:1-1 07:2-77 70:78-79 1F:80-80",
+    };
+    rows.insert(rows.end(), 16, band);
+    rows.push_back("1F:1-13 1B:14-23 1F:24-52 1B:53-67 1F:68-80");
+    rows.push_back(
+        "1F:1-13 1B:14-26 1F:27-34 1B:35-43 1F:44-51 1B:52-67 1F:68-80");
+    rows.push_back(frame);
+    for (int r = 1; r <= 25; ++r) {
+      EXPECT_EQ(ColourRuns(g, r), rows[r - 1]) << "row " << r;
+    }
+  }
+}
+
 TEST(ListTest, EscThroughBothStopsClosesAndRestoresActionCode) {
   for (const ListConfig* cfg : {&kByName, &kByAuthor}) {
     Fixture fixture = NumberedDoors(*cfg, 3);
     ProgramHarness h(fixture.doors);
     FakeForms forms;
-    h.program->ACTION_CODE = 7;
+    h.program->ACTION_CODE = static_cast<program::Action>(7);
     // Esc goes back from the list to the pre-list stop, which blanks the
     // locate text, and on to the first stop, which closes.
     PushKeys(h.term, Cat({Typed("D2"), {kWait, key::kEsc}}));
@@ -295,7 +343,7 @@ TEST(ListTest, EscThroughBothStopsClosesAndRestoresActionCode) {
         h.Run([&](program::Program& p) { RunList(p, *cfg, forms.Calls()); }),
         -1);
     EXPECT_EQ(h.term.Pending(), 0u);
-    EXPECT_EQ(h.program->ACTION_CODE, 7);
+    EXPECT_EQ(h.program->ACTION_CODE, static_cast<program::Action>(7));
     EXPECT_EQ(h.program->scr.WindowCount(), 0);
   }
 }
@@ -339,9 +387,9 @@ TEST(ListTest, FastTypingSearchesOnce) {
 }
 
 TEST(ListTest, PauseStartedJustBeforeMidnightEndsAfterHalfASecond) {
-  EXPECT_EQ(TicksSince(8639990, 41), 51);
-  EXPECT_EQ(TicksSince(100, 150), 50);
-  EXPECT_EQ(TicksSince(8640000, 1), 1);
+  EXPECT_EQ(screen::HundredthsSince(8639990, 41), 51);
+  EXPECT_EQ(screen::HundredthsSince(100, 150), 50);
+  EXPECT_EQ(screen::HundredthsSince(8640000, 1), 1);
 
   Fixture fixture = NumberedDoors(kByName, 40);
   ProgramHarness h(fixture.doors);
@@ -352,6 +400,25 @@ TEST(ListTest, PauseStartedJustBeforeMidnightEndsAfterHalfASecond) {
   RunAndView(h, kByName, forms, Cat({Typed("D2"), {kWait, key::kBackspace}}));
   const std::size_t backspace = 2;
   EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(backspace), 6, 3, 30)), "D20");
+}
+
+// The pause ends once the clock is more than 50 hundredths past its start: a
+// key 49 or 50 hundredths after the last one still belongs to the same
+// search, one 52 hundredths after it comes after the search has run.
+TEST(ListTest, TheTypingPauseIsFiftyHundredths) {
+  for (const int gap : {49, 50, 52}) {
+    SCOPED_TRACE("gap " + std::to_string(gap));
+    Fixture fixture = NumberedDoors(kByName, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    h.term.Type("D2");
+    h.term.PushIdle(gap);
+    PushKeys(h.term, {key::kBackspace, kWait});
+    RunAndView(h, kByName, forms, {});
+    const std::size_t backspace = 2;
+    EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(backspace), 6, 3, 30)),
+              gap <= 50 ? "D01" : "D20");
+  }
 }
 
 // Control bytes in a stored text are cells like any other, and the terminal

@@ -5,20 +5,17 @@
 
 #include <string>
 
+#include "lists/testing/list_testing.h"
 #include "program/testing/program_harness.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::lists {
 namespace {
 
 namespace key = screen::key;
+using list_testing::Trim;
 using program::ProgramHarness;
-
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // True when some row of `g` holds `text`.
 bool Shows(const screen::Grid& g, std::string_view text) {

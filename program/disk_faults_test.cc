@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "program/testing/program_harness.h"
-#include "screen/testing/scripted_terminal.h"
+#include "screen/terminal/testing/scripted_terminal.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::program {

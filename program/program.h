@@ -9,15 +9,18 @@
 #include <cstdint>
 
 #include "program/printer.h"
-#include "screen/clock.h"
 #include "screen/screen.h"
-#include "screen/terminal.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/terminal.h"
+#include "store/base/file_system.h"
 #include "store/door_file.h"
-#include "store/file_system.h"
 
 namespace lintel::program {
 
 // Not copied or moved: LN's disk-fault handler shows its box on `scr`.
+// The record actions of ACTION_CODE, with the numbers they have always had.
+enum class Action : int16_t { kNone = 0, kAdd = 1, kChange = 2, kDelete = 3 };
+
 struct Program {
   // All three must outlive the Program.
   Program(screen::Terminal& terminal, screen::Clock& clock,
@@ -25,11 +28,11 @@ struct Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  screen::Screen scr;
-  store::DoorFile LN;
-  // The record action a list asks of the update form: 1 add, 2 change,
-  // 3 delete; the form sets 0 once it has done the file operation.
-  int16_t ACTION_CODE = 0;
+  screen::Screen scr;  // the screen every procedure draws on
+  store::DoorFile LN;  // the door file: LN.DAT, its two keys and LN.MEM
+  // The record action a list asks of the update form; the form sets kNone
+  // once it has done the file operation.
+  Action ACTION_CODE = Action::kNone;
   // The update form's message line, kept between calls.
   std::array<char, 30> ACTION_MESSAGE;
   // Where the master list goes; set by main and the test harness, outlives

@@ -1,6 +1,6 @@
 #include "program/viewing_pass.h"
 
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::program {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "report/printers.h"
-#include "store/door_record.h"
-#include "store/record_file.h"
+#include "store/record/door_record.h"
+#include "store/record/record_file.h"
 
 namespace lintel::report {
 namespace {

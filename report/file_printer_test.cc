@@ -23,9 +23,9 @@
 #include "report/printers.h"
 #include "report/report.h"
 #include "report/testing/report_testing.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
+#include "store/base/file_system.h"
 #include "store/door_file.h"
-#include "store/file_system.h"
 
 namespace lintel::report {
 namespace {

@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "report/print_job.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::report {
 namespace {
@@ -38,7 +39,6 @@ constexpr int32_t kProgressAfter = 50;  // hundredths
 constexpr int32_t kProgressEvery = 25;
 // The clock is read at every this many keyboard checks.
 constexpr int kClockEvery = 16;
-constexpr int32_t kDay = 24 * 60 * 60 * 100;
 
 template <std::size_t N>
 void Put(std::string& line, int col, const std::array<char, N>& field) {
@@ -124,7 +124,9 @@ class Listing {
   void Progress() {
     screen::Screen& scr = p_.scr;
     const int32_t now = scr.ClockTicks();
-    auto since = [now](int32_t then) { return (now - then + kDay) % kDay; };
+    auto since = [now](int32_t then) {
+      return screen::HundredthsSince(then, now);
+    };
     if (since(start_) <= kProgressAfter) return;
     if (shown_page_ == page_ ||
         (shown_page_ != 0 && since(shown_at_) < kProgressEvery)) {

@@ -18,7 +18,7 @@
 #include "program/testing/buffer_printer.h"
 #include "program/testing/program_harness.h"
 #include "report/testing/report_testing.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::report {

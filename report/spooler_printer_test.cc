@@ -17,7 +17,7 @@
 #include "report/report.h"
 #include "report/testing/private_spooler.h"
 #include "report/testing/report_testing.h"
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 
 namespace lintel::report {
 namespace {

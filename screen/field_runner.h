@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "screen/description.h"
-#include "screen/keys.h"
 #include "screen/screen.h"
+#include "screen/terminal/keys.h"
 #include "screen/window_state.h"
 
 namespace lintel::screen {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/key_decoder.h"
 #include "screen/screen.h"
-#include "screen/testing/fake_clock.h"
+#include "screen/terminal/key_decoder.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "screen/terminal/testing/scripted_terminal.h"
 #include "screen/testing/fixed_text.h"
-#include "screen/testing/scripted_terminal.h"
 
 namespace lintel::screen {
 namespace {

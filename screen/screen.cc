@@ -677,8 +677,10 @@ DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
   }
   for (;;) {
     const int16_t code = ReadBoxKey();
-    const char letter =
+    char letter =
         code >= 32 && code < 128 ? key::Upper(static_cast<char>(code)) : 0;
+    // A program ended from outside has no key to wait for: it aborts.
+    if (terminal_.Ending()) letter = 'A';
     for (int i = 0; i < offered; ++i) {
       if (letter != kChoices[i].letter) continue;
       Fill(11, kChoiceCol, offered, kWidth - (kChoiceCol - kLeft) - 1,

@@ -41,11 +41,12 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/clock.h"
+#include "lintel_version.h"
 #include "screen/description.h"
-#include "screen/keys.h"
 #include "screen/picture.h"
-#include "screen/terminal.h"
+#include "screen/terminal/clock.h"
+#include "screen/terminal/keys.h"
+#include "screen/terminal/terminal.h"
 
 namespace lintel::screen {
 
@@ -56,7 +57,7 @@ struct EndProgram {
 };
 
 // The version text in the stop box's title.
-inline constexpr std::string_view kVersionText = "Lintel v1.0";
+inline constexpr std::string_view kVersionText = "Lintel v" LINTEL_VERSION;
 
 inline constexpr int kMaxVars = 16;
 inline constexpr int kMaxAlerts = 16;
@@ -270,7 +271,8 @@ class Screen {
   // The same with the message as it is ("Ctrl-Break").
   void StopBoxPlain(std::string_view message);
   // The device-error box: returns the operator's choice after putting the
-  // screen back; Abort throws EndProgram{0}.
+  // screen back; Abort throws EndProgram{0}, as does a program ended from
+  // outside (Terminal::Ending).
   DeviceAction DeviceErrorBox(const DeviceError& error);
   // Shows the stop box with "Ctrl-Break" when Ctrl-Break was pressed since
   // the last look. Reading and peeking keys do this by themselves;

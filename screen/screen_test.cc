@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/testing/fake_clock.h"
-#include "screen/testing/scripted_terminal.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "screen/terminal/testing/scripted_terminal.h"
 
 namespace lintel::screen {
 namespace {
@@ -432,6 +432,27 @@ TEST_F(ScreenTest, DeviceErrorBoxForADisk) {
             "Action:         (R)etry  - After correcting error ");
   EXPECT_EQ(term.TextAt(12, 30, 34), std::string(34, ' '));
   EXPECT_EQ(scr.Cells(), before);
+}
+
+// Ctrl-Esc is no choice in the device-error box, but a program ended from
+// outside must not wait there for one: it aborts, for a disk as for a
+// device, with the screen put back.
+TEST_F(ScreenTest, DeviceErrorBoxAbortsWhenTheProgramIsEndedFromOutside) {
+  Scribble();
+  const Grid before = scr.Cells();
+  term.Push(key::kCtrlEsc);
+  term.Push('r');
+  EXPECT_EQ(scr.DeviceErrorBox({.drive = '\0'}), DeviceAction::kRetry);
+  EXPECT_EQ(term.Beeps(), 1);
+  term.PushEnd();
+  for (const DeviceError& error :
+       {DeviceError{.drive = '\0', .writing = true},
+        DeviceError{.device = "PRN", .printer = true}}) {
+    EXPECT_THROW(scr.DeviceErrorBox(error), EndProgram);
+    EXPECT_EQ(scr.Cells(), before);
+  }
+  EXPECT_EQ(term.Beeps(), 1);
+  EXPECT_EQ(term.Pending(), 0u);
 }
 
 TEST_F(ScreenTest, DeviceErrorBoxForThePrinter) {

@@ -10,7 +10,7 @@
 
 #include "screen/description.h"
 #include "screen/screen.h"
-#include "screen/terminal.h"
+#include "screen/terminal/terminal.h"
 
 namespace lintel::screen {
 

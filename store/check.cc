@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "store/btree.h"
 #include "store/door_file_impl.h"
-#include "store/record_file.h"
+#include "store/key/btree.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace {
@@ -19,16 +19,13 @@ using door_internal::kKeyUnique;
 
 constexpr uint64_t kProgressEvery = 65536;
 
-std::string Trimmed(const uint8_t* text, size_t n) {
-  std::string s(reinterpret_cast<const char*>(text), n);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // "door 'NAME' at position P", the name from the record.
 std::string Door(uint32_t position, const uint8_t* record) {
   const DoorField& name = kDoorFields[kDoorKeys[0].field];
-  return "door '" + Trimmed(record + name.offset, name.width) +
+  return "door '" +
+         std::string(
+             TrimmedText({reinterpret_cast<const char*>(record) + name.offset,
+                          name.width})) +
          "' at position " + std::to_string(position);
 }
 

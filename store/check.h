@@ -11,8 +11,8 @@
 #include <functional>
 #include <string_view>
 
-#include "store/file_system.h"
-#include "store/status.h"
+#include "store/base/file_system.h"
+#include "store/base/status.h"
 
 namespace lintel::store {
 

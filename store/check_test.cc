@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "store/data_format.h"
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/memo_format.h"
+#include "store/record/data_format.h"
+#include "store/record/memo_format.h"
 #include "store/repair.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 namespace {

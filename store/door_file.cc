@@ -33,8 +33,10 @@ void DefaultFatal(std::string_view operation, int16_t code,
 DoorFile::Impl::~Impl() {
   Defer(door_.D_COMMTS, nullptr);
   // No box from a destructor: a fault at this close is returned, not asked.
+  // After a close that failed, the owner has given up on closing: nothing
+  // more is written.
   disk_ = nullptr;
-  Close();
+  if (!close_failed_) Close();
 }
 
 void DoorFile::Impl::Pack(uint8_t* r) const { PackRecord(door_, r); }
@@ -129,6 +131,7 @@ Status DoorFile::Impl::OpenRecords() {
 
 void DoorFile::Impl::Open() {
   Close();
+  DropAll();
   code_ = kOk;
   Status s = OpenRecords();
   if (!s.ok()) return ChangeFailed(s);
@@ -153,16 +156,25 @@ void DoorFile::Impl::Open() {
 
 void DoorFile::Impl::Close() {
   code_ = kOk;
-  Status s;
-  if (records_ != nullptr && Ready() && keys_dirty_ && !Stopped() && !in_box_ &&
-      !records_->read_only()) {
-    s = records_->Flush();
-    for (int k = 0; k < 2 && s.ok(); ++k) {
-      s = keys_[k]->MarkClean(records_->state().generation);
+  if (records_ != nullptr && !in_box_ && !records_->read_only()) {
+    // Changes stopped by a failure that is not held (a full disk) recover
+    // first, so that the keys are left clean once there is room.
+    if (Stopped() && !held_stop_) Recover();
+    if (code_ == kOk && Ready() && keys_dirty_ && !Stopped()) {
+      Status s = records_->Flush();
+      for (int k = 0; k < 2 && s.ok(); ++k) {
+        s = keys_[k]->MarkClean(records_->state().generation);
+        if (!s.ok()) keys_failed_ = true;
+      }
+      ChangeFailed(s);
     }
+    // Failed: the set stays open, its changes stopped, so that the next
+    // Close (or Retry) recovers and tries again. Nothing acknowledged is
+    // lost meanwhile: the keys are stale and rebuilt at the next open.
+    close_failed_ = code_ != kOk;
+    if (close_failed_) return;
   }
   DropAll();
-  ChangeFailed(s);
 }
 
 void DoorFile::Impl::CacheHint(Key key, double fraction) {
@@ -213,6 +225,8 @@ void DoorFile::Impl::DropAll() {
   for (auto& k : sound_keys_) k.reset();
   records_.reset();
   current_ = 0;
+  held_stop_ = false;
+  close_failed_ = false;
 }
 
 void DoorFile::Impl::OpenCursors() {
@@ -294,9 +308,18 @@ void DoorFile::Impl::KeyFault(const char* op, int k, Status s) {
   Fatal(op, s);
 }
 
+bool DoorFile::Impl::KeyReadable(int k, const char* op) {
+  if (RecoverKeyForRead(k)) return true;
+  std::string text(Status::TextOf(code_));
+  text += ": EVERY SAVED DOOR IS KEPT; FREE SOME SPACE AND START AGAIN";
+  (fatal_ ? fatal_ : FatalHandler(DefaultFatal))(op, code_, text);
+  return false;
+}
+
 void DoorFile::Impl::KeyDamaged(const char* op, int k) {
   Status marked = keys_[k]->MarkDirty();
   keys_failed_ = true;
+  held_stop_ = true;
   answer_.set = false;
   walkers_[k] = Walker();
   code_ = kKeyFileMustBeRebuilt;

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/door_record.h"
-#include "store/file_system.h"
+#include "store/base/file_system.h"
+#include "store/record/door_record.h"
 
 namespace lintel::store {
 
@@ -115,11 +115,11 @@ class DoorFile : public DoorRecord {
   DoorFile(const DoorFile&) = delete;
   DoorFile& operator=(const DoorFile&) = delete;
 
-  // The memo buffer, also seen as 8 lines of 40.
+  // The memo buffer, the door's comments: also seen as 8 lines of 40.
   MemoBuffer D_COMMTS;
 
-  static constexpr Key BY_D_NAME = Key::kByName;
-  static constexpr Key BY_D_AUTHOR = Key::kByAuthor;
+  static constexpr Key BY_D_NAME = Key::kByName;      // name order, LN.K01
+  static constexpr Key BY_D_AUTHOR = Key::kByAuthor;  // author order, LN.K02
 
   // Without one (or with an empty one) the report goes to stderr and the
   // program exits 255. A handler that returns (tests) leaves the failed
@@ -169,7 +169,11 @@ class DoorFile : public DoorRecord {
   // is read-only.
   void RebuildKeys();
   // Makes every change durable and marks the key files clean. A closed file
-  // reads nothing and refuses changes (39).
+  // reads nothing and refuses changes (39). A close that fails (28 on a full
+  // disk) gives its code and leaves the file open with changes stopped: a
+  // second Close recovers and tries again, while destroying the file then
+  // writes nothing more. Either way nothing acknowledged is lost; keys not
+  // marked clean are rebuilt at the next open.
   void Close();
 
   // "LN.DAT".
@@ -217,9 +221,12 @@ class DoorFile : public DoorRecord {
   // it returns. A change that fails before its commit point changes
   // nothing: a full disk gives 28 and a later change may succeed once there
   // is room. Once past its commit point a change is stored and returns 0,
-  // whatever fails after it; such a failure (and a device fault) stops
-  // further changes with 47 until the file is reopened, and the key files
-  // are rebuilt at the next open. A read-only file gives 67.
+  // whatever fails after it; such a failure stops further changes until the
+  // next change (or Close) recovers as a Retry does, rebuilding the key
+  // files when one failed: that change fails with the recovery's code (28
+  // while the disk is still full) or goes on. A device fault given back
+  // instead of retried stops changes with 47 until a Retry or a reopen. A
+  // read-only file gives 67.
   void Add();
   // Replace or remove the current record with its memo. Code 40 as for Add;
   // no current record: code 33. After Delete there is no current record.

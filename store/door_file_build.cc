@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/base/run_sort.h"
 #include "store/door_file_impl.h"
-#include "store/run_sort.h"
 
 namespace lintel::store {
 
@@ -52,6 +52,7 @@ FileSetId NewFileSetId() {
 
 void DoorFile::Impl::Create() {
   Close();
+  DropAll();
   code_ = kOk;
   // Old files are replaced only when they are files this user may write.
   bool read_only = false;

@@ -100,7 +100,9 @@ void DoorFile::Impl::Delete() {
 bool DoorFile::Impl::IsDuplicate(Key key) {
   code_ = kOk;
   const int k = static_cast<int>(key);
-  if (!kKeyUnique[k] || !Ready()) return false;
+  // A name key that cannot be rebuilt yet (a full disk) finds no duplicate:
+  // the add or rewrite then meets the same failure and says so.
+  if (!kKeyUnique[k] || !RecoverKeyForRead(k) || !Ready()) return false;
   const KeyBytes value = BufferKey(k);
   if (current_ != 0 &&
       SameKey(k, value, KeyOfRecord(k, current_record_.data()))) {
@@ -117,6 +119,14 @@ bool DoorFile::Impl::IsDuplicate(Key key) {
 
 bool DoorFile::Impl::StartChange(bool needs_current) {
   code_ = kOk;
+  if (records_ != nullptr && !records_->read_only() && Stopped() &&
+      !held_stop_) {
+    // An earlier failure that was no device fault (a key file that could
+    // not grow on a full disk) stopped changes: this one first recovers as
+    // Retry does, so that freeing space is enough to save again.
+    Recover();
+    if (code_ != kOk) return false;
+  }
   if (!Ready()) {
     code_ = kNotOpen;
   } else if (needs_current && current_ == 0) {
@@ -175,6 +185,7 @@ bool DoorFile::Impl::AskRetry(bool writing, int sys_errno) {
 }
 
 void DoorFile::Impl::Recover() {
+  held_stop_ = false;
   if (records_ == nullptr) return;
   if (records_->writes_stopped()) {
     Status s = records_->Recover();

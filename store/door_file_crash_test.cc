@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/key_format.h"
+#include "store/key/key_format.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 namespace {
@@ -368,9 +368,11 @@ TEST_F(CrashSweepTest, KilledThenReopenedThenPowerLost) {
 // change's commit point fails the change: a full disk (ENOSPC) is undone at
 // once, so the change never appears and later changes work; an I/O error
 // stops further changes (47) and leaves the change in doubt. A failure
-// after the commit point is no failure of the change: it returns 0, and
-// stops further changes. Either way the file reopens, and survives a crash,
-// with every acknowledged change.
+// after the commit point is no failure of the change: it returns 0; an I/O
+// error stops further changes, a full disk only until the next change,
+// which recovers first (the disk has room again here) and goes on. Either
+// way the file reopens, and survives a crash, with every acknowledged
+// change.
 TEST_F(CrashSweepTest, FailedWriteOrSync) {
   for (const Scenario& sc : Scenarios()) {
     std::vector<uint32_t> positions;
@@ -403,7 +405,7 @@ TEST_F(CrashSweepTest, FailedWriteOrSync) {
               ASSERT_EQ(got, kWritesStopped) << label << ", op " << i;
             } else if (got == 0) {
               Apply(sc.ops[i], p, &acked);
-              stopped = hit;  // past the commit point
+              stopped = hit && err == EIO;  // past the commit point
             } else {
               ASSERT_TRUE(hit) << label << ", op " << i;
               ASSERT_EQ(got, code) << label;

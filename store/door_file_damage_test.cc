@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "store/checksum.h"
-#include "store/data_format.h"
+#include "store/base/checksum.h"
+#include "store/base/endian.h"
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/endian.h"
-#include "store/memo_format.h"
+#include "store/record/data_format.h"
+#include "store/record/memo_format.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 namespace {

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "store/btree.h"
+#include "store/base/file_system_wrapper.h"
+#include "store/base/run_sort.h"
+#include "store/base/status.h"
 #include "store/door_file.h"
-#include "store/file_system_wrapper.h"
-#include "store/record_file.h"
-#include "store/run_sort.h"
-#include "store/status.h"
+#include "store/key/btree.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace door_internal {
@@ -202,7 +202,10 @@ class DoorFile::Impl final : public internal::MemoSource {
       for (;;) {
         if (!fault_.seen) return;
         committed = committed || fault_.committed;
-        if (!AskRetry(fault_.writing, fault_.sys_errno)) return;
+        if (!AskRetry(fault_.writing, fault_.sys_errno)) {
+          held_stop_ = true;
+          return;
+        }
         fault_ = Fault();
         code_ = kOk;
         Recover();
@@ -334,6 +337,14 @@ class DoorFile::Impl final : public internal::MemoSource {
   // After a fault, on Retry: the record file's recovery, and a rebuild of
   // key files that failed in the middle of a change.
   void Recover();
+  // Before a read of key k: a key file that failed in the middle of a
+  // change (a full disk) cannot be read, so the keys are rebuilt first, as
+  // before the next change. False when that fails (code_ says why).
+  bool RecoverKeyForRead(int k);
+  // The same for a read that no caller can test: a rebuild that fails
+  // goes to the fatal handler (every saved door is kept; the next start
+  // rebuilds the keys).
+  bool KeyReadable(int k, const char* op);
 
   // A device fault met by the operation running in Guarded.
   struct Fault {
@@ -346,6 +357,14 @@ class DoorFile::Impl final : public internal::MemoSource {
   // The disk-fault handler is showing a fault (or ended the program from
   // it): close writes nothing.
   bool in_box_ = false;
+  // Changes stay stopped (47) until a Retry recovers or the file is
+  // reopened, and close writes nothing: after a device fault given back as
+  // a code instead of retried, and after a key file found damaged. Any other
+  // stop (a full disk) is recovered from by the next change or close.
+  bool held_stop_ = false;
+  // The last Close failed and left the set open; destroying the file then
+  // writes nothing.
+  bool close_failed_ = false;
   DoorFile& door_;
   // Every file the door file opens comes through here, so that a read that
   // meets a device fault can be asked about and read again.

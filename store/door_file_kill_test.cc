@@ -9,14 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "store/base/file_system.h"
 #include "store/door_file.h"
-#include "store/file_system.h"
 #include "store/testing/door_testing.h"
 
 extern char** environ;
@@ -136,6 +138,50 @@ TEST(KillTest, EveryAcknowledgedAddSurvivesSigkill) {
     ASSERT_EQ(f.ErrorCode(), 0);
     if (HasFailure()) break;
   }
+  fsys::remove_all(dir);
+}
+
+// SIGKILL keeps the page cache, so the test above passes even if a sync does
+// nothing. Traced at the system call, every add must be acknowledged only
+// after an fdatasync of LN.DAT, where a change commits, since the previous
+// acknowledgement.
+TEST(SyncTest, EveryAcknowledgedAddFollowsAnFdatasyncOfTheDataFile) {
+  if (std::system("strace -o /dev/null true > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing or cannot trace here";
+  }
+  const fsys::path dir = fsys::path(::testing::TempDir()) /
+                         ("lintel_sync_" + std::to_string(getpid()));
+  fsys::remove_all(dir);
+  fsys::create_directories(dir);
+  const fsys::path trace = dir / "trace";
+  constexpr int kAdds = 30;
+  // LeakSanitizer cannot run under ptrace: the traced writer goes without.
+  const std::string command =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -y -e "
+      "trace=fdatasync,write -o '" +
+      trace.string() + "' '" + LINTEL_KILL_WRITER + "' '" +
+      (dir / "set").string() + "' 1 " + std::to_string(kAdds) + " > /dev/null";
+  fsys::create_directories(dir / "set");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  std::ifstream in(trace);
+  int acks = 0;
+  int syncs = 0;
+  bool synced = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("fdatasync(") &&
+        line.find("/LN.DAT>) = 0") != std::string::npos) {
+      synced = true;
+      ++syncs;
+    } else if (line.starts_with("write(1<")) {
+      ++acks;
+      EXPECT_TRUE(synced) << "add " << acks
+                          << " was acknowledged before LN.DAT was synced";
+      synced = false;
+    }
+  }
+  EXPECT_EQ(acks, kAdds);
+  EXPECT_GE(syncs, kAdds);
   fsys::remove_all(dir);
 }
 

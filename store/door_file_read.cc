@@ -39,9 +39,20 @@ void DoorFile::Impl::SetSequenceAt(Key key, uint32_t position) {
   prev_.position = uint64_t{position} + 1;
 }
 
+bool DoorFile::Impl::RecoverKeyForRead(int k) {
+  if (records_ == nullptr || !keys_failed_ || held_stop_ ||
+      records_->read_only()) {
+    return true;
+  }
+  if (keys_[k] != nullptr && !keys_[k]->failed()) return true;
+  Recover();
+  return code_ == kOk;
+}
+
 void DoorFile::Impl::Read(bool forward) {
   const char* op = forward ? "read next" : "read previous";
   code_ = kOk;
+  if (!KeyReadable(seq_, op)) return;
   if (!Ready()) {
     code_ = kNotOpen;
     return;
@@ -60,7 +71,7 @@ void DoorFile::Impl::Read(bool forward) {
 
 bool DoorFile::Impl::AtEdge(bool end) {
   code_ = kOk;
-  if (!Ready()) return true;
+  if (!KeyReadable(seq_, end ? "at end" : "at start") || !Ready()) return true;
   bool found = false;
   const Entry* e = nullptr;
   Status s = end ? FindNext(seq_, next_, &found, &e)
@@ -98,6 +109,7 @@ void DoorFile::Impl::ReadByPosition(uint32_t position) {
 
 void DoorFile::Impl::Skip(int n) {
   code_ = kOk;
+  if (!KeyReadable(seq_, "skip")) return;
   if (!Ready()) {
     code_ = kNotOpen;
     return;

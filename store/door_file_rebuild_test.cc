@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "store/checksum.h"
+#include "store/base/checksum.h"
+#include "store/base/endian.h"
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/endian.h"
-#include "store/key_format.h"
+#include "store/key/key_format.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/base/testing/fault_file_system.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 namespace {
@@ -473,6 +473,71 @@ TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
   f_.Close();
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(CheckFile(f_, model), "");
+}
+
+// A key file that cannot grow on a full disk fails after the commit point:
+// the change is stored all the same. The close then fails (28), and the
+// next read, change or close first recovers as a Retry does: while the disk
+// is still full they fail with nothing written (a read, which no caller
+// tests, through the fatal handler), and once there is room they go on,
+// without a restart, and the keys are left clean.
+TEST_F(DoorFileTest, KeyFileThatCouldNotGrowRecoversOnceThereIsRoom) {
+  Model model;
+  for (int i = 1; i <= 200; ++i) {
+    const std::string name = "Door " + std::to_string(i);
+    const uint32_t p = Add(name, "Author");
+    model[p] = MakeDoor(name, "Author");
+  }
+  f_.Close();
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  // Free slots, so that the adds below make neither LN.DAT nor LN.MEM
+  // longer, taken here and there so that no key page is left empty: only
+  // the name key grows, at the one place all the new names go.
+  for (uint32_t p = 6; p <= 200; p += 6) {
+    f_.ReadByPosition(p);
+    f_.Delete();
+    ASSERT_EQ(f_.ErrorCode(), 0);
+    model.erase(p);
+  }
+  fs_.SetDiskFull(true);
+  for (int i = 1; i <= 30; ++i) {
+    const std::string name = "Door 0 full " + std::to_string(i);
+    model[Add(name, "Author")] = MakeDoor(name, "Author");
+  }
+  f_.Close();
+  ASSERT_EQ(f_.ErrorCode(), kDiskFull) << "the key file did not have to grow";
+
+  // While the disk is full the failed keys cannot be rebuilt: a read, which
+  // no caller tests, goes to the fatal handler saying so; the duplicate test
+  // finds nothing and changes fail with nothing written.
+  f_.SetSequence(Key::kByName);
+  f_.ReadNext();
+  EXPECT_EQ(f_.ErrorCode(), kDiskFull);
+  ASSERT_EQ(fatal_.calls.size(), 1u);
+  EXPECT_EQ(fatal_.calls[0].operation, "read next");
+  EXPECT_EQ(fatal_.calls[0].text,
+            "DISK FULL: EVERY SAVED DOOR IS KEPT; FREE SOME SPACE AND START "
+            "AGAIN");
+  fatal_.calls.clear();
+  EXPECT_FALSE(f_.IsDuplicate(Key::kByName));
+  EXPECT_TRUE(fatal_.calls.empty());
+  PutDoor(f_, MakeDoor("Door X", "Author"));
+  f_.Add();
+  EXPECT_EQ(f_.ErrorCode(), kDiskFull);
+  f_.Close();
+  EXPECT_EQ(f_.ErrorCode(), kDiskFull);
+
+  // Room again: the first read rebuilds the keys and reads on.
+  fs_.SetDiskFull(false);
+  EXPECT_EQ(WalkKey(f_, Key::kByName).size(), model.size());
+  model[Add("Door X", "Author")] = MakeDoor("Door X", "Author");
+  EXPECT_EQ(CheckFile(f_, model), "");
+  f_.Close();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0) << "the keys were not left clean";
   EXPECT_EQ(CheckFile(f_, model), "");
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "store/base/file_system.h"
 #include "store/door_file.h"
-#include "store/file_system.h"
 #include "store/testing/door_testing.h"
 #include "store/testing/status_testing.h"
 

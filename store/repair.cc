@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "store/base/file_system_wrapper.h"
 #include "store/door_file.h"
 #include "store/door_file_impl.h"
-#include "store/file_system_wrapper.h"
-#include "store/record_file.h"
+#include "store/record/record_file.h"
 
 namespace lintel::store {
 namespace {
@@ -16,12 +16,6 @@ namespace {
 constexpr uint64_t kProgressEvery = 65536;
 constexpr const char* kSetNames[4] = {RecordFile::kDataName, "LN.K01", "LN.K02",
                                       RecordFile::kMemoName};
-
-std::string Trimmed(const char* text, size_t n) {
-  std::string s(text, n);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // Passes every call through but the syncs while `quiet`, so that the copy
 // of a whole file set costs no sync per door; the door file's close then
@@ -102,9 +96,10 @@ Status RepairFileSet(FileSystem& fs, std::string_view stamp, const SayFn& say,
     }
     if (!s.ok()) return s;
     UnpackRecord(record.data(), now);
-    const std::string door = "door '" +
-                             Trimmed(now.D_NAME.data(), now.D_NAME.size()) +
-                             "' (" + where + ")";
+    const std::string door =
+        "door '" +
+        std::string(TrimmedText({now.D_NAME.data(), now.D_NAME.size()})) +
+        "' (" + where + ")";
     s = old->ReadMemo(p, memo.data());
     if (s.code() == kDamagedMemo) {
       say("kept with a blank memo: " + door + ": its memo is damaged");

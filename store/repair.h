@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "store/base/file_system.h"
+#include "store/base/status.h"
 #include "store/check.h"
-#include "store/file_system.h"
-#include "store/status.h"
 
 namespace lintel::store {
 

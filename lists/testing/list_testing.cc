@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::lists::list_testing {
@@ -38,17 +38,14 @@ std::vector<int> Typed(std::string_view text) {
   return std::vector<int>(text.begin(), text.end());
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+std::string Trim(std::string s) { return std::string(store::TrimmedText(s)); }
 
 std::string Numbered(int i) {
   return (i < 10 ? "D0" : "D") + std::to_string(i);
 }
 
 Seen See(program::Program& p) {
-  return {p.ACTION_CODE,
+  return {static_cast<int16_t>(p.ACTION_CODE),
           store::Trimmed(p.LN.D_NAME),
           store::Trimmed(p.LN.D_AUTHOR),
           store::Trimmed(p.LN.D_COMMTS),

@@ -15,8 +15,8 @@
 #include "lists/door_list.h"
 #include "program/program.h"
 #include "program/testing/program_harness.h"
-#include "screen/terminal.h"
-#include "screen/testing/scripted_terminal.h"
+#include "screen/terminal/terminal.h"
+#include "screen/terminal/testing/scripted_terminal.h"
 
 namespace lintel::lists::list_testing {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "screen/picture.h"
-#include "store/file_system_wrapper.h"
-#include "store/status.h"
+#include "store/base/file_system_wrapper.h"
+#include "store/base/status.h"
 
 namespace lintel::program {
 namespace {

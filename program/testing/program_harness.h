@@ -19,10 +19,10 @@
 
 #include "program/program.h"
 #include "program/testing/buffer_printer.h"
-#include "screen/testing/fake_clock.h"
-#include "screen/testing/scripted_terminal.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "screen/terminal/testing/scripted_terminal.h"
+#include "store/base/testing/fault_file_system.h"
 #include "store/testing/door_testing.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::program {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/keys.h"
+#include "screen/terminal/keys.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::program {

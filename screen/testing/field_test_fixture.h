@@ -9,9 +9,9 @@
 #include <string>
 
 #include "screen/screen.h"
-#include "screen/testing/fake_clock.h"
+#include "screen/terminal/testing/fake_clock.h"
+#include "screen/terminal/testing/scripted_terminal.h"
 #include "screen/testing/fixed_text.h"
-#include "screen/testing/scripted_terminal.h"
 
 namespace lintel::screen {
 

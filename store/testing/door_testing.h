@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
-#include "store/testing/fault_file_system.h"
 
 namespace lintel::store {
 
@@ -33,9 +33,7 @@ ModelDoor GetDoor(const DoorFile& f);
 
 template <size_t N>
 std::string Trimmed(const std::array<char, N>& field) {
-  std::string s(field.data(), N);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
+  return std::string(TrimmedText({field.data(), N}));
 }
 
 template <size_t N>

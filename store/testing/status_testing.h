@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
+#include "store/base/status.h"
 #include "store/door_file.h"
-#include "store/status.h"
 
 namespace lintel::store {
 

@@ -6,18 +6,24 @@
 # settings unchanged, the door lists on an empty catalogue, a door that
 # survives SIGKILL right after its form closes, a memo on the info screen,
 # the master list's bytes, damage found and repaired, a bracketed paste, a
-# resize, the break key and SIGTERM.
+# resize, the break key, SIGHUP, SIGTERM and SIGQUIT after a save and a
+# closed terminal (the key files left clean), and a full disk at Quit (as
+# root, on a small tmpfs filled by the store's test writer, the second
+# argument).
 set -euo pipefail
 
 bin=$(realpath "$1")
+writer=$(realpath "${2:-}" 2>/dev/null || true)
 work=$(mktemp -d "${TMPDIR:-/tmp}/lintel-e2e.XXXXXX")
 sock="$work/tmux.sock"  # in the scratch folder, so it goes with it
 failures=0
 
 # The program and its pane may outlive the terminal for a moment, still
 # writing in $work.
+full_mount=""
 cleanup() {
   stop || true
+  [ -z "$full_mount" ] || umount "$full_mount" 2>/dev/null || true
   for _ in $(seq 10); do
     rm -rf "$work" 2>/dev/null && return 0
     sleep 0.2
@@ -559,6 +565,137 @@ terminal_events() {
     fail "SIGTERM in the form saved something: $(cat "$work/check.out")"
 }
 
+# keys_clean DIR WHAT: the set in DIR checks sound with DOORS doors and its
+# key files clean, so that the next start does not rebuild them.
+keys_clean() {
+  check_set "$1" "$2" || return 1
+  grep -qF "LN.DAT: $3 door" "$work/check.out" ||
+    fail "$2: not $3 doors: $(cat "$work/check.out")"
+  if grep -qF "out of step" "$work/check.out"; then
+    fail "$2: the key files were not closed clean: $(cat "$work/check.out")"
+    return 1
+  fi
+}
+
+# 11. SIGHUP, SIGTERM and SIGQUIT after a save end the program as Quit does:
+# the exit status the signal's, the terminal settings given back, the key
+# files closed clean, so the next start shows the list at once without the
+# rebuild line. Closing the terminal itself does the same.
+signals_after_a_save() {
+  local sig
+  for sig in HUP TERM QUIT; do
+    start "sig$sig"
+    wait_for "$menu_item1" || return 1
+    keys Enter
+    wait_for "Record will be Added" || return 1
+    fill_form "SAVED $sig" "" "" "SMITH" ""
+    expect_row 6 3 32 "$(pad "SAVED $sig" 30)" "door saved before SIG$sig" || return 1
+    kill -"$sig" "$(cat "$work/pid")"
+    check_ended "SIG$sig after a save" $((128 + $(kill -l "$sig")))
+    wait_gone "LOCATE:" || return 1 # the alternate screen left
+    stop
+    keys_clean "$work/sig$sig" "after SIG$sig" 1 || return 1
+  done
+  start sigTERM
+  wait_for "$menu_item1" || return 1
+  if screen_text | grep -qF "REBUILDING"; then
+    fail "the start after SIGTERM rebuilt the key files"
+  fi
+  keys Enter
+  expect_row 6 3 32 "$(pad "SAVED TERM" 30)" "door after SIGTERM and a new start" || return 1
+  keys Escape
+  wait_for "$menu_item1" || return 1
+  keys Escape
+  check_ended "Esc after the start that followed SIGTERM"
+  stop
+
+  start hangup
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "Record will be Added" || return 1
+  fill_form "SAVED HANGUP" "" "" "SMITH" ""
+  expect_row 6 3 32 "$(pad "SAVED HANGUP" 30)" "door saved before the hangup" || return 1
+  stop # the terminal closed: stop waits for the program to be gone
+  keys_clean "$work/hangup" "after the terminal closed" 1
+}
+
+# 12. A full disk, as root on a small tmpfs. Filled while the list is open:
+# adds go on until one needs room (LN.DAT or LN.MEM grows by a page within 29
+# adds); its stop box says DISK FULL, and Enter leaves the form open with
+# what was typed and the error on the message line; once there is room,
+# Ctrl-Enter saves it. Filled again before Quit: the key files cannot grow
+# to take what the last adds split off, so the close fails. The stop box
+# says so, Esc ends the program with 255 and the same line on the terminal
+# afterwards, and once there is room again the set checks sound with every
+# door, each once.
+full_disk() {
+  if [ "$(id -u)" != 0 ] || [ ! -x "$writer" ]; then
+    echo "skipped: a full disk needs root (for a tmpfs) and the test writer"
+    return 0
+  fi
+  mkdir -p "$work/full"
+  if ! mount -t tmpfs -o size=4m tmpfs "$work/full"; then
+    echo "skipped: no tmpfs could be mounted"
+    return 0
+  fi
+  full_mount="$work/full"
+  # Doors made quickly, the writer stopped without closing: the first start
+  # rebuilds the keys, their pages nine tenths full.
+  mkdir -p "$work/full/set"
+  "$writer" "$work/full/set" 1 2>/dev/null | head -n 100 >/dev/null || true
+  local doors
+  doors=$( (cd "$work/full/set" && "$bin" --check) | sed -n 's/^LN.DAT: \([0-9]*\) doors read$/\1/p')
+  [ "${doors:-0}" -ge 100 ] || { fail "the writer made ${doors:-no} doors"; return 1; }
+  start full/set
+  wait_for "$menu_item1" || return 1
+  keys Enter
+  wait_for "LOCATE:" || return 1
+  dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null || true
+  local added=0 boxed=""
+  while [ -z "$boxed" ] && [ $added -lt 40 ]; do
+    keys IC
+    wait_for "Record will be Added" || return 1
+    added=$((added + 1))
+    fill_form "FULL $added" "" "" "SMITH" ""
+    for _ in $(seq 50); do
+      if screen_text | grep -qF "Error: DISK FULL Adding to LN"; then
+        boxed=yes
+        break
+      fi
+      screen_text | grep -qF "Record will be Added" || break
+      sleep 0.1
+    done
+  done
+  [ -n "$boxed" ] || { fail "no DISK FULL box in 40 adds on a full disk"; return 1; }
+  keys Enter
+  expect_row 5 27 56 "           DISK FULL          " "message line after the box" || return 1
+  expect_row 8 30 59 "$(pad "FULL $added" 30)" "name kept on the form" || return 1
+  rm -f "$work/full/filler"
+  keys F2
+  wait_gone "Record will be Added" || return 1
+  local i
+  for i in 1 2 3 4 5; do
+    keys IC
+    wait_for "Record will be Added" || return 1
+    fill_form "AAAA $i" "" "" "SMITH" ""
+    wait_gone "Record will be Added" || return 1
+  done
+  expect_row 6 3 32 "$(pad "AAAA 5" 30)" "the last of the new doors" || return 1
+  dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null || true
+  keys Escape
+  wait_for "$menu_item1" || return 1
+  keys Escape
+  wait_for "Cannot Close LN.DAT - Error: DISK FULL" || return 1
+  keys Escape
+  check_ended "Esc in the box of a close that failed" 255
+  wait_for "lintel: Cannot Close LN.DAT - Error: DISK FULL" || return 1
+  stop
+  rm -f "$work/full/filler"
+  check_set "$work/full/set" "after the full disk at Quit" || return 1
+  grep -qF "LN.DAT: $((doors + added + 5)) doors read" "$work/check.out" ||
+    fail "not $((doors + added + 5)) doors after the full disk: $(cat "$work/check.out")"
+}
+
 if section added_door_survives_kill; then
   section memo_on_info_screen || true
   section master_list_to_file || true
@@ -566,6 +703,8 @@ if section added_door_survives_kill; then
 fi
 section paste_into_name || true
 section terminal_events || true
+section signals_after_a_save || true
+section full_disk || true
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

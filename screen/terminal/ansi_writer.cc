@@ -1,0 +1,541 @@
+#include "screen/terminal/ansi_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "screen/terminal/cp437.h"
+
+namespace lintel::screen {
+namespace {
+
+// Update compares grids bytewise.
+static_assert(sizeof(Grid) == 2 * kRows * kCols);
+
+using Row = std::array<Cell, kCols>;
+
+// Unchanged cells between two changed runs of a row are sent again when
+// there are at most this many: a cursor move costs four or five bytes, and
+// each run more work than a few cells (a new list page has a gap at every
+// padded column).
+constexpr int kMaxGap = 8;
+
+// Rows moved by a scroll: at most this many rows at a time, for a saving of
+// more than this many cells, counting the scroll itself as this many.
+constexpr int kMaxScroll = 3;
+constexpr int kMinScrollSaving = 8;
+constexpr int kScrollBytes = 20;
+
+// Rows are compared eight cells at a time, a cell to each 16-bit lane of a
+// vector (a cell's character in the low byte, its attribute in the high).
+using Lanes = uint16_t __attribute__((vector_size(16)));
+using LaneMask = int16_t __attribute__((vector_size(16)));  // -1 where true
+constexpr int kLanes = 8;
+static_assert(kCols % kLanes == 0 && sizeof(Lanes) == kLanes * sizeof(Cell));
+
+Lanes LoadLanes(const Row& row, int col) {
+  Lanes v;
+  std::memcpy(&v, &row[col], sizeof v);
+  return v;
+}
+
+// The number of cells in which two rows differ.
+int CellsDiffering(const Row& a, const Row& b) {
+  // Each equal cell adds -1 to its lane: at most kCols / kLanes a lane.
+  LaneMask equal = {};
+  for (int c = 0; c < kCols; c += kLanes) {
+    equal += LoadLanes(a, c) == LoadLanes(b, c);
+  }
+  // The lanes' sum: the two halves added, then the four lanes of the
+  // result summed into the top one by a multiplication.
+  uint64_t half[2];
+  const LaneMask counts = -equal;
+  std::memcpy(half, &counts, sizeof half);
+  const uint64_t four = half[0] + half[1];
+  return kCols - static_cast<int>((four * 0x0001000100010001ull) >> 48);
+}
+
+bool AllLanes(LaneMask m) {
+  uint64_t w[2];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] & w[1]) == ~uint64_t{0};
+}
+
+// Whether two rows hold the same characters, whatever their colours.
+bool SameCharacters(const Row& a, const Row& b) {
+  LaneMask same = ~LaneMask{};
+  for (int c = 0; c < kCols; c += kLanes) {
+    same &= ((LoadLanes(a, c) ^ LoadLanes(b, c)) & 0xFF) == 0;
+  }
+  return AllLanes(same);
+}
+
+// The lanes of `m` that are set, lane i as bit i.
+unsigned LaneBits(LaneMask m) {
+  using Bytes = int8_t __attribute__((vector_size(kLanes)));
+  const Bytes b = __builtin_convertvector(m, Bytes);
+  uint64_t w;
+  std::memcpy(&w, &b, sizeof w);
+  // Byte i keeps bit i; the multiplication sums the bytes into the top one.
+  return static_cast<unsigned>(
+      ((w & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56);
+}
+
+// One bit per cell of a row, cell c as bit c % 64 of word c / 64; the bits
+// past the last column are clear.
+struct CellBits {
+  std::array<uint64_t, 2> w{};
+
+  static CellBits All() { return {{~uint64_t{0}, (uint64_t{1} << 16) - 1}}; }
+  bool Any() const { return (w[0] | w[1]) != 0; }
+  // The first set bit at or after `from` (at most kCols); 128 for none.
+  int NextFrom(int from) const {
+    if (from < 64) {
+      const uint64_t low = w[0] & (~uint64_t{0} << from);
+      if (low != 0) return std::countr_zero(low);
+      from = 64;
+    }
+    const uint64_t high = w[1] & (~uint64_t{0} << (from - 64));
+    return high != 0 ? 64 + std::countr_zero(high) : 128;
+  }
+};
+static_assert(kCols > 64 && kCols <= 128);
+
+// The cells in which two rows differ.
+CellBits Differing(const Row& a, const Row& b) {
+  CellBits bits;
+  for (int c = 0; c < kCols; c += kLanes) {
+    bits.w[c / 64] |= uint64_t{LaneBits(LoadLanes(a, c) != LoadLanes(b, c))}
+                      << (c % 64);
+  }
+  return bits;
+}
+
+// The cells that start kMaxGap + 1 unchanged cells in a row, cells past
+// the last column counting as unchanged: where a run of changed cells ends.
+CellBits RunEnds(const CellBits& changed) {
+  const uint64_t lo = ~changed.w[0], hi = ~changed.w[1];
+  CellBits ends{{lo, hi}};
+  for (int k = 1; k <= kMaxGap; ++k) {
+    ends.w[0] &= (lo >> k) | (hi << (64 - k));
+    ends.w[1] &= (hi >> k) | (~uint64_t{0} << (64 - k));
+  }
+  return ends;
+}
+
+// PC colour number to ANSI colour number: the two orders swap blue and red,
+// cyan and brown.
+constexpr std::array<int, 8> kAnsiOf = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Rgb {
+  int r, g, b;
+};
+// The VGA text palette.
+constexpr std::array<Rgb, 16> kVga = {{
+    {0, 0, 0},
+    {0, 0, 170},
+    {0, 170, 0},
+    {0, 170, 170},
+    {170, 0, 0},
+    {170, 0, 170},
+    {170, 85, 0},
+    {170, 170, 170},
+    {85, 85, 85},
+    {85, 85, 255},
+    {85, 255, 85},
+    {85, 255, 255},
+    {255, 85, 85},
+    {255, 85, 255},
+    {255, 255, 85},
+    {255, 255, 255},
+}};
+
+void AppendRgb(std::string& out, int base, int colour) {
+  const Rgb& c = kVga[colour];
+  out += std::to_string(base) + ";2;" + std::to_string(c.r) + ";" +
+         std::to_string(c.g) + ";" + std::to_string(c.b);
+}
+
+void AppendForeground(std::string& out, bool true_colour, int fg) {
+  if (true_colour) {
+    AppendRgb(out, 38, fg);
+  } else {
+    out += std::to_string((fg < 8 ? 30 : 90) + kAnsiOf[fg & 7]);
+  }
+}
+
+void AppendBackground(std::string& out, bool true_colour, int bg) {
+  if (true_colour) {
+    AppendRgb(out, 48, bg);
+  } else {
+    out += std::to_string(40 + kAnsiOf[bg]);
+  }
+}
+
+}  // namespace
+
+TermTraits TermTraits::FromEnv(const char* term, const char* colorterm) {
+  TermTraits t;
+  std::string_view term_v = term ? term : "";
+  std::string_view colour_v = colorterm ? colorterm : "";
+  t.true_colour = colour_v == "truecolor" || colour_v == "24bit";
+  t.linux_console = term_v == "linux" || term_v.starts_with("linux-");
+  t.scroll_region = !term_v.empty() && term_v != "dumb";
+  return t;
+}
+
+std::string StartBytes(const TermTraits& traits) {
+  if (traits.linux_console) return "\x1b[?25l";
+  return "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b=\x1b[?2004h\x1b[?25l";
+}
+
+std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
+                     bool bell_tuned) {
+  std::string out = "\x18";
+  if (!traits.linux_console) out += "\x1b[?2004l\x1b[<u\x1b[>4m\x1b>";
+  if (cursor_shaped) out += traits.linux_console ? "\x1b[?0c" : "\x1b[0 q";
+  if (bell_tuned && traits.linux_console) out += "\x1b[10]\x1b[11]";
+  out += "\x1b[0m\x1b[?25h";
+  // The console has no alternate screen: leave it blank instead of showing
+  // the program's last screen under the shell prompt.
+  out += traits.linux_console ? "\x1b[H\x1b[2J" : "\x1b[?1049l";
+  return out;
+}
+
+std::string BellBytes(const TermTraits& traits, int hz, int hundredths) {
+  if (!traits.linux_console) return "\a";
+  return "\x1b[10;" + std::to_string(std::max(hz, 0)) + "]\x1b[11;" +
+         std::to_string(std::max(hundredths, 0) * 10) + "]\a";
+}
+
+std::string TooSmallBytes(int cols, int rows) {
+  return "\x1b[0m\x1b[?25l\x1b[H\x1b[2JLintel needs 80 x 25; this terminal "
+         "is " +
+         std::to_string(cols) + " x " + std::to_string(rows);
+}
+
+void AnsiWriter::Invalidate() {
+  shown_.reset();
+  unknown_.fill(false);
+  attr_ = -1;
+  row_ = col_ = -1;
+  visible_ = -1;
+}
+
+void AnsiWriter::MoveTo(std::string& out, int row, int col) {
+  if (row == row_ && col == col_) return;
+  // Rows and columns are 1 to 80: two digits at most.
+  char text[8] = {'\x1b', '['};
+  size_t n = 2;
+  auto number = [&](int v) {
+    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10);
+    text[n++] = static_cast<char>('0' + v % 10);
+  };
+  if (row == row_ && col_ >= 0) {
+    number(col + 1);
+    text[n++] = 'G';
+  } else {
+    number(row + 1);
+    text[n++] = ';';
+    number(col + 1);
+    text[n++] = 'H';
+  }
+  out.append(text, n);
+  row_ = row;
+  col_ = col;
+}
+
+void AnsiWriter::SetAttr(std::string& out, uint8_t attr) {
+  if (attr == attr_) return;
+  int fg = attr & 0x0F;
+  int bg = (attr >> 4) & 0x07;
+  bool blink = (attr & 0x80) != 0;
+  out += "\x1b[";
+  size_t start = out.size();
+  auto sep = [&] {
+    if (out.size() > start) out += ';';
+  };
+  if (attr_ < 0) {
+    out += '0';
+    if (blink) out += ";5";
+    out += ';';
+    AppendForeground(out, traits_.true_colour, fg);
+    out += ';';
+    AppendBackground(out, traits_.true_colour, bg);
+  } else {
+    if (blink != ((attr_ & 0x80) != 0)) out += blink ? "5" : "25";
+    if (fg != (attr_ & 0x0F)) {
+      sep();
+      AppendForeground(out, traits_.true_colour, fg);
+    }
+    if (bg != ((attr_ >> 4) & 0x07)) {
+      sep();
+      AppendBackground(out, traits_.true_colour, bg);
+    }
+  }
+  out += 'm';
+  attr_ = attr;
+}
+
+void AnsiWriter::HideCursor(std::string& out) {
+  if (visible_ != 0) {
+    out += "\x1b[?25l";
+    visible_ = 0;
+  }
+}
+
+static_assert(sizeof(Cell) == 2 &&
+                  std::has_unique_object_representations_v<Cell>,
+              "rows of cells compare with memcmp");
+
+void AnsiWriter::Scroll(std::string& out, const Grid& grid,
+                        std::array<int, kRows>& differing) {
+  const Grid& old = *shown_;
+  std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
+  plain[0] = 0;
+  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
+  if (plain[kRows] == 0) return;
+
+  // A shift is costed only when it brings the characters of some changed
+  // row back unchanged (a scrolled list moves most of its rows so, the bar
+  // perhaps in other colours; a new page none). The first eight cells rule
+  // out most pairs before the whole rows compare.
+  std::array<bool, 2 * kMaxScroll + 1> plausible{};
+  for (int r = 0; r < kRows; ++r) {
+    if (differing[r] <= kMinScrollSaving) continue;
+    const Lanes head = LoadLanes(grid[r], 0);
+    for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
+      const int from = r + shift;
+      if (shift == 0 || from < 0 || from >= kRows ||
+          plausible[shift + kMaxScroll]) {
+        continue;
+      }
+      plausible[shift + kMaxScroll] =
+          AllLanes(((head ^ LoadLanes(old[from], 0)) & 0xFF) == 0) &&
+          SameCharacters(grid[r], old[from]);
+    }
+  }
+
+  int best_saving = kMinScrollSaving;
+  int best_top = 0, best_bottom = 0, best_shift = 0;
+  for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
+    if (!plausible[shift + kMaxScroll]) continue;
+    const int n = shift > 0 ? shift : -shift;
+    // Cells of new row r that differ from old row r + shift, a whole row
+    // when that is off the screen; the changed rows first.
+    std::array<int, kRows> cost;  // the unchanged rows costed last
+    auto cost_of = [&](int r) {
+      const int from = r + shift;
+      return from < 0 || from >= kRows ? kCols
+                                       : CellsDiffering(grid[r], old[from]);
+    };
+    // A shift is worth trying only when some row costs less moved than
+    // drawn.
+    bool any = false;
+    // What moving can save at most: every row's gain where it gains, and
+    // the n rows left blank at best the ones whose drawing costs least over
+    // that gain (rows without changes cost a whole row to draw blank).
+    int gains = 0;
+    std::array<int, kRows> blank_loss;
+    for (int r = 0; r < kRows; ++r) {
+      if (differing[r] == 0) {
+        blank_loss[r] = -kCols;
+        continue;
+      }
+      cost[r] = cost_of(r);
+      any = any || cost[r] + kMinScrollSaving < differing[r];
+      const int gain = std::max(0, differing[r] - cost[r]);
+      gains += gain;
+      blank_loss[r] = differing[r] - kCols - gain;
+    }
+    if (!any) continue;
+    int window = 0;
+    for (int r = 0; r < n; ++r) window += blank_loss[r];
+    int best_window = window;
+    for (int r = n; r < kRows; ++r) {
+      window += blank_loss[r] - blank_loss[r - n];
+      best_window = std::max(best_window, window);
+    }
+    if (gains + best_window - kScrollBytes <= best_saving) continue;
+    std::array<int, kRows + 1> moved;  // prefix sums of the costs
+    moved[0] = 0;
+    for (int r = 0; r < kRows; ++r) {
+      if (differing[r] == 0) cost[r] = cost_of(r);
+      moved[r + 1] = moved[r] + cost[r];
+    }
+    const int fixed = n * kCols + kScrollBytes;
+    // Region top..bottom: scrolled up (shift > 0), rows top..bottom - n take
+    // the old rows n below and rows bottom - n + 1..bottom are left blank;
+    // scrolled down, rows top + n..bottom take the old rows n above. Its
+    // saving is plain[bottom + 1] - plain[top] less the moved rows' cells
+    // and `fixed`: for each bottom the best top is the one with the least
+    // plain[top] - moved[first row moved], a running minimum over the tops
+    // that fit. Of equal savings the first in the order of (top, bottom)
+    // wins.
+    int least = 0, least_top = -1;
+    for (int bottom = n; bottom < kRows; ++bottom) {
+      const int top = bottom - n;  // the one more top that fits
+      const int from_top = plain[top] - moved[shift > 0 ? top : top + n];
+      if (least_top < 0 || from_top < least) {
+        least = from_top;
+        least_top = top;
+      }
+      const int to_bottom =
+          plain[bottom + 1] - moved[shift > 0 ? bottom - n + 1 : bottom + 1];
+      const int saving = to_bottom - least - fixed;
+      if (saving > best_saving ||
+          (saving == best_saving && best_shift == shift &&
+           least_top < best_top)) {
+        best_saving = saving;
+        best_top = least_top;
+        best_bottom = bottom;
+        best_shift = shift;
+      }
+    }
+  }
+  if (best_shift == 0) return;
+
+  const int n = best_shift > 0 ? best_shift : -best_shift;
+  HideCursor(out);
+  // The region's top and bottom rows; delete (insert) n lines at its top.
+  out += "\x1b[" + std::to_string(best_top + 1) + ";" +
+         std::to_string(best_bottom + 1) + "r";
+  out += "\x1b[" + std::to_string(best_top + 1) + ";1H";
+  out += "\x1b[";
+  if (n > 1) out += std::to_string(n);
+  out += best_shift > 0 ? "M" : "L";
+  out += "\x1b[r";  // the whole screen again; the cursor goes home
+  row_ = col_ = 0;
+
+  Grid& shown = *shown_;
+  if (best_shift > 0) {
+    for (int r = best_top; r <= best_bottom - n; ++r) {
+      shown[r] = shown[r + n];
+      unknown_[r] = unknown_[r + n];
+    }
+    for (int r = best_bottom - n + 1; r <= best_bottom; ++r) unknown_[r] = true;
+  } else {
+    for (int r = best_bottom; r >= best_top + n; --r) {
+      shown[r] = shown[r - n];
+      unknown_[r] = unknown_[r - n];
+    }
+    for (int r = best_top; r < best_top + n; ++r) unknown_[r] = true;
+  }
+  // The region's rows are compared afresh.
+  for (int r = best_top; r <= best_bottom; ++r) differing[r] = -1;
+}
+
+std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
+  // Polling loops flush an unchanged screen after every line they work on:
+  // that costs one comparison, not a diff.
+  if (shown_.has_value() && cursor == last_cursor_ &&
+      std::memcmp(shown_->data(), grid.data(), sizeof(Grid)) == 0) {
+    return {};
+  }
+  std::string out;
+  out.reserve(2048);
+  bool repaint = !shown_.has_value();
+  // Cells of each row that differ from what is shown; -1 not known.
+  std::array<int, kRows> differing;
+  if (repaint) {
+    // Default colours first, so the cleared area outside the 80 x 25 of a
+    // larger terminal keeps the terminal's own background.
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    attr_ = -1;
+    row_ = col_ = 0;
+    unknown_.fill(false);
+  } else {
+    for (int r = 0; r < kRows; ++r) {
+      differing[r] = CellsDiffering(grid[r], (*shown_)[r]);
+    }
+    if (traits_.scroll_region) Scroll(out, grid, differing);
+  }
+  for (int r = 0; r < kRows; ++r) {
+    const bool whole = repaint || unknown_[r];
+    if (!whole && differing[r] == 0) continue;
+    const CellBits changed =
+        whole ? CellBits::All() : Differing(grid[r], (*shown_)[r]);
+    if (!changed.Any()) continue;
+    const CellBits ends = RunEnds(changed);
+    const Row& row = grid[r];
+    for (int c = changed.NextFrom(0); c < kCols; c = changed.NextFrom(c)) {
+      // A run of changed cells, bridging short unchanged gaps.
+      const int end = ends.NextFrom(c + 1);
+      HideCursor(out);
+      MoveTo(out, r, c);
+      // The run's characters gather here between colour changes.
+      char text[kCols * 3];
+      size_t n = 0;
+      int attr = attr_;
+      while (c < end) {
+        // Eight printable cells in the colour in force, copied together.
+        if (end - c >= kLanes) {
+          const Lanes v = LoadLanes(row, c);
+          const Lanes ch = v & 0xFF;
+          const LaneMask plain = ((v >> 8) == static_cast<uint16_t>(attr)) &
+                                 (ch - 0x20 < 0x7F - 0x20);
+          if (AllLanes(plain)) {
+            using Chars = uint8_t __attribute__((vector_size(kLanes)));
+            const Chars chars = __builtin_convertvector(ch, Chars);
+            std::memcpy(text + n, &chars, kLanes);
+            n += kLanes;
+            c += kLanes;
+            continue;
+          }
+        }
+        const Cell cell = row[c];
+        if (cell.attr != attr) {
+          out.append(text, n);
+          n = 0;
+          SetAttr(out, cell.attr);
+          attr = cell.attr;
+        }
+        if (cell.ch >= 0x20 && cell.ch < 0x7F) {
+          text[n++] = static_cast<char>(cell.ch);
+        } else {
+          const std::string_view glyph = Cp437ToUtf8(cell.ch);
+          std::memcpy(text + n, glyph.data(), glyph.size());
+          n += glyph.size();
+        }
+        ++c;
+      }
+      out.append(text, n);
+      col_ = end;
+      // After the last column the terminal waits to wrap: the next output
+      // must place the cursor itself.
+      if (end == kCols) row_ = col_ = -1;
+    }
+    if (!repaint) (*shown_)[r] = row;
+  }
+  // The rows not drawn are as shown already.
+  if (repaint) shown_ = grid;
+  unknown_.fill(false);
+
+  if (cursor.visible) {
+    int shape = cursor.insert ? 1 : 0;
+    if (shape != shape_) {
+      if (traits_.linux_console) {
+        out += shape ? "\x1b[?6c" : "\x1b[?2c";
+      } else {
+        out += shape ? "\x1b[2 q" : "\x1b[4 q";
+      }
+      shape_ = shape;
+    }
+    MoveTo(out, std::clamp(cursor.row, 1, kRows) - 1,
+           std::clamp(cursor.col, 1, kCols) - 1);
+    if (visible_ != 1) {
+      out += "\x1b[?25h";
+      visible_ = 1;
+    }
+  } else if (visible_ != 0) {
+    out += "\x1b[?25l";
+    visible_ = 0;
+  }
+  last_cursor_ = cursor;
+  return out;
+}
+
+}  // namespace lintel::screen

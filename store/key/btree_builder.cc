@@ -1,0 +1,316 @@
+// The bulk builder of the key file: entries fed in order are packed into
+// leaves as they come, and so is the first interior level over them, its
+// shape known from the number of entries; the levels above it, a hundredth
+// of its size, are built over its nodes' first entries at the end.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "store/key/btree.h"
+#include "store/key/btree_internal.h"
+
+namespace lintel::store {
+
+using namespace btree_internal;
+
+// --- bulk build ---
+
+struct KeyFile::Builder::State {
+  std::unique_ptr<File> file;
+  DiskHeader hdr;
+  Layout layout{1, 0};
+  size_t leaf_fill = 0;
+  size_t interior_fill = 0;
+  Status failed;
+  bool finished = false;
+
+  std::vector<uint8_t> leaf;  // the leaf being filled
+  uint32_t leaf_no = 1;
+  bool have_last = false;
+  std::vector<uint8_t> last;  // last entry added
+
+  // Pages not yet written, starting at page chunk_start.
+  std::vector<uint8_t> chunk;
+  uint32_t chunk_start = 1;
+  uint32_t next_no = 1;
+
+  // First entry and page number of every node of the level being built,
+  // packed as interior entries: the first interior level's nodes while the
+  // leaves come, each level's at the end.
+  std::vector<uint8_t> level;
+
+  // The first interior level: leaves 1 to `leaves` get nodes after them,
+  // numbered from leaves + 1, each with `base` children or one more (the
+  // first `extra` of them). Empty when one leaf is the whole tree.
+  uint64_t expected = 0;  // entries the owner said would come
+  uint32_t leaves = 1;
+  uint32_t nodes = 0;
+  size_t base = 0, extra = 0;
+  std::vector<uint8_t> node;  // the node being filled
+  uint32_t node_index = 0;    // its index among the nodes
+  size_t node_children = 0;
+  std::vector<uint8_t> node_first;  // its first key and position
+
+  void Plan() {
+    const uint64_t l = std::max<uint64_t>(
+        1, (expected + leaf_fill - 1) / std::max<size_t>(leaf_fill, 1));
+    leaves = static_cast<uint32_t>(l);
+    if (leaves == 1) return;
+    const size_t per = interior_fill + 1;
+    nodes = static_cast<uint32_t>((leaves + per - 1) / per);
+    base = leaves / nodes;
+    extra = leaves % nodes;
+    node.resize(kPageSize);
+    node_first.resize(layout.key_length + 4);
+  }
+
+  // A leaf starts with `first` (key, position): its place in the first
+  // interior level, which writes a node as soon as it has all its children.
+  Status StartChild(const uint8_t* first, uint32_t leaf) {
+    const uint32_t kl = layout.key_length;
+    if (nodes == 0) {
+      size_t at = level.size();
+      level.resize(at + layout.interior_entry);
+      std::memcpy(level.data() + at, first, kl + 4);
+      Put32(level.data() + at + kl + 4, leaf);
+      return Status::Ok();
+    }
+    if (node_index == nodes) return Status(kInvalidKeyFile);
+    const uint32_t no = leaves + 1 + node_index;
+    if (node_children == 0) {
+      InitPage(node.data(), no, kf::kInterior, 1);
+      SetChild0(node.data(), leaf);
+      std::memcpy(node_first.data(), first, kl + 4);
+    } else {
+      uint8_t* e = node.data() + kf::kPageHeaderSize +
+                   (node_children - 1) * layout.interior_entry;
+      std::memcpy(e, first, kl + 4);
+      Put32(e + kl + 4, leaf);
+      SetCount(node.data(), node_children);
+    }
+    ++node_children;
+    if (node_children < base + (node_index < extra ? 1 : 0)) {
+      return Status::Ok();
+    }
+    SealPage(node.data());
+    LINTEL_RETURN_IF_ERROR(file->Write(uint64_t{no} * kPageSize, node));
+    size_t at = level.size();
+    level.resize(at + layout.interior_entry);
+    std::memcpy(level.data() + at, node_first.data(), kl + 4);
+    Put32(level.data() + at + kl + 4, no);
+    ++node_index;
+    node_children = 0;
+    return Status::Ok();
+  }
+
+  Status Fail(Status s) {
+    if (failed.ok()) failed = s;
+    return s;
+  }
+
+  Status Emit(const uint8_t* page) {
+    chunk.insert(chunk.end(), page, page + kPageSize);
+    ++next_no;
+    if (chunk.size() >= kWriteChunkPages * kPageSize) return FlushChunk();
+    return Status::Ok();
+  }
+
+  Status FlushChunk() {
+    if (chunk.empty()) return Status::Ok();
+    LINTEL_RETURN_IF_ERROR(
+        file->Write(uint64_t{chunk_start} * kPageSize, chunk));
+    file->StartWriteback(uint64_t{chunk_start} * kPageSize, chunk.size());
+    chunk_start = next_no;
+    chunk.clear();
+    return Status::Ok();
+  }
+
+  void StartLeaf(uint32_t prev) {
+    InitPage(leaf.data(), leaf_no, kf::kLeaf, 0);
+    SetPrev(leaf.data(), prev);
+  }
+
+  Status EmitLeaf(uint32_t next) {
+    SetNext(leaf.data(), next);
+    SealPage(leaf.data());
+    return Emit(leaf.data());
+  }
+
+  // One level of interior nodes over the `level` entries; leaves the new
+  // level's entries in `level`.
+  Status BuildLevel(uint8_t height) {
+    const size_t es = layout.interior_entry;
+    const uint32_t kl = layout.key_length;
+    size_t m = level.size() / es;
+    size_t per = interior_fill + 1;
+    size_t nodes = (m + per - 1) / per;
+    size_t base = m / nodes, extra = m % nodes;
+    std::vector<uint8_t> up(nodes * es);
+    std::vector<uint8_t> page(kPageSize);
+    size_t k = 0;
+    for (size_t j = 0; j < nodes; ++j) {
+      size_t children = base + (j < extra ? 1 : 0);
+      uint32_t no = next_no;
+      InitPage(page.data(), no, kf::kInterior, height);
+      const uint8_t* first = level.data() + k * es;
+      SetChild0(page.data(), Get32(first + kl + 4));
+      std::memcpy(page.data() + kf::kPageHeaderSize, first + es,
+                  (children - 1) * es);
+      SetCount(page.data(), children - 1);
+      std::memcpy(up.data() + j * es, first, kl + 4);
+      Put32(up.data() + j * es + kl + 4, no);
+      k += children;
+      SealPage(page.data());
+      LINTEL_RETURN_IF_ERROR(Emit(page.data()));
+    }
+    level = std::move(up);
+    return Status::Ok();
+  }
+};
+
+KeyFile::Builder::Builder(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+KeyFile::Builder::~Builder() = default;
+
+Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
+                           uint32_t key_length, bool unique,
+                           uint32_t payload_length,
+                           const FileSetId& file_set_id, uint64_t entries,
+                           std::unique_ptr<Builder>* out) {
+  out->reset();
+  if (!LengthsOk(key_length, payload_length)) return Status(kInvalidKeyFile);
+  auto st = std::make_unique<Builder::State>();
+  st->file = std::move(file);
+  st->hdr.key_number = key_number;
+  st->hdr.key_length = key_length;
+  st->hdr.unique = unique ? 1 : 0;
+  st->hdr.payload_length = static_cast<uint16_t>(payload_length);
+  st->hdr.file_set_id = file_set_id;
+  st->layout = Layout(key_length, payload_length);
+  st->leaf_fill = std::max<size_t>(st->layout.leaf_cap * 9 / 10, 2);
+  st->interior_fill = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2);
+  st->expected = entries;
+  if (entries / st->leaf_fill >= UINT32_MAX / 2) return Status(kDiskFull);
+  st->Plan();
+  st->leaf.resize(kPageSize);
+  st->last.resize(st->layout.leaf_entry);
+  st->StartLeaf(0);
+  // A dirty header goes down first, so a build cut short by a crash reads
+  // back as a file to rebuild.
+  std::vector<uint8_t> page0(kPageSize, 0);
+  EncodeHeader(st->hdr, page0.data());
+  LINTEL_RETURN_IF_ERROR(st->file->Truncate(0));
+  LINTEL_RETURN_IF_ERROR(st->file->Write(0, page0));
+  LINTEL_RETURN_IF_ERROR(st->file->Sync());
+  st->next_no = 1;
+  st->chunk_start = 1;
+  *out = std::unique_ptr<Builder>(new Builder(std::move(st)));
+  return Status::Ok();
+}
+
+Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
+                             std::span<const uint8_t> payload) {
+  State& s = *state_;
+  LINTEL_RETURN_IF_ERROR(s.failed);
+  if (s.finished) return Status(kInvalidKeyFile);
+  const uint32_t kl = s.layout.key_length;
+  if (key.size() != kl || payload.size() != s.layout.payload_length)
+    return s.Fail(Status(kInvalidKeyFile));
+  if (s.have_last) {
+    int c = Compare(s.last.data(), key.data(), position, kl);
+    if (c == 0) return s.Fail(Status(kDuplicateKey));
+    if (c > 0) return s.Fail(Status(kInvalidKeyFile));
+    if (s.hdr.unique && std::memcmp(s.last.data(), key.data(), kl) == 0)
+      return s.Fail(Status(kDuplicateKey));
+  }
+  if (s.hdr.entry_count == s.expected) return s.Fail(Status(kInvalidKeyFile));
+  size_t n = Count(s.leaf.data());
+  if (n == s.leaf_fill) {
+    uint32_t prev = s.leaf_no;
+    ++s.leaf_no;
+    Status st = s.EmitLeaf(s.leaf_no);
+    if (!st.ok()) return s.Fail(st);
+    s.StartLeaf(prev);
+    n = 0;
+  }
+  uint8_t* e = s.leaf.data() + kf::kPageHeaderSize + n * s.layout.leaf_entry;
+  std::memcpy(e, key.data(), kl);
+  Put32(e + kl, position);
+  if (!payload.empty()) std::memcpy(e + kl + 4, payload.data(), payload.size());
+  SetCount(s.leaf.data(), n + 1);
+  if (n == 0) {
+    Status st = s.StartChild(e, s.leaf_no);
+    if (!st.ok()) return s.Fail(st);
+  }
+  std::memcpy(s.last.data(), e, kl + 4);
+  s.have_last = true;
+  ++s.hdr.entry_count;
+  return Status::Ok();
+}
+
+Status KeyFile::Builder::Finish(uint64_t generation,
+                                std::unique_ptr<KeyFile>* out) {
+  out->reset();
+  State& s = *state_;
+  LINTEL_RETURN_IF_ERROR(s.failed);
+  if (s.finished) return Status(kInvalidKeyFile);
+  s.finished = true;
+  auto run = [&]() -> Status {
+    // Fewer entries than the owner said: the planned shape does not hold.
+    if (s.hdr.entry_count != s.expected) return Status(kInvalidKeyFile);
+    if (s.level.empty()) {
+      // An empty tree: the root is an empty leaf.
+      s.level.resize(s.layout.interior_entry, 0);
+      Put32(s.level.data() + s.layout.key_length + 4, s.leaf_no);
+    }
+    LINTEL_RETURN_IF_ERROR(s.EmitLeaf(0));
+    LINTEL_RETURN_IF_ERROR(s.FlushChunk());
+    // The upper levels go after the first interior level's nodes.
+    s.next_no = s.leaves + 1 + s.nodes;
+    s.chunk_start = s.next_no;
+    uint8_t height = s.nodes == 0 ? 0 : 1;
+    while (s.level.size() > s.layout.interior_entry) {
+      LINTEL_RETURN_IF_ERROR(s.BuildLevel(++height));
+    }
+    LINTEL_RETURN_IF_ERROR(s.FlushChunk());
+    LINTEL_RETURN_IF_ERROR(s.file->Sync());
+    s.hdr.root = Get32(s.level.data() + s.layout.key_length + 4);
+    s.hdr.height = height + 1u;
+    s.hdr.page_count = s.next_no;
+    s.hdr.generation = generation;
+    s.hdr.clean = 1;
+    uint8_t buf[kf::kHeaderSize];
+    EncodeHeader(s.hdr, buf);
+    LINTEL_RETURN_IF_ERROR(s.file->Write(0, {buf, sizeof(buf)}));
+    return s.file->Sync();
+  };
+  Status st = run();
+  if (!st.ok()) return s.Fail(st);
+  *out = Adopt(std::move(s.file), s.hdr);
+  return Status::Ok();
+}
+
+Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
+                      uint32_t key_length, bool unique, uint32_t payload_length,
+                      const FileSetId& file_set_id,
+                      std::span<const KeyEntry> sorted, uint64_t generation,
+                      std::unique_ptr<KeyFile>* out) {
+  out->reset();
+  std::unique_ptr<Builder> b;
+  LINTEL_RETURN_IF_ERROR(StartBuild(std::move(file), key_number, key_length,
+                                    unique, payload_length, file_set_id,
+                                    sorted.size(), &b));
+  for (const KeyEntry& e : sorted)
+    LINTEL_RETURN_IF_ERROR(b->Add(e.key, e.position, e.payload));
+  return b->Finish(generation, out);
+}
+
+Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
+                      uint32_t key_length, bool unique, uint32_t payload_length,
+                      std::span<const KeyEntry> sorted, uint64_t generation,
+                      std::unique_ptr<KeyFile>* out) {
+  return Build(std::move(file), key_number, key_length, unique, payload_length,
+               FileSetId{}, sorted, generation, out);
+}
+
+}  // namespace lintel::store

@@ -1,0 +1,180 @@
+// The key file's page cache: loading and checking pages, eviction, writing
+// changed pages out, and page allocation from the free list.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "store/key/btree.h"
+#include "store/key/btree_internal.h"
+
+namespace lintel::store {
+
+using namespace btree_internal;
+
+void KeyFile::Impl::SetCacheLimit(size_t bytes) {
+  limit_pages_ = std::max(bytes / kPageSize, kMinCachePages);
+  // Clean pages go now; dirty ones are written out by the next load.
+  for (auto it = lru_.end();
+       it != lru_.begin() && map_.size() > limit_pages_;) {
+    --it;
+    if (it->use_count() == 1 && !(*it)->dirty) {
+      map_.erase((*it)->no);
+      it = lru_.erase(it);
+    }
+  }
+}
+
+Status KeyFile::Impl::Load(uint32_t no, PageRef* out) {
+  if (no == 0 || no >= hdr_.page_count) return Damaged();
+  auto it = map_.find(no);
+  if (it != map_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    *out = *it->second;
+    return Status::Ok();
+  }
+  PageRef page;
+  LINTEL_RETURN_IF_ERROR(MakeRoom(&page));
+  size_t n = 0;
+  LINTEL_RETURN_IF_ERROR(
+      file_->Read(uint64_t{no} * kPageSize, {page->data, kPageSize}, &n));
+  if (n != kPageSize || !PageIsSound(page->data, no)) return Damaged();
+  page->no = no;
+  page->dirty = false;
+  lru_.push_front(page);
+  map_.emplace(no, lru_.begin());
+  *out = std::move(page);
+  return Status::Ok();
+}
+
+bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no) const {
+  if (Get32(d + kf::kPgCrc) != Crc32c({d + 4, kPageSize - 4})) return false;
+  if (Get32(d + kf::kPgNumber) != no) return false;
+  uint32_t pages = hdr_.page_count;
+  auto link_ok = [&](uint32_t v) { return v < pages && v != no; };
+  size_t n = Count(d);
+  switch (Kind(d)) {
+    case kf::kLeaf: {
+      if (Level(d) != 0 || n > layout_.leaf_cap) return false;
+      if (!link_ok(PrevOf(d)) || !link_ok(NextOf(d))) return false;
+      const uint8_t* e = d + kf::kPageHeaderSize;
+      for (size_t i = 1; i < n; ++i, e += layout_.leaf_entry) {
+        const uint8_t* f = e + layout_.leaf_entry;
+        if (Compare(e, f, Get32(f + layout_.key_length), layout_.key_length) >=
+            0)
+          return false;
+      }
+      return true;
+    }
+    case kf::kInterior: {
+      if (Level(d) == 0 || Level(d) >= kf::kMaxHeight ||
+          n > layout_.interior_cap)
+        return false;
+      if (Child0(d) == 0 || !link_ok(Child0(d))) return false;
+      const uint8_t* e = d + kf::kPageHeaderSize;
+      for (size_t i = 0; i < n; ++i, e += layout_.interior_entry) {
+        uint32_t child = Get32(e + layout_.key_length + 4);
+        if (child == 0 || !link_ok(child)) return false;
+        if (i + 1 < n) {
+          const uint8_t* f = e + layout_.interior_entry;
+          if (Compare(e, f, Get32(f + layout_.key_length),
+                      layout_.key_length) >= 0)
+            return false;
+        }
+      }
+      return true;
+    }
+    case kf::kFree:
+      return n == 0 && link_ok(NextOf(d));
+    default:
+      return false;
+  }
+}
+
+Status KeyFile::Impl::MakeRoom(PageRef* out) {
+  for (auto it = lru_.end();
+       it != lru_.begin() && map_.size() >= limit_pages_;) {
+    --it;
+    if (it->use_count() != 1) continue;
+    if ((*it)->dirty) {
+      Status s = WritePage(**it);
+      if (!s.ok()) return Fail(s);
+    }
+    map_.erase((*it)->no);
+    if (!*out) *out = std::move(*it);
+    it = lru_.erase(it);
+  }
+  // Its bytes are all written before they are read: by the file or by
+  // InitPage.
+  if (!*out) *out = std::make_shared_for_overwrite<Page>();
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::WritePage(Page& p) {
+  SealPage(p.data);
+  LINTEL_RETURN_IF_ERROR(
+      file_->Write(uint64_t{p.no} * kPageSize, {p.data, kPageSize}));
+  p.dirty = false;
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::FlushDirty() {
+  std::vector<Page*> dirty;
+  for (auto& p : lru_)
+    if (p->dirty) dirty.push_back(p.get());
+  std::sort(dirty.begin(), dirty.end(),
+            [](const Page* a, const Page* b) { return a->no < b->no; });
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < dirty.size();) {
+    size_t j = i;
+    run.clear();
+    while (j < dirty.size() && j - i < kWriteChunkPages &&
+           dirty[j]->no == dirty[i]->no + (j - i)) {
+      SealPage(dirty[j]->data);
+      run.insert(run.end(), dirty[j]->data, dirty[j]->data + kPageSize);
+      ++j;
+    }
+    LINTEL_RETURN_IF_ERROR(
+        file_->Write(uint64_t{dirty[i]->no} * kPageSize, run));
+    for (size_t k = i; k < j; ++k) dirty[k]->dirty = false;
+    i = j;
+  }
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::Allocate(uint8_t kind, uint32_t level, PageRef* out) {
+  if (free_head_ != 0) {
+    if (free_count_ == 0) return Damaged();
+    PageRef p;
+    LINTEL_RETURN_IF_ERROR(Load(free_head_, &p));
+    if (Kind(p->data) != kf::kFree) return Damaged();
+    free_head_ = NextOf(p->data);
+    --free_count_;
+    InitPage(p->data, p->no, kind, static_cast<uint8_t>(level));
+    p->dirty = true;
+    *out = std::move(p);
+    return Status::Ok();
+  }
+  if (hdr_.page_count == UINT32_MAX) return Status(kDiskFull);
+  uint32_t no = hdr_.page_count++;
+  PageRef p;
+  LINTEL_RETURN_IF_ERROR(MakeRoom(&p));
+  p->no = no;
+  p->dirty = true;
+  InitPage(p->data, no, kind, static_cast<uint8_t>(level));
+  lru_.push_front(p);
+  map_.emplace(no, lru_.begin());
+  *out = std::move(p);
+  return Status::Ok();
+}
+
+void KeyFile::Impl::Free(Page& p) {
+  InitPage(p.data, p.no, kf::kFree, 0);
+  SetNext(p.data, free_head_);
+  p.dirty = true;
+  free_head_ = p.no;
+  ++free_count_;
+}
+
+}  // namespace lintel::store

@@ -1,0 +1,222 @@
+// Reading the key file: descending to a leaf, stepping between leaves,
+// finding a key, and the cursors.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "store/key/btree.h"
+#include "store/key/btree_internal.h"
+
+namespace lintel::store {
+
+using namespace btree_internal;
+
+// --- reading ---
+
+Status KeyFile::Impl::Descend(std::span<const uint8_t> key, uint32_t pos,
+                              Path* path) {
+  path->clear();
+  uint32_t no = root_;
+  for (uint32_t level = hdr_.height - 1;; --level) {
+    PageRef p;
+    LINTEL_RETURN_IF_ERROR(LoadNode(no, level, &p));
+    if (level == 0) {
+      path->push_back({std::move(p), 0});
+      return Status::Ok();
+    }
+    size_t c = ChildIndex(p->data, key, pos);
+    no = ChildAt(p->data, c);
+    path->push_back({std::move(p), c});
+  }
+}
+
+Status KeyFile::Impl::NextLeaf(const PageRef& leaf, PageRef* out) {
+  uint32_t no = NextOf(leaf->data);
+  if (no == 0) {
+    out->reset();
+    return Status::Ok();
+  }
+  PageRef p;
+  LINTEL_RETURN_IF_ERROR(LoadNode(no, 0, &p));
+  size_t n = Count(leaf->data);
+  if (PrevOf(p->data) != leaf->no || Count(p->data) == 0 || n == 0)
+    return Damaged();
+  const uint8_t* last = LeafEntry(leaf->data, n - 1);
+  if (Compare(LeafEntry(p->data, 0), last, Get32(last + layout_.key_length),
+              layout_.key_length) <= 0)
+    return Damaged();
+  *out = std::move(p);
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::PrevLeaf(const PageRef& leaf, PageRef* out) {
+  uint32_t no = PrevOf(leaf->data);
+  if (no == 0) {
+    out->reset();
+    return Status::Ok();
+  }
+  PageRef p;
+  LINTEL_RETURN_IF_ERROR(LoadNode(no, 0, &p));
+  size_t n = Count(p->data);
+  if (NextOf(p->data) != leaf->no || n == 0 || Count(leaf->data) == 0)
+    return Damaged();
+  const uint8_t* first = LeafEntry(leaf->data, 0);
+  if (Compare(LeafEntry(p->data, n - 1), first,
+              Get32(first + layout_.key_length), layout_.key_length) >= 0)
+    return Damaged();
+  *out = std::move(p);
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::LowerBoundEntry(std::span<const uint8_t> key,
+                                      uint32_t pos, PageRef* leaf,
+                                      size_t* index) {
+  // The path's storage is kept from one look-up to the next; the pages it
+  // held are let go at once, so that the cache may evict them.
+  Status s = Descend(key, pos, &lookup_path_);
+  PageRef p = s.ok() ? std::move(lookup_path_.back().page) : nullptr;
+  lookup_path_.clear();
+  LINTEL_RETURN_IF_ERROR(s);
+  size_t i = LowerBound(p->data, layout_.leaf_entry, key, pos);
+  if (i == Count(p->data)) {
+    // Everything here is below: the answer starts the next leaf.
+    if (i == 0) {
+      leaf->reset();
+      return Status::Ok();
+    }
+    LINTEL_RETURN_IF_ERROR(NextLeaf(p, &p));
+    i = 0;
+  }
+  *leaf = std::move(p);
+  *index = i;
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::Find(std::span<const uint8_t> key, uint32_t* position) {
+  bool found = false;
+  return Find(key, &found, position);
+}
+
+Status KeyFile::Impl::Find(std::span<const uint8_t> key, bool* found,
+                           uint32_t* position) {
+  *found = false;
+  *position = 0;
+  LINTEL_RETURN_IF_ERROR(failed_);
+  if (key.size() != layout_.key_length) return Status(kInvalidKeyFile);
+  PageRef leaf;
+  size_t i = 0;
+  LINTEL_RETURN_IF_ERROR(LowerBoundEntry(key, 0, &leaf, &i));
+  if (leaf) {
+    const uint8_t* e = LeafEntry(leaf->data, i);
+    if (std::memcmp(e, key.data(), layout_.key_length) == 0) {
+      *found = true;
+      *position = Get32(e + layout_.key_length);
+    }
+  }
+  return Status::Ok();
+}
+
+// --- cursors ---
+
+void KeyFile::Impl::Invalidate(CursorState& c) {
+  c.valid = false;
+  c.leaf.reset();
+}
+
+Status KeyFile::Impl::Seek(CursorState& c, std::span<const uint8_t> key,
+                           uint32_t pos) {
+  Invalidate(c);
+  c.epoch = epoch_;
+  LINTEL_RETURN_IF_ERROR(failed_);
+  if (key.size() != layout_.key_length) return Status(kInvalidKeyFile);
+  PageRef leaf;
+  size_t i = 0;
+  LINTEL_RETURN_IF_ERROR(LowerBoundEntry(key, pos, &leaf, &i));
+  if (leaf) SetCursor(c, std::move(leaf), i);
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::SeekFirst(CursorState& c) {
+  std::fill(seek_key_.begin(), seek_key_.end(), 0);
+  seek_key_.resize(layout_.key_length, 0);
+  return Seek(c, seek_key_, 0);
+}
+
+Status KeyFile::Impl::SeekLast(CursorState& c) {
+  Invalidate(c);
+  c.epoch = epoch_;
+  LINTEL_RETURN_IF_ERROR(failed_);
+  uint32_t no = root_;
+  PageRef p;
+  for (uint32_t level = hdr_.height - 1;; --level) {
+    LINTEL_RETURN_IF_ERROR(LoadNode(no, level, &p));
+    if (level == 0) break;
+    no = ChildAt(p->data, Count(p->data));
+  }
+  size_t n = Count(p->data);
+  if (n > 0) SetCursor(c, std::move(p), n - 1);
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::Resync(CursorState& c, bool forward, bool* done) {
+  *done = false;
+  if (c.epoch == epoch_) return Status::Ok();
+  seek_key_ = c.key;
+  uint32_t pos = c.position;
+  LINTEL_RETURN_IF_ERROR(Seek(c, seek_key_, pos));
+  bool same = c.valid && c.position == pos && c.key == seek_key_;
+  if (forward) {
+    *done = !same;
+  } else if (!same) {
+    // The entry is gone: the one before the first entry above it.
+    if (!c.valid) {
+      LINTEL_RETURN_IF_ERROR(SeekLast(c));
+      *done = true;
+    }
+  }
+  return Status::Ok();
+}
+
+Status KeyFile::Impl::Next(CursorState& c) {
+  if (!c.valid) return Status::Ok();
+  Status s = failed_;
+  bool done = false;
+  if (s.ok()) s = Resync(c, true, &done);
+  if (s.ok() && !done && c.valid) {
+    if (c.index + 1 < Count(c.leaf->data)) {
+      SetCursor(c, std::move(c.leaf), c.index + 1);
+    } else {
+      PageRef next;
+      s = NextLeaf(c.leaf, &next);
+      if (s.ok() && next)
+        SetCursor(c, std::move(next), 0);
+      else
+        Invalidate(c);
+    }
+  }
+  if (!s.ok()) Invalidate(c);
+  return s;
+}
+
+Status KeyFile::Impl::Prev(CursorState& c) {
+  if (!c.valid) return Status::Ok();
+  Status s = failed_;
+  bool done = false;
+  if (s.ok()) s = Resync(c, false, &done);
+  if (s.ok() && !done && c.valid) {
+    if (c.index > 0) {
+      SetCursor(c, std::move(c.leaf), c.index - 1);
+    } else {
+      PageRef prev;
+      s = PrevLeaf(c.leaf, &prev);
+      if (s.ok() && prev)
+        SetCursor(c, prev, Count(prev->data) - 1);
+      else
+        Invalidate(c);
+    }
+  }
+  if (!s.ok()) Invalidate(c);
+  return s;
+}
+
+}  // namespace lintel::store

@@ -1,0 +1,93 @@
+// On-disk layout of a key file (LN.K01, LN.K02): one B+tree in pages of
+// kPageSize bytes, page 0 the header. Every integer is little-endian and goes
+// through endian.h. store/FORMAT.md has the same layout as tables.
+#ifndef LINTEL_STORE_KEY_KEY_FORMAT_H_
+#define LINTEL_STORE_KEY_KEY_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lintel::store::key_format {
+
+inline constexpr uint32_t kPageSize = 4096;
+// 2: the author key's entries carry their record too. A file of an older
+// version is rebuilt, never read.
+inline constexpr uint32_t kVersion = 2;
+inline constexpr char kMagic[8] = {'L', 'I', 'N', 'T', 'E', 'L', 'K', 'F'};
+inline constexpr size_t kFileSetIdSize = 16;
+
+// Header, at the start of page 0. The rest of page 0 is zero.
+inline constexpr size_t kHdrMagic = 0;        // 8 bytes
+inline constexpr size_t kHdrVersion = 8;      // u32
+inline constexpr size_t kHdrPageSize = 12;    // u32
+inline constexpr size_t kHdrKeyNumber = 16;   // u32, 1 or 2
+inline constexpr size_t kHdrKeyLength = 20;   // u32
+inline constexpr size_t kHdrUnique = 24;      // u8, 0 or 1
+inline constexpr size_t kHdrClean = 25;       // u8, 0 or 1
+inline constexpr size_t kHdrPayload = 26;     // u16, bytes carried per entry
+inline constexpr size_t kHdrHeight = 28;      // u32, 1 = the root is a leaf
+inline constexpr size_t kHdrGeneration = 32;  // u64
+inline constexpr size_t kHdrFileSetId = 40;   // 16 bytes
+inline constexpr size_t kHdrRoot = 56;        // u32
+inline constexpr size_t kHdrPageCount = 60;   // u32, page 0 included
+inline constexpr size_t kHdrEntryCount = 64;  // u64
+inline constexpr size_t kHdrFreeHead = 72;    // u32, 0 = none
+inline constexpr size_t kHdrFreeCount = 76;   // u32
+inline constexpr size_t kHdrReserved2 = 80;   // 44 bytes, zero
+inline constexpr size_t kHdrCrc = 124;        // u32, CRC-32C of bytes 0..123
+inline constexpr size_t kHeaderSize = 128;
+
+// Page header, at the start of every page but page 0.
+inline constexpr size_t kPgCrc = 0;     // u32, CRC-32C of bytes 4..end
+inline constexpr size_t kPgNumber = 4;  // u32, the page's own number
+inline constexpr size_t kPgKind = 8;    // u8, PageKind
+inline constexpr size_t kPgLevel = 9;   // u8, 0 for a leaf
+inline constexpr size_t kPgCount = 10;  // u16, entries on the page
+inline constexpr size_t kPgPrev = 12;   // u32, leaf: previous leaf, 0 = none
+inline constexpr size_t kPgNext = 16;   // u32, leaf: next leaf; free: next free
+inline constexpr size_t kPgChild0 = 20;  // u32, interior: leftmost child
+inline constexpr size_t kPageHeaderSize = 24;
+
+enum PageKind : uint8_t { kLeaf = 1, kInterior = 2, kFree = 3 };
+
+// Entries follow the page header, packed, in ascending (key, position) order.
+// Leaf entry: key bytes, u32 position, then the payload: bytes the tree's
+// owner stores with the entry (the door file keeps a copy of the record
+// there). Interior entry: key bytes, u32 position, u32 child; the child holds
+// the entries not below (key, position) and below the next entry's (key,
+// position).
+inline constexpr uint32_t kMaxKeyLength = 255;
+inline constexpr uint32_t kMaxPayload = 512;
+inline constexpr size_t kMaxHeight = 32;
+
+constexpr size_t LeafEntrySize(uint32_t key_length, uint32_t payload = 0) {
+  return key_length + 4 + payload;
+}
+constexpr size_t InteriorEntrySize(uint32_t key_length) {
+  return key_length + 8;
+}
+constexpr size_t LeafCapacity(uint32_t key_length, uint32_t payload = 0) {
+  return (kPageSize - kPageHeaderSize) / LeafEntrySize(key_length, payload);
+}
+constexpr size_t InteriorCapacity(uint32_t key_length) {
+  return (kPageSize - kPageHeaderSize) / InteriorEntrySize(key_length);
+}
+
+static_assert(sizeof(kMagic) == 8);
+static_assert(kHdrGeneration % 8 == 0 && kHdrEntryCount % 8 == 0);
+static_assert(kHdrFileSetId + kFileSetIdSize == kHdrRoot);
+static_assert(kHdrReserved2 + 44 == kHdrCrc);
+static_assert(kHdrCrc + 4 == kHeaderSize);
+static_assert(kHeaderSize <= 512, "the header stays within one sector");
+static_assert(kPgChild0 + 4 == kPageHeaderSize);
+// Splits need at least three entries per page; the count fits in u16.
+static_assert(InteriorCapacity(kMaxKeyLength) >= 3);
+static_assert(LeafCapacity(kMaxKeyLength, kMaxPayload) >= 3);
+static_assert(LeafCapacity(1) <= 0xFFFF);
+static_assert(LeafCapacity(30) == 119 && InteriorCapacity(30) == 107);
+static_assert(LeafCapacity(25) == 140 && InteriorCapacity(25) == 123);
+static_assert(LeafCapacity(30, 137) == 23);
+
+}  // namespace lintel::store::key_format
+
+#endif  // LINTEL_STORE_KEY_KEY_FORMAT_H_

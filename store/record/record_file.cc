@@ -1,0 +1,300 @@
+// Crash safety of the door file set.
+//
+// Invariants (FORMAT.md gives the same list):
+//  1. A change (add, rewrite, delete) that returned success survives a crash
+//     at any later moment: its redo slot is written and LN.DAT synced before
+//     it returns.
+//  2. A change cut short by a crash is, after reopening, wholly done or not
+//     at all, record and memo together: the redo slot, one CRC-checked
+//     write holding the new record image and memo image, is the commit
+//     point. Nothing of a change is written in place before its slot is
+//     durable, but above the high water (invariant 7), where nothing reads;
+//     afterwards a crash is followed by a replay of the images (the rebuild of
+//     the keys that a crash calls for does it; replay is idempotent).
+//  3. Before the slot of generation g is written, every in-place write of
+//     generations up to g - 2 is durable or held by slot g - 1, which
+//     stays: record writes by the LN.DAT sync of g - 1's commit, memo
+//     writes by an LN.MEM sync or as memos slot g - 1 carries. Slot g
+//     overwrites the slot of g - 2 and carries every memo image since
+//     LN.MEM was last synced (only when they would not fit in its block is
+//     LN.MEM synced first). A replay writes the carried memos, then g - 1
+//     and g. So no in-place write is ever lost that no slot still holds.
+//  4. The key files are derived data and never silently out of step with
+//     LN.DAT: no key page changes before the change's slot is durable, so
+//     from then on LN.DAT's generation is newer than the one in the key
+//     files' headers, and they are marked clean at LN.DAT's generation only
+//     at close, after Flush. Open compares each key file's clean flag,
+//     generation and file-set id with LN.DAT's and asks for a rebuild (46)
+//     on any difference. (The key headers are also written dirty after the
+//     first commit of a session, unsynced; nothing relies on it.)
+//  5. No sync is retried (a failed fdatasync may have dropped the pages it
+//     could not write). After a failed write or sync, Recover does what a
+//     rebuild of the keys does first, writes every held image again and
+//     syncs both files, then zeroes (and syncs) the redo slot of a change
+//     that did not commit, and gives back the space that change took. A failure
+//     before the commit point that is not a device fault (a full disk) is
+//     recovered from at once and changes go on; a device fault, or a failure
+//     after the commit point, stops changes (47) until the owner calls Recover.
+//  6. LN.DAT exists only as a complete file: create writes the key files and
+//     LN.MEM first, synced, then LN.DAT under a temporary name, synced, and
+//     renames it into place, the directory synced before and after. A crash
+//     during create leaves no LN.DAT, and the next start creates again.
+//  7. A change that makes the files longer writes its record slot and memo
+//     block in place before its redo slot: above the high water nothing
+//     reads them, and a full disk shows before the commit point.
+//
+// What is synced before what, for a change of generation g:
+//  a. (nothing of the key files comes before the commit);
+//  b. LN.MEM synced when the memos since its last sync are more than slot g
+//     can carry (so once in eleven changes or more in a run of changes);
+//  b'. an add that makes the files longer: its slot and memo block in
+//     place, above the high water (invariant 7);
+//  c. redo slot g, with the memos it carries, written to block 1 + g % 2,
+//     LN.DAT synced: the commit;
+//  d. the record slot and the memo block written in place, not synced
+//     (LN.DAT's in-place write is made durable by step c of change g + 1);
+//  e. first change of the session: each key file's header written dirty,
+//     not synced; then the key entries changed in the key files' page
+//     caches, not synced.
+// Close: LN.MEM synced; when the newest slot carries memos, a slot of the
+// next generation that changes nothing and carries nothing; LN.DAT synced;
+// then each key file's pages written and synced and its header marked
+// clean at the generation and synced.
+//
+// Here: the changes (add, rewrite, delete), their commit, and recovery.
+// Opening is in record_file_open.cc, reads in record_file_read.cc.
+#include "store/record/record_file.h"
+
+#include <cstring>
+
+#include "store/record/record_file_internal.h"
+
+namespace lintel::store {
+
+using namespace record_internal;
+
+Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
+  *committed = false;
+  const uint64_t g = state_.generation + 1;
+  redo.generation = g;
+  // Invariant 3: slot g replaces slot g - 2, so what generation g - 2 wrote
+  // in place must be durable first, or held by slot g. Slot g carries the
+  // memo images of every change since LN.MEM was last synced; when they
+  // would not fit, LN.MEM is synced instead.
+  if (pending_bytes_ > df::kRcCrc - df::kRcFirst) {
+    Status s = memo_->Sync();
+    if (!s.ok()) return Uncommitted(s);
+    memo_unsynced_ = 0;
+    ForgetCarried();
+  }
+  if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
+    Status s = data_->Sync();
+    if (!s.ok()) return Uncommitted(s);
+    data_unsynced_ = 0;
+  }
+  // Invariant 7: a change that makes the files longer writes its new slot
+  // and memo block before its redo slot. They lie above the high water, so
+  // nothing reads them until the commit, and a full disk shows here.
+  const bool grows = redo.position > state_.high_water;
+  if (grows) {
+    grown_ = true;
+    Status s = WriteSlot(redo.position, redo.slot);
+    if (s.ok()) s = WriteMemo(redo.position, redo.memo);
+    if (!s.ok()) return Uncommitted(s);
+  }
+  uint8_t b[df::kBlockSize];
+  State next = after;
+  next.generation = g;
+  EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_, redo.slot.data(),
+             redo.memo.data(), pending_memos_, b);
+  in_doubt_ = g;
+  const size_t size =
+      pending_memos_.empty() ? df::kRedoSlotSize : df::kBlockSize;
+  Status s = data_->Write(df::kRedoOffset[g % 2], {b, size});
+  if (s.ok()) s = data_->Sync();
+  if (!s.ok()) return Uncommitted(s);
+  in_doubt_ = 0;
+  grown_ = false;
+  data_unsynced_ = 0;
+  top_carries_ = !pending_memos_.empty();
+
+  *committed = true;
+  state_ = next;
+  held_[1] = held_[0];
+  held_[0] = redo;
+  Status first;
+  if (redo.flags & df::kHasRecordImage) {
+    if (!grows) s = WriteSlot(redo.position, redo.slot);
+    if (!s.ok() && first.ok()) first = s;
+    if (data_unsynced_ == 0) data_unsynced_ = g;
+  }
+  if (redo.flags & df::kHasMemoImage) {
+    pending_memos_.push_back({g, redo.position, redo.memo});
+    pending_bytes_ += CarriedSize(redo.memo.data());
+    if (!grows) s = WriteMemo(redo.position, redo.memo);
+    if (!s.ok() && first.ok()) first = s;
+    if (memo_unsynced_ == 0) memo_unsynced_ = g;
+  }
+  if (!first.ok()) return Stop(first);
+  return Status::Ok();
+}
+
+Status RecordFile::Uncommitted(Status s) {
+  stopped_ = true;
+  // A device fault waits for the owner's Recover (after the operator has
+  // seen it); anything else, a full disk above all, is undone at once.
+  if (!s.device_fault()) (void)Recover();
+  return s;
+}
+
+Status RecordFile::Recover() {
+  stopped_ = false;
+  Status s = Replay();
+  if (s.ok()) s = SyncAll();
+  if (s.ok() && in_doubt_ != 0) {
+    // The redo slot of a change that did not commit may have reached the
+    // disk whole; it must not be found by the next open. Its block held
+    // the slot of in_doubt_ - 2, whose images Replay has just made durable.
+    const uint8_t zero[df::kRedoSlotSize] = {};
+    s = data_->Write(df::kRedoOffset[in_doubt_ % 2], {zero, sizeof(zero)});
+    if (s.ok()) s = data_->Sync();
+    if (s.ok()) {
+      if (held_[1].generation % 2 == in_doubt_ % 2) held_[1] = Redo();
+      in_doubt_ = 0;
+    }
+  }
+  if (s.ok() && grown_) {
+    // Nothing above the high water is read; the space goes back.
+    const uint32_t next = state_.high_water + 1;
+    slot_cache_.Erase(next);
+    memo_cache_.Erase(next);
+    (void)data_->Truncate(df::SlotOffset(next));
+    (void)memo_->Truncate(mf::BlockOffset(next));
+    grown_ = false;
+  }
+  if (!s.ok()) return Stop(s);
+  return Status::Ok();
+}
+
+Status RecordFile::Add(const uint8_t* record, const uint8_t* memo,
+                       uint32_t* position, bool* committed) {
+  *committed = false;
+  if (stopped_) return Status(kWritesStopped);
+  if (read_only_) return Status(kReadOnly);
+  State after = state_;
+  uint32_t p;
+  if (state_.free_head != 0) {
+    p = state_.free_head;
+    SlotImage slot;
+    Status s = ReadSlot(p, &slot);
+    if (!s.ok()) return s;
+    if (slot[df::kSlotStatus] != df::kSlotFree) return DamagedData();
+    after.free_head = Get32(slot.data() + df::kSlotNextFree);
+    if (after.free_head > state_.high_water || after.free_head == p) {
+      return DamagedData();
+    }
+  } else {
+    if (state_.high_water == UINT32_MAX) return Status(kDiskFull);
+    p = state_.high_water + 1;
+    after.high_water = p;
+  }
+  ++after.record_count;
+
+  Redo r;
+  r.op = df::kOpAdd;
+  r.flags = df::kHasRecordImage | df::kHasMemoImage;
+  r.position = p;
+  r.slot[df::kSlotStatus] = df::kSlotUsed;
+  std::memcpy(r.slot.data() + df::kSlotRecord, record, df::kRecordSize);
+  SealSlot(p, r.slot.data());
+  std::memcpy(r.memo.data() + mf::kMemoText, memo, mf::kMemoSize);
+  SealMemo(p, r.memo.data());
+  *position = p;
+  return Commit(r, after, committed);
+}
+
+Status RecordFile::Rewrite(uint32_t position, const uint8_t* record,
+                           const uint8_t* memo, bool* committed) {
+  *committed = false;
+  if (stopped_) return Status(kWritesStopped);
+  if (read_only_) return Status(kReadOnly);
+  if (position == 0 || position > state_.high_water) {
+    return Status(kBadPosition);
+  }
+  Redo r;
+  r.op = df::kOpRewrite;
+  r.position = position;
+  if (record != nullptr) {
+    r.flags |= df::kHasRecordImage;
+    r.slot[df::kSlotStatus] = df::kSlotUsed;
+    std::memcpy(r.slot.data() + df::kSlotRecord, record, df::kRecordSize);
+    SealSlot(position, r.slot.data());
+  }
+  if (memo != nullptr) {
+    r.flags |= df::kHasMemoImage;
+    std::memcpy(r.memo.data() + mf::kMemoText, memo, mf::kMemoSize);
+    SealMemo(position, r.memo.data());
+  }
+  if (r.flags == 0) {
+    *committed = true;
+    return Status::Ok();
+  }
+  return Commit(r, state_, committed);
+}
+
+Status RecordFile::Delete(uint32_t position, bool* committed) {
+  *committed = false;
+  if (stopped_) return Status(kWritesStopped);
+  if (read_only_) return Status(kReadOnly);
+  if (position == 0 || position > state_.high_water ||
+      state_.record_count == 0) {
+    return Status(kBadPosition);
+  }
+  State after = state_;
+  --after.record_count;
+  after.free_head = position;
+  Redo r;
+  r.op = df::kOpDelete;
+  r.flags = df::kHasRecordImage;
+  r.position = position;
+  r.slot[df::kSlotStatus] = df::kSlotFree;
+  Put32(r.slot.data() + df::kSlotNextFree, state_.free_head);
+  SealSlot(position, r.slot.data());
+  return Commit(r, after, committed);
+}
+
+Status RecordFile::Flush() {
+  if (stopped_) return Status(kWritesStopped);
+  if (!top_carries_ || read_only_) return SyncAll();
+  // The newest redo slot carries memo images, which LN.MEM holds durably
+  // once synced. A slot that changes nothing and carries nothing then
+  // becomes the newest, so that the next open serves none of them from
+  // memory; its commit syncs LN.DAT.
+  if (memo_unsynced_ != 0) {
+    Status s = memo_->Sync();
+    if (!s.ok()) return Stop(s);
+    memo_unsynced_ = 0;
+  }
+  ForgetCarried();
+  Redo mark;
+  mark.op = df::kOpCreate;
+  bool committed = false;
+  return Commit(mark, state_, &committed);
+}
+
+Status RecordFile::SyncAll() {
+  if (memo_unsynced_ != 0) {
+    Status s = memo_->Sync();
+    if (!s.ok()) return Stop(s);
+    memo_unsynced_ = 0;
+    ForgetCarried();
+  }
+  if (data_unsynced_ != 0) {
+    Status s = data_->Sync();
+    if (!s.ok()) return Stop(s);
+    data_unsynced_ = 0;
+  }
+  return Status::Ok();
+}
+
+}  // namespace lintel::store

@@ -1,0 +1,208 @@
+// RecordFile: the records of LN.DAT and their memos in LN.MEM, with the redo
+// slots that make every add, rewrite and delete all-or-nothing. It knows
+// nothing of keys; DoorFile keeps the key files in step with it.
+//
+// Positions are 1-based record numbers. The file is the state recorded in
+// the newest valid redo slot (generation, record count, free-list head,
+// high water) plus the record and memo slots up to the high water.
+//
+// Errors: 35 no record at a position, 36 a damaged data file, 37 a damaged
+// memo file, 47 after an earlier failed write or sync, 67 writing to a file
+// opened read-only, and the system codes of Status::FromErrno.
+#ifndef LINTEL_STORE_RECORD_RECORD_FILE_H_
+#define LINTEL_STORE_RECORD_RECORD_FILE_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "store/base/file_set_id.h"
+#include "store/base/file_system.h"
+#include "store/base/status.h"
+#include "store/record/data_format.h"
+#include "store/record/memo_format.h"
+
+namespace lintel::store {
+
+// Recently used record slots (or memo blocks) by position, each checked when
+// it was read or sealed when it was written: painting a list page again
+// costs no system call and no checksum. Four ways per set, least recently
+// used out; fixed memory, nothing allocated after construction.
+class SlotCache {
+ public:
+  SlotCache(size_t entries, size_t item_size);
+  // The cached item at `position`, or null.
+  const uint8_t* Find(uint32_t position);
+  void Put(uint32_t position, const uint8_t* item);
+  void Erase(uint32_t position);
+  void Clear();
+
+ private:
+  static constexpr size_t kWays = 4;
+  size_t SetOf(uint32_t position) const;
+
+  size_t item_size_;
+  size_t sets_;
+  std::vector<uint32_t> positions_;  // 0: empty
+  std::vector<uint32_t> last_use_;
+  std::vector<uint8_t> items_;
+  uint32_t clock_ = 0;
+};
+
+class RecordFile {
+ public:
+  static constexpr char kDataName[] = "LN.DAT";
+  static constexpr char kMemoName[] = "LN.MEM";
+  using SlotImage = std::array<uint8_t, data_format::kSlotSize>;
+  using MemoImage = std::array<uint8_t, memo_format::kMemoBlockSize>;
+
+  struct State {
+    uint64_t generation = 0;
+    uint32_t record_count = 0;
+    uint32_t free_head = 0;
+    uint32_t high_water = 0;  // highest position ever used
+  };
+
+  // Opens LN.DAT and LN.MEM (both read-only when `read_only`), locks
+  // LN.DAT, checks both headers and the sizes, and loads what the redo slots
+  // hold; reads see their images at once. Writes nothing: the owner calls
+  // Replay unless it knows the last session synced everything. Codes: 2
+  // LN.DAT missing, 32 locked by another opener, 36 LN.DAT damaged, 73
+  // LN.MEM missing, 37 LN.MEM damaged or of another file set.
+  static Status Open(FileSystem& fs, bool read_only,
+                     std::unique_ptr<RecordFile>* out);
+  // Takes files already open and locked (Create's).
+  static Status Attach(std::unique_ptr<File> data, std::unique_ptr<File> memo,
+                       bool read_only, std::unique_ptr<RecordFile>* out);
+
+  // Empty files of a new file set, each written whole and synced.
+  static Status WriteNewMemoFile(File& memo, const FileSetId& id);
+  static Status WriteNewDataFile(File& data, const FileSetId& id);
+
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  const State& state() const { return state_; }
+  const FileSetId& file_set_id() const { return id_; }
+  bool read_only() const { return read_only_; }
+  bool writes_stopped() const { return stopped_; }
+
+  // The record at `position` (and its memo unless `memo` is null). 35 when
+  // the position holds no record.
+  Status Read(uint32_t position, uint8_t* record, uint8_t* memo);
+  // The memo of the record at `position`, which the caller has read.
+  Status ReadMemo(uint32_t position, uint8_t* memo);
+  // Every record in position order, read in large sequential reads.
+  Status Scan(const std::function<Status(uint32_t, const uint8_t*)>& fn);
+
+  // The changes. Each returns once the change is durable; *committed tells
+  // whether it is, also when a later step failed (the caller must then
+  // treat the change as made). A failure before the commit point leaves
+  // the change undone: anything but a device fault (a full disk above all)
+  // is undone at once and changes go on. A device fault, or any failure
+  // after the commit point, stops the file: every later change gives 47
+  // until Recover succeeds.
+  Status Add(const uint8_t* record, const uint8_t* memo, uint32_t* position,
+             bool* committed);
+  // `record` or `memo` null: that part stays as it is.
+  Status Rewrite(uint32_t position, const uint8_t* record, const uint8_t* memo,
+                 bool* committed);
+  Status Delete(uint32_t position, bool* committed);
+  // Makes every in-place write durable (before the key files are marked
+  // clean at close). When the newest redo slot carries memo images, a slot
+  // that changes nothing and carries none follows it, one generation on:
+  // key files are marked clean at the generation after Flush.
+  Status Flush();
+  // Writes every image the redo slots hold in place again, not synced
+  // (Flush syncs them; so would the first change that overwrites the redo
+  // slot of the oldest). Idempotent; nothing on a read-only file.
+  Status Replay();
+  // After a failure: writes every image the redo slots hold and syncs both
+  // files (as a rebuild of the keys does first), makes sure the redo slot of a
+  // change that did not commit is not valid on disk, and gives back the space a
+  // change that did not commit took. Changes go on afterwards; on failure the
+  // file stays stopped.
+  Status Recover();
+
+ private:
+  // A committed change still held in a redo slot: what a replay writes.
+  struct Redo {
+    uint64_t generation = 0;
+    uint8_t op = 0;
+    uint8_t flags = 0;
+    uint32_t position = 0;
+    SlotImage slot{};
+    MemoImage memo{};
+  };
+
+  // The memo image of a committed change, as a redo slot carries it for
+  // the changes after it until LN.MEM is synced.
+  struct CarriedMemo {
+    uint64_t generation = 0;
+    uint32_t position = 0;
+    MemoImage memo{};
+  };
+
+  RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
+             bool read_only);
+  Status Load();
+  Status Commit(Redo redo, const State& after, bool* committed);
+  // The newest held change with this position and image, or null.
+  const Redo* Held(uint32_t position, uint8_t flag) const;
+  // The newest memo image held for `position`, in a redo slot or carried,
+  // or null.
+  const MemoImage* HeldMemo(uint32_t position) const;
+  // The slot at `position`, checked (36 when it fails its CRC).
+  Status ReadSlot(uint32_t position, SlotImage* slot);
+  // In-place writes, through the caches.
+  Status WriteSlot(uint32_t position, const SlotImage& slot);
+  Status WriteMemo(uint32_t position, const MemoImage& memo);
+  Status Stop(Status s) {
+    stopped_ = true;
+    return s;
+  }
+  // A failure before the commit point: stops, and undoes at once unless it
+  // is a device fault.
+  Status Uncommitted(Status s);
+  // Syncs what is unsynced, stopped or not.
+  Status SyncAll();
+
+  std::unique_ptr<File> data_;
+  std::unique_ptr<File> memo_;
+  SlotCache slot_cache_;
+  SlotCache memo_cache_;
+  bool read_only_;
+  bool stopped_ = false;
+  FileSetId id_{};
+  State state_;
+  // held_[0] is the newest; held_[1] the one before it, when its slot still
+  // holds it.
+  std::array<Redo, 2> held_{};
+  // The memo images of the committed changes since LN.MEM was last synced,
+  // oldest first: the next redo slot carries them all, so that LN.MEM needs
+  // a sync only when they would not fit; the bytes they take there.
+  std::vector<CarriedMemo> pending_memos_;
+  size_t pending_bytes_ = 0;
+  void ForgetCarried() {
+    pending_memos_.clear();
+    pending_bytes_ = 0;
+  }
+  // The newest redo slot on disk carries memo images.
+  bool top_carries_ = false;
+  // Oldest generation whose in-place writes to the file are not yet synced;
+  // 0 for none.
+  uint64_t data_unsynced_ = 0;
+  uint64_t memo_unsynced_ = 0;
+  // The generation whose redo slot was written (or its write begun) but not
+  // committed; 0 for none.
+  uint64_t in_doubt_ = 0;
+  // A change that did not commit wrote above the high water.
+  bool grown_ = false;
+};
+
+}  // namespace lintel::store
+
+#endif  // LINTEL_STORE_RECORD_RECORD_FILE_H_

@@ -1,0 +1,200 @@
+// Reading the record file: the slot caches, records and memos by position
+// (the held redo images first, then the caches, then the files), the
+// in-place writes that keep the caches right, and the scan.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "store/record/record_file.h"
+#include "store/record/record_file_internal.h"
+
+namespace lintel::store {
+
+using namespace record_internal;
+
+namespace {
+
+// Scan reads this many record slots at a time (about 1 MiB).
+constexpr uint32_t kScanSlots = 7384;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SlotCache
+
+SlotCache::SlotCache(size_t entries, size_t item_size) : item_size_(item_size) {
+  sets_ = 1;
+  while (sets_ * kWays < entries) sets_ *= 2;
+  positions_.assign(sets_ * kWays, 0);
+  last_use_.assign(sets_ * kWays, 0);
+  items_.assign(sets_ * kWays * item_size, 0);
+}
+
+size_t SlotCache::SetOf(uint32_t position) const {
+  return static_cast<size_t>((uint64_t{position} * 0x9E3779B97F4A7C15ull) >>
+                             32) &
+         (sets_ - 1);
+}
+
+const uint8_t* SlotCache::Find(uint32_t position) {
+  const size_t first = SetOf(position) * kWays;
+  for (size_t i = first; i < first + kWays; ++i) {
+    if (positions_[i] == position) {
+      last_use_[i] = ++clock_;
+      return items_.data() + i * item_size_;
+    }
+  }
+  return nullptr;
+}
+
+void SlotCache::Put(uint32_t position, const uint8_t* item) {
+  const size_t first = SetOf(position) * kWays;
+  size_t victim = first;
+  for (size_t i = first; i < first + kWays; ++i) {
+    if (positions_[i] == position) {
+      victim = i;
+      break;
+    }
+    if (positions_[i] == 0 ||
+        (positions_[victim] != 0 && last_use_[i] < last_use_[victim])) {
+      victim = i;
+    }
+  }
+  positions_[victim] = position;
+  last_use_[victim] = ++clock_;
+  std::memcpy(items_.data() + victim * item_size_, item, item_size_);
+}
+
+void SlotCache::Erase(uint32_t position) {
+  const size_t first = SetOf(position) * kWays;
+  for (size_t i = first; i < first + kWays; ++i) {
+    if (positions_[i] == position) positions_[i] = 0;
+  }
+}
+
+void SlotCache::Clear() { std::fill(positions_.begin(), positions_.end(), 0); }
+
+// ---------------------------------------------------------------------------
+// RecordFile reads
+
+const RecordFile::Redo* RecordFile::Held(uint32_t position,
+                                         uint8_t flag) const {
+  for (const Redo& r : held_) {
+    if (r.generation != 0 && r.position == position && (r.flags & flag)) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+const RecordFile::MemoImage* RecordFile::HeldMemo(uint32_t position) const {
+  if (const Redo* r = Held(position, df::kHasMemoImage)) return &r->memo;
+  for (auto m = pending_memos_.rbegin(); m != pending_memos_.rend(); ++m) {
+    if (m->position == position) return &m->memo;
+  }
+  return nullptr;
+}
+
+Status RecordFile::ReadSlot(uint32_t position, SlotImage* slot) {
+  if (const Redo* r = Held(position, df::kHasRecordImage)) {
+    *slot = r->slot;
+    return Status::Ok();
+  }
+  if (const uint8_t* cached = slot_cache_.Find(position)) {
+    std::memcpy(slot->data(), cached, slot->size());
+    return Status::Ok();
+  }
+  bool whole = false;
+  Status s = ReadExactly(*data_, df::SlotOffset(position), slot->data(),
+                         slot->size(), &whole);
+  if (!s.ok()) return s;
+  if (!whole || !SlotCrcOk(position, slot->data())) return DamagedData();
+  slot_cache_.Put(position, slot->data());
+  return Status::Ok();
+}
+
+Status RecordFile::WriteSlot(uint32_t position, const SlotImage& slot) {
+  Status s = data_->Write(df::SlotOffset(position), slot);
+  if (s.ok()) {
+    slot_cache_.Put(position, slot.data());
+  } else {
+    slot_cache_.Erase(position);  // what the file holds there is unknown
+  }
+  return s;
+}
+
+Status RecordFile::WriteMemo(uint32_t position, const MemoImage& memo) {
+  Status s = memo_->Write(mf::BlockOffset(position), memo);
+  if (s.ok()) {
+    memo_cache_.Put(position, memo.data());
+  } else {
+    memo_cache_.Erase(position);
+  }
+  return s;
+}
+
+Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
+  if (position == 0 || position > state_.high_water) {
+    return Status(kBadPosition);
+  }
+  SlotImage slot;
+  Status s = ReadSlot(position, &slot);
+  if (!s.ok()) return s;
+  if (slot[df::kSlotStatus] == df::kSlotFree) return Status(kBadPosition);
+  if (slot[df::kSlotStatus] != df::kSlotUsed) return DamagedData();
+  std::memcpy(record, slot.data() + df::kSlotRecord, df::kRecordSize);
+  return memo == nullptr ? Status::Ok() : ReadMemo(position, memo);
+}
+
+Status RecordFile::ReadMemo(uint32_t position, uint8_t* memo) {
+  if (const MemoImage* held = HeldMemo(position)) {
+    std::memcpy(memo, held->data() + mf::kMemoText, mf::kMemoSize);
+    return Status::Ok();
+  }
+  if (const uint8_t* cached = memo_cache_.Find(position)) {
+    std::memcpy(memo, cached + mf::kMemoText, mf::kMemoSize);
+    return Status::Ok();
+  }
+  MemoImage block;
+  bool whole = false;
+  Status s = ReadExactly(*memo_, mf::BlockOffset(position), block.data(),
+                         block.size(), &whole);
+  if (!s.ok()) return s;
+  if (!whole || !MemoCrcOk(position, block.data())) return DamagedMemo();
+  memo_cache_.Put(position, block.data());
+  std::memcpy(memo, block.data() + mf::kMemoText, mf::kMemoSize);
+  return Status::Ok();
+}
+
+Status RecordFile::Scan(
+    const std::function<Status(uint32_t, const uint8_t*)>& fn) {
+  std::vector<uint8_t> buf;
+  const uint32_t high = state_.high_water;
+  for (uint64_t first = 1; first <= high; first += kScanSlots) {
+    const uint32_t count =
+        static_cast<uint32_t>(std::min<uint64_t>(kScanSlots, high - first + 1));
+    buf.resize(size_t{count} * df::kSlotSize);
+    size_t got = 0;
+    Status s =
+        data_->Read(df::SlotOffset(static_cast<uint32_t>(first)), buf, &got);
+    if (!s.ok()) return s;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t position = static_cast<uint32_t>(first) + i;
+      const uint8_t* slot = buf.data() + size_t{i} * df::kSlotSize;
+      if (const Redo* r = Held(position, df::kHasRecordImage)) {
+        slot = r->slot.data();
+      } else if (size_t{i + 1} * df::kSlotSize > got) {
+        return DamagedData();
+      }
+      if (!SlotCrcOk(position, slot)) return DamagedData();
+      if (slot[df::kSlotStatus] == df::kSlotFree) continue;
+      if (slot[df::kSlotStatus] != df::kSlotUsed) return DamagedData();
+      s = fn(position, slot + df::kSlotRecord);
+      if (!s.ok()) return s;
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace lintel::store
