@@ -3,7 +3,9 @@
 #             runs every test, once normally and once under AddressSanitizer
 #             and UBSan, then fuzzes the file-set opener for a short while
 # make build  builds build/lintel only
-# make bench  builds and runs the store, list and report benchmarks
+# make screenshots  draws the README's pictures of the screens anew
+# make package      builds a Debian package of the program and its manual
+# make bench  builds and runs the store, list, report and exchange benchmarks
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -11,11 +13,12 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
             libgmock-dev libbenchmark-dev libsqlite3-dev tmux clang-format \
-            libcups2-dev cups-daemon strace
+            libcups2-dev cups-daemon strace dpkg-dev
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-plain test-asan fuzz format-check bench clean
+.PHONY: all deps build run test test-plain test-asan fuzz format-check bench clean \
+        screenshots package
 
 all: build
 
@@ -44,8 +47,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The catalogue of `make run` lives in run/, which git ignores.
 run: build
-	./$(BUILD)/lintel
+	mkdir -p run
+	cd run && $(abspath $(BUILD))/lintel
 
 test: deps format-check test-plain test-asan fuzz
 
@@ -85,10 +90,25 @@ build-bench/build.ninja:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTEL_BENCH=ON
 
 bench: deps build-bench/build.ninja
-	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench
+	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench exchange_bench
 	./build-bench/bench/store_bench
 	./build-bench/bench/list_bench
 	./build-bench/bench/report_bench
+	./build-bench/bench/exchange_bench
+
+screenshots: build
+	mkdir -p docs/screens
+	./$(BUILD)/lintel_screenshots docs/screens
+
+# The package is built from a Release tree of its own, so that it holds the
+# optimised program whatever the test builds are.
+build-package/build.ninja:
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+package: deps build-package/build.ninja
+	cmake --build build-package -j $(JOBS) --target lintel
+	cd build-package && cpack -G DEB
+	cp build-package/lintel_*.deb .
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-bench
+	rm -rf $(BUILD) build-asan build-fuzz build-bench build-package lintel_*.deb

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/open_files.h"
 #include "program/testing/buffer_printer.h"
+#include "program/testing/program_harness.h"
 #include "screen/picture.h"
+#include "screen/terminal/ansi_writer.h"
 #include "screen/terminal/keys.h"
 #include "screen/terminal/testing/fake_clock.h"
 #include "screen/terminal/testing/scripted_terminal.h"
@@ -117,6 +120,55 @@ TEST_F(AppTest, MenuAppearsFramedWithTitleDateAndItems) {
   EXPECT_EQ(TextAt(g, 1, 1, 80), std::string(80, ' '));
   EXPECT_EQ(AttrAt(g, 19, 1), 0x07);
   EXPECT_FALSE(term.ShownCursor().visible);
+}
+
+// What the real terminal would be sent: every flushed grid through the
+// writer, the bytes counted up to each key read.
+class CountingTerminal : public screen::ScriptedTerminal {
+ public:
+  void Show(const Grid& grid, const screen::Cursor& cursor) override {
+    bytes += writer.Update(grid, cursor).size();
+    ScriptedTerminal::Show(grid, cursor);
+  }
+  int16_t ReadKey() override {
+    at_key.push_back(bytes);
+    return ScriptedTerminal::ReadKey();
+  }
+  screen::AnsiWriter writer{screen::TermTraits{}};
+  std::size_t bytes = screen::StartBytes(screen::TermTraits{}).size();
+  std::vector<std::size_t> at_key;
+};
+
+// Full repaints send runs of blanks as erases: the menu's first frame, and
+// the menu coming back over a closed list of 17 doors.
+TEST_F(AppTest, FirstFrameAndClosingAListCostFewBytes) {
+  std::vector<program::FixtureDoor> doors;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("DOOR NUMBER " + std::to_string(10 + i) + " OF THE BOARD");
+  }
+  for (const std::string& n : names) {
+    doors.push_back({n, "AN AUTHOR OF DOORS", "", "1.0", "01/02/94", "REG",
+                     "25", "THE SUPPORT BOARD", "555-1234"});
+  }
+  program::ProgramHarness h(doors);
+  CountingTerminal t;
+  t.AttachClock(&clock);
+  t.Push({key::kEnter, key::kEsc, key::kEsc, key::kEsc});
+  h.program.reset();  // the harness's program closes the file set
+  Program p(t, clock, h.fs);
+  ASSERT_EQ(app::Run(p), 0);
+  ASSERT_GE(t.at_key.size(), 3u);
+  EXPECT_EQ(BarItem(t.SeenAtKey(0)), 1);
+  EXPECT_EQ(TextAt(t.SeenAtKey(1), 6, 3, 23), "DOOR NUMBER 10 OF THE B");
+  const std::size_t first_frame = t.at_key[0];
+  const std::size_t closing = t.at_key.back() - t.at_key[t.at_key.size() - 2];
+  EXPECT_LE(first_frame, 1300u);
+  EXPECT_LE(closing, 1700u);
+  RecordProperty("first_frame_bytes", static_cast<int>(first_frame));
+  RecordProperty("closing_list_bytes", static_cast<int>(closing));
+  std::printf("first frame %zu bytes, closing a list %zu bytes\n", first_frame,
+              closing);
 }
 
 TEST_F(AppTest, BarMovesWrapsAndFindsLetters) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/exchange_commands.h"
 #include "app/open_files.h"
 #include "app/store_commands.h"
 #include "lintel_version.h"
@@ -19,14 +20,23 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: lintel [--help | --version | --check | --repair]\n"
+    "Usage: lintel [--help | --version | --check | --repair |\n"
+    "               --export FILE | --import FILE]\n"
     "Keeps the catalogue of a bulletin board's doors in LN.DAT, LN.K01,\n"
     "LN.K02 and LN.MEM in the current directory. Run it without arguments\n"
     "in an 80 x 25 terminal.\n"
     "  --check   read the whole catalogue and say what is damaged;\n"
     "            exit 0 when it is sound, 1 when it is damaged\n"
     "  --repair  keep the files under a dated name and write a sound\n"
-    "            catalogue with every door that can be read\n";
+    "            catalogue with every door that can be read\n"
+    "  --export FILE  write every door in name order to FILE as CSV\n"
+    "            (UTF-8, a header row, CR LF; - for standard output);\n"
+    "            exit 0 when written, 2 when not\n"
+    "  --import FILE  add the doors of the CSV file FILE (- for standard\n"
+    "            input); every row is checked first and each problem is\n"
+    "            listed as FILE:LINE: field: what; with any problem no door\n"
+    "            is added. Exit 0 added, 1 problems in FILE, 2 the file or\n"
+    "            the catalogue could not be read or written\n";
 
 // A failure no caller can test: give the terminal back, report it and end
 // at once. Nothing is unwound, so nothing more is written to the files.
@@ -48,9 +58,17 @@ int main(int argc, char** argv) {
   const bool version = option == "--version";
   const bool check = option == "--check";
   const bool repair = option == "--repair";
-  // The first argument that is not understood: after an option, whatever
-  // follows it.
-  const int unexpected = help || version || check || repair ? 2 : 1;
+  const bool exporting = option == "--export";
+  const bool importing = option == "--import";
+  // The first argument that is not understood: after an option (and its
+  // file), whatever follows it.
+  const int unexpected = exporting || importing               ? 3
+                         : help || version || check || repair ? 2
+                                                              : 1;
+  if ((exporting || importing) && argc < 3) {
+    std::fprintf(stderr, "lintel: %s needs a file name\n%s", argv[1], kUsage);
+    return 2;
+  }
   if (argc > unexpected) {
     std::fprintf(stderr, "lintel: unexpected argument '%s'\n%s",
                  argv[unexpected], kUsage);
@@ -68,6 +86,12 @@ int main(int argc, char** argv) {
     auto fs = lintel::store::NewPosixFileSystem(".");
     return check ? lintel::app::CheckCommand(*fs, stdout, stderr)
                  : lintel::app::RepairCommand(*fs, stdout, stderr);
+  }
+  if (exporting || importing) {
+    auto fs = lintel::store::NewPosixFileSystem(".");
+    return exporting ? lintel::app::ExportCommand(*fs, argv[2], stdout, stderr)
+                     : lintel::app::ImportCommand(*fs, argv[2], stdout, stdin,
+                                                  stderr);
   }
 
   std::string error;

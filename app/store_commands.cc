@@ -36,8 +36,11 @@ store::SayFn Progress(std::FILE* err, bool* progress_shown) {
   };
 }
 
-void Failed(std::FILE* err, const char* what, const store::Status& s) {
-  std::fprintf(err, "lintel: %s: error %d: %.*s\n", what, s.code(),
+// "lintel: WHAT: error CODE: [FILE ]TEXT".
+void Failed(std::FILE* err, const char* what, const store::Status& s,
+            const std::string& culprit = "") {
+  std::fprintf(err, "lintel: %s: error %d: %s%s%.*s\n", what, s.code(),
+               culprit.c_str(), culprit.empty() ? "" : " ",
                static_cast<int>(s.text().size()), s.text().data());
 }
 
@@ -68,11 +71,12 @@ int RepairCommand(store::FileSystem& fs, std::FILE* out, std::FILE* err) {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   bool shown = false;
+  std::string culprit;
   store::Status s = store::RepairFileSet(fs, stamp, Findings(out, err, &shown),
-                                         Progress(err, &shown));
+                                         Progress(err, &shown), &culprit);
   if (shown) std::fputs("\r\033[K", err);
   if (!s.ok()) {
-    Failed(err, "cannot repair the catalogue", s);
+    Failed(err, "cannot repair the catalogue", s, culprit);
     return 2;
   }
   return 0;

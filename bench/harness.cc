@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -186,6 +188,26 @@ std::string RunSelf(const std::vector<std::string>& args) {
     throw std::runtime_error(args.front() + " failed");
   }
   return out;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::array<char, 1 << 16> ba, bb;
+  for (;;) {
+    fa.read(ba.data(), ba.size());
+    fb.read(bb.data(), bb.size());
+    if (fa.gcount() != fb.gcount() ||
+        std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())) != 0) {
+      return false;
+    }
+    if (fa.gcount() == 0) return true;
+  }
+}
+
+std::string CountName(uint64_t doors) {
+  if (doors % 1000000 == 0) return std::to_string(doors / 1000000) + "M";
+  if (doors % 1000 == 0) return std::to_string(doors / 1000) + "k";
+  return std::to_string(doors);
 }
 
 }  // namespace lintel::bench

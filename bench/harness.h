@@ -70,6 +70,12 @@ std::string RunSelf(const std::vector<std::string>& args);
 // Bytes used by the files in `dir`.
 uint64_t DirectoryBytes(const std::string& dir);
 
+// Whether the two files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b);
+
+// A door count as benchmark names give it: "1M", "100k", "1234".
+std::string CountName(uint64_t doors);
+
 }  // namespace lintel::bench
 
 #endif  // LINTEL_BENCH_HARNESS_H_

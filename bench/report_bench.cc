@@ -231,20 +231,6 @@ int64_t ReportPeakKiB(std::string_view which, const std::string& dir,
   return peak;
 }
 
-bool SameBytes(const std::string& a, const std::string& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::array<char, 1 << 16> ba, bb;
-  for (;;) {
-    fa.read(ba.data(), ba.size());
-    fb.read(bb.data(), bb.size());
-    if (fa.gcount() != fb.gcount() ||
-        std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())) != 0) {
-      return false;
-    }
-    if (fa.gcount() == 0) return true;
-  }
-}
-
 // Both stores over doors [0, doors) of the catalogue.
 struct Stores {
   Stores(const Catalogue& catalogue, uint64_t doors)
@@ -266,12 +252,6 @@ struct Stores {
   }
   TempDir lintel_dir, sqlite_dir;
 };
-
-std::string CountName(uint64_t doors) {
-  if (doors % 1000000 == 0) return std::to_string(doors / 1000000) + "M";
-  if (doors % 1000 == 0) return std::to_string(doors / 1000) + "k";
-  return std::to_string(doors);
-}
 
 int Run(uint64_t doors) {
   const Catalogue catalogue(kSeed);

@@ -196,7 +196,19 @@ void DoorList::EmptyListAdd() {
 bool DoorList::Locate() {
   const int16_t code = scr_.LastKey();
   const int width = config_.locate_width;
-  if (key::IsPrintable(code)) {
+  if (code == key::kPasted) {
+    // Pasted text is locate text typed at once, in place of what was typed:
+    // up to its first line break.
+    const std::string& text = scr_.PastedText();
+    typed_ = 0;
+    locate_.fill(' ');
+    for (std::size_t i = 0; i < text.size() && text[i] != '\n'; ++i) {
+      if (typed_ == width) break;
+      if (key::IsPrintable(static_cast<uint8_t>(text[i]))) {
+        locate_[typed_++] = text[i];
+      }
+    }
+  } else if (key::IsPrintable(code)) {
     if (typed_ < width) {
       locate_[typed_] = static_cast<char>(code);
       ++typed_;
@@ -215,20 +227,23 @@ bool DoorList::Locate() {
   scr_.PlaceCursor(kLocateRow, kLocateCol + typed_);
   PutLocateText();
   const int16_t waiting = TypingPause();
-  if (key::IsPrintable(waiting) || waiting == key::kBackspace) return false;
+  if (key::IsPrintable(waiting) || waiting == key::kBackspace ||
+      waiting == key::kPasted) {
+    return false;
+  }
   if (typed_ > 0) Search();
   return true;
 }
 
 int16_t DoorList::TypingPause() {
   pause_start_ = scr_.ClockTicks();
-  int16_t waiting = scr_.KeyWaiting();
+  int16_t waiting = scr_.InputWaiting();
   while (waiting == 0) {
     const int32_t waited =
         screen::HundredthsSince(pause_start_, scr_.ClockTicks());
     if (waited > kTypingPause) break;
-    if (scr_.WaitForKeyFor(kTypingPause + 1 - waited)) {
-      waiting = scr_.KeyWaiting();
+    if (scr_.WaitForInputFor(kTypingPause + 1 - waited)) {
+      waiting = scr_.InputWaiting();
     }
   }
   return waiting;

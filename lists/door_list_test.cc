@@ -386,6 +386,44 @@ TEST(ListTest, FastTypingSearchesOnce) {
   EXPECT_EQ(first_row(last), "D24");
 }
 
+// A paste in a list is locate text typed at once: it takes the place of
+// what was typed, up to its first line break, cut at the locate width, and
+// the list searches once, after the pause.
+TEST(ListTest, APasteIsLocateText) {
+  struct Case {
+    const char* what;
+    std::string_view paste;
+    std::string locate;
+    std::string first;  // the page's first door after the search
+  } cases[] = {
+      {"replaces the text typed", "D3", "D3", "D24"},
+      {"ends at a line break, CR LF too", "D25\r\nD1\r\n", "D25", "D24"},
+      {"only a line break: an empty text, no search", "\nD3", "", "D01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fixture = NumberedDoors(kByName, 40);
+    ProgramHarness h(fixture.doors);
+    FakeForms forms;
+    PushKeys(h.term, Typed("D1"));
+    h.term.PushPaste(c.paste);
+    PushKeys(h.term, {kWait});
+    h.term.Push(key::kCtrlEsc);
+    EXPECT_EQ(
+        h.Run([&](program::Program& p) { RunList(p, kByName, forms.Calls()); }),
+        -1);
+    const std::size_t n = h.term.KeysRead() - 1;
+    const ListView v =
+        ViewOf(h.term.SeenAtKey(n), h.term.CursorAtKey(n), kByName);
+    EXPECT_EQ(v.locate, c.locate);
+    EXPECT_EQ(v.cursor_col, kLocateCol + static_cast<int>(c.locate.size()));
+    EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(n), 6, 3, 30)), c.first);
+    EXPECT_EQ(h.term.Beeps(), 0);
+    // Pasted within the pause after "D1": no search for "D1" before it.
+    EXPECT_EQ(Trim(screen::TextAt(h.term.SeenAtKey(2), 6, 3, 30)), "D01");
+  }
+}
+
 TEST(ListTest, PauseStartedJustBeforeMidnightEndsAfterHalfASecond) {
   EXPECT_EQ(screen::HundredthsSince(8639990, 41), 51);
   EXPECT_EQ(screen::HundredthsSince(100, 150), 50);

@@ -16,6 +16,8 @@ class EntryEditor final : public RowEditor {
   void Draw(EditText& t, uint8_t attr) override;
   bool Type(EditText& t, char ch) override;
   EditStep Key(EditText& t, int16_t code) override;
+  // One row: a line break is a blank.
+  bool LineBreak(EditText& t) override { return Type(t, ' '); }
 
  private:
   FieldRunner& runner_;
@@ -24,7 +26,7 @@ class EntryEditor final : public RowEditor {
 
 void EntryEditor::Draw(EditText& t, uint8_t attr) {
   runner_.PutText(row_, col_, t.text, attr);
-  runner_.ShowCursorAt(row_, col_ + t.c);
+  runner_.ShowCursorAt(row_, col_ + std::min(t.c, t.cols - 1));
 }
 
 bool EntryEditor::Type(EditText& t, char ch) {
@@ -39,8 +41,8 @@ EditStep EntryEditor::Key(EditText& t, int16_t code) {
     case key::kDown:
       return EditStep::kComplete;
     case key::kTab:
-      if (pos >= width) return EditStep::kBeep;
-      pos = std::min((pos / 8 + 1) * 8, width);
+      if (pos >= width - 1) return EditStep::kBeep;
+      pos = std::min((pos / 8 + 1) * 8, width - 1);
       return EditStep::kDone;
     case key::kShiftTab:
       if (pos == 0) return EditStep::kBeep;
@@ -51,11 +53,11 @@ EditStep EntryEditor::Key(EditText& t, int16_t code) {
       --pos;
       return EditStep::kDone;
     case key::kRight:
-      if (pos >= width) return EditStep::kBeep;
+      if (pos >= width - 1) return EditStep::kBeep;
       ++pos;
       return EditStep::kDone;
     case key::kEnd:
-      pos = t.Row().EndOfText();
+      pos = std::min(t.Row().EndOfText(), width - 1);
       return EditStep::kDone;
     case key::kCtrlLeft:
       while (pos > 0 && t.text[pos - 1] == ' ') --pos;
@@ -65,7 +67,7 @@ EditStep EntryEditor::Key(EditText& t, int16_t code) {
       int p = pos;
       while (p < width && t.text[p] != ' ') ++p;
       while (p < width && t.text[p] == ' ') ++p;
-      pos = p < width ? p : t.Row().EndOfText();
+      pos = std::min(p < width ? p : t.Row().EndOfText(), width - 1);
       return EditStep::kDone;
     }
     case key::kCtrlHome:

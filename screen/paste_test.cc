@@ -63,9 +63,9 @@ TEST(PasteDecoderTest, APasteIsOneInputOfTextNeverKeys) {
       {"keys around it",
        "a\x1b[200~b\x1b[201~\r",
        {Key('a'), Paste("b"), Key(kEnter)}},
-      {"line breaks and tabs become blanks",
-       "\x1b[200~a\rb\r\nc\nd\te\r\rf\x1b[201~",
-       {Paste("a b c d e  f")}},
+      {"a line break is one LF, CR LF too; a tab is a blank",
+       "\x1b[200~a\rb\r\nc\nd\te\r\rf\n\r\x1b[201~",
+       {Paste("a\nb\nc\nd e\n\nf\n\n")}},
       {"Esc sequences are text without their ESC",
        "\x1b[200~x\x1b[13;5uy\x1b[27;5;13~z\x1b\x1b[A\x1bOM\x1b[201~",
        {Paste("x[13;5uy[27;5;13~z[AOM")}},
@@ -206,13 +206,23 @@ TEST_F(PasteTest, PasteOfOnlyLineBreaksTypesBlanksAndSavesNothing) {
 }
 
 TEST_F(PasteTest, TextBoxFillsItsRowsAsTypingDoes) {
-  AcceptFrom(kBox, "\x1b[200~hello world\r\nagain and more\x1b[201~\r\r");
-  // Word wrap moved "world" down; the rest stopped at the box's end.
+  AcceptFrom(kBox, "\x1b[200~hello wonderful again\x1b[201~\r\r");
+  // Word wrap moved "wonderful" down; the rest stopped at the box's end.
   EXPECT_EQ(Str(memo),
             "hello     "
-            "world agai");
+            "wonderful ");
   EXPECT_EQ(term.Beeps(), 1);
   EXPECT_EQ(scr.LastField(), kBox);
+}
+
+TEST_F(PasteTest, ALineBreakInTheTextBoxStartsTheNextRow) {
+  // CR LF is one line break; the box has no row after its last, so the
+  // second break is refused with the rest of the paste.
+  AcceptFrom(kBox, "\x1b[200~ab\r\ncd\r\nef\x1b[201~\r\r");
+  EXPECT_EQ(Str(memo),
+            "ab        "
+            "cd        ");
+  EXPECT_EQ(term.Beeps(), 1);
 }
 
 TEST_F(PasteTest, WhereNothingIsTypedAPasteBeepsOnceAndIsDropped) {
@@ -258,7 +268,7 @@ TEST(ScriptedTerminalTest, PushPasteCleansTheTextAsTheTerminalWould) {
   term.PushPaste("a\r\nb\tc\x1b[A\xc3\xa9");
   EXPECT_EQ(term.PeekKey(), kPasted);
   EXPECT_EQ(term.ReadKey(), kPasted);
-  EXPECT_EQ(term.TakePaste(), "a b c[A\x82");
+  EXPECT_EQ(term.TakePaste(), "a\nb c[A\x82");
   EXPECT_EQ(term.TakePaste(), "");
 }
 

@@ -1,4 +1,6 @@
 // The pointer bar: a highlight bar over the rows of its repeated group.
+#include <utility>
+
 #include "screen/field_runner.h"
 
 namespace lintel::screen {
@@ -53,8 +55,15 @@ FieldRunner::Outcome FieldRunner::Pointer(int f) {
   if (w.pass) return {End::kForward, 0, bar};
   move(bar);
   for (;;) {
-    const int16_t code = s.ReadKeyCode();
+    const int16_t code = s.ReadKeyCode(&paste);
     if (s.IsAlerted(code)) return leave({End::kAlerted});
+    if (code == key::kPasted) {
+      // As a character completes the bar, so does a paste; the caller reads
+      // its text.
+      s.last_key_ = code;
+      s.pasted_ = std::move(paste);
+      return leave({End::kForward, 0, bar});
+    }
     switch (code) {
       case key::kDown:
       case key::kTab:

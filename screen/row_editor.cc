@@ -1,6 +1,7 @@
 // The row-editing loop shared by the entry field and the text box.
 #include "screen/row_editor.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -110,12 +111,20 @@ FieldRunner::Outcome FieldRunner::EditRows(int f, EditText& t, RowEditor& kind,
     pending.reset();
     if (s.IsAlerted(code)) return finish({End::kAlerted});
     const int typed = TypedChar(code);
-    if (code != key::kPasted && typed < 0) t.ran_on = false;
+    if (code != key::kPasted && typed < 0) {
+      t.wrap = EditText::Wrap::kNone;
+      if (code != key::kBackspace) t.c = std::min(t.c, t.cols - 1);
+    }
     bool ok = true;
     if (code == key::kPasted) {
-      // The paste's characters as their keys would type them, up to the
-      // first one the field refuses.
+      // The paste's characters as their keys would type them and its line
+      // breaks as the kind takes them, up to the first one the field
+      // refuses.
       for (char ch : paste) {
+        if (ch == '\n') {
+          if (!(ok = kind.LineBreak(t))) break;
+          continue;
+        }
         const int c = TypedChar(static_cast<uint8_t>(ch));
         if (c >= 0 && !(ok = type(c))) break;
       }

@@ -34,7 +34,10 @@ struct RowEdit {
 };
 
 // The text being edited: rows of `cols` characters (one row for an entry
-// field), the cursor and the changed mark.
+// field), the cursor and the changed mark. The cursor stands on a cell of
+// the text, or just after its last cell once that was typed into (typing
+// more then beeps); any key but a character or Backspace brings it back
+// onto the last cell, and it is drawn there.
 struct EditText {
   std::string& text;
   int cols;
@@ -42,9 +45,11 @@ struct EditText {
   int r = 0;  // the cursor's row and column in the text
   int c = 0;
   bool changed = false;
-  // The cursor came onto this row by typing past the end of the one above
-  // (word wrap looks at it); any key but a character ends it.
-  bool ran_on = false;
+  // Typing that ran past the end of a row (the text box's word wrap): kEdge
+  // when the cursor has just come onto the next row, kRun while the typing
+  // goes on there. Any key but a character ends it.
+  enum class Wrap { kNone, kEdge, kRun };
+  Wrap wrap = Wrap::kNone;
 
   RowEdit Row() { return {text.data() + r * cols, cols}; }
   // Types `ch` at the cursor, over the character there or (insert) pushing
@@ -70,6 +75,8 @@ class RowEditor {
   virtual bool Type(EditText& t, char ch) = 0;
   // Every key the loop does not handle itself.
   virtual EditStep Key(EditText& t, int16_t code) = 0;
+  // A line break in a paste; false when the field refuses it.
+  virtual bool LineBreak(EditText& t) = 0;
   // After one of RowEdit's editing keys: keeps the cursor where it may be.
   virtual void AfterRowKey(EditText&) {}
   // After Esc brought back the text the field had.

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "screen/field_runner.h"
 
@@ -195,87 +197,126 @@ void Screen::SetPosition(int row, int col, int width) {
 
 // --- Windows ---
 
-Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
-  auto w = std::make_unique<WindowState>();
-  w->desc = &d;
-  w->bindings = bindings;
-  const int height = std::clamp(d.height, 1, kRows);
-  const int width = std::clamp(d.width, 1, kCols);
-  w->top = PlaceTop(height, pos_);
-  w->left = PlaceLeft(width, pos_);
-  w->height = height;
-  w->width = width;
-  w->saved = Save(w->top, w->left, height, width);
-  w->saved_override = override_;
-  w->saved_cursor = cursor_;
+namespace {
 
-  Fill(w->top, w->left, height, width, Drawn(d.colour));
-  std::vector<uint8_t> colour_map(static_cast<std::size_t>(height * width),
-                                  d.colour);
-
-  const std::size_t n = d.elements.size();
-  w->group_of.assign(n, -1);
+// Which repeated group each element belongs to (-1: none).
+void MarkGroups(WindowState& w) {
+  const std::span<const Element> elements = w.desc->elements;
+  const std::size_t n = elements.size();
+  w.group_of.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
-    const Element& e = d.elements[i];
+    const Element& e = elements[i];
     if (e.kind != Kind::kGroup) continue;
     for (int k = 1; k <= e.count && i + k < n; ++k) {
-      w->group_of[i + k] = static_cast<int>(i);
+      w.group_of[i + k] = static_cast<int>(i);
     }
   }
+}
 
-  // Painted areas, in order, on the screen and in the colour map.
-  for (std::size_t i = 0; i < n; ++i) {
-    const Element& e = d.elements[i];
-    if (e.kind != Kind::kPaint) continue;
-    const int idx = static_cast<int>(i);
-    for (int rep = 1; rep <= w->repetitions(idx); ++rep) {
-      const int top = e.row + (rep - 1) * w->row_step(idx);
-      Fill(w->top + top - 1, w->left + e.col - 1, e.rows, e.cols,
-           Drawn(e.colour));
-      for (int r = top; r < top + e.rows && r <= height; ++r) {
-        for (int c = e.col; c < e.col + e.cols && c <= width; ++c) {
-          if (r >= 1 && c >= 1) colour_map[(r - 1) * width + c - 1] = e.colour;
-        }
-      }
+void ListDisplays(WindowState& w) {
+  const std::span<const Element> elements = w.desc->elements;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].kind == Kind::kDisplay) {
+      w.displays.emplace_back(elements[i].id, static_cast<int>(i));
     }
   }
+}
 
-  for (std::size_t i = 0; i < n; ++i) {
-    if (d.elements[i].kind == Kind::kDisplay) {
-      w->displays.emplace_back(d.elements[i].id, static_cast<int>(i));
-    }
-  }
-
-  // Every element's colours.
-  w->colour.assign(n, d.colour);
-  w->selected.assign(n, 0);
+// Every element's own and selected colours: its own colour, or the colour
+// map's at its first cell; the reverse, or its selected colour, or a menu
+// item's menu's.
+void GiveColours(WindowState& w, const std::vector<uint8_t>& colour_map) {
+  const Description& d = *w.desc;
+  const std::size_t n = d.elements.size();
+  w.colour.assign(n, d.colour);
+  w.selected.assign(n, 0);
   int menu = -1;
   for (std::size_t i = 0; i < n; ++i) {
     const Element& e = d.elements[i];
     uint8_t c = e.colour;
     if (e.flags & flag::kFromBelow) {
       const bool inside =
-          e.row >= 1 && e.row <= height && e.col >= 1 && e.col <= width;
-      c = inside ? colour_map[(e.row - 1) * width + e.col - 1] : d.colour;
+          e.row >= 1 && e.row <= w.height && e.col >= 1 && e.col <= w.width;
+      c = inside ? colour_map[(e.row - 1) * w.width + e.col - 1] : d.colour;
     }
-    w->colour[i] = c;
+    w.colour[i] = c;
     uint8_t sel = (e.flags & flag::kReverse) ? Reverse(c) : e.selected;
     if (e.kind == Kind::kMenu) menu = static_cast<int>(i);
     if (e.kind == Kind::kItem && !(e.flags & flag::kReverse) && sel == 0 &&
         menu >= 0) {
-      sel = w->selected[menu];
+      sel = w.selected[menu];
     }
-    w->selected[i] = sel;
+    w.selected[i] = sel;
   }
+}
 
-  // Draw in description order.
+// The fields in description order, with their working state: the text an
+// entry field or text box edits, a menu's neighbours.
+void MakeFields(WindowState& w) {
+  const std::span<const Element> elements = w.desc->elements;
+  const std::size_t n = elements.size();
   for (std::size_t i = 0; i < n; ++i) {
+    const Element& e = elements[i];
+    if (!e.is_field()) continue;
+    FieldData fd;
+    fd.element = static_cast<int>(i);
+    if (e.kind == Kind::kEntry) fd.shown.assign(std::max(e.width, 0), ' ');
+    if (e.kind == Kind::kTextBox && e.cols > 0) {
+      std::size_t size = static_cast<std::size_t>(std::max(e.rows, 1) * e.cols);
+      if (const std::span<char> var = w.bindings.Var(e.var); !var.empty()) {
+        size = var.size();
+      }
+      const std::size_t cols = static_cast<std::size_t>(e.cols);
+      fd.shown.assign((size + cols - 1) / cols * cols, ' ');
+    }
+    if (e.kind == Kind::kMenu) {
+      std::vector<ItemBox> items;
+      for (int k = 1; k <= e.count && i + k < n; ++k) {
+        const Element& item = elements[i + k];
+        items.push_back(
+            {item.row, item.col, static_cast<int>(item.text.size())});
+      }
+      fd.neighbours = MenuNeighbours(items, (e.flags & flag::kRequired) != 0);
+    }
+    w.fields.push_back(std::move(fd));
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> Screen::PaintAreas(const WindowState& w) {
+  const Description& d = *w.desc;
+  Fill(w.top, w.left, w.height, w.width, Drawn(d.colour));
+  std::vector<uint8_t> colour_map(static_cast<std::size_t>(w.height * w.width),
+                                  d.colour);
+  for (std::size_t i = 0; i < d.elements.size(); ++i) {
     const Element& e = d.elements[i];
+    if (e.kind != Kind::kPaint) continue;
     const int idx = static_cast<int>(i);
-    const uint8_t attr = Drawn(w->colour[i]);
-    for (int rep = 1; rep <= w->repetitions(idx); ++rep) {
-      const int row = w->screen_row(idx, rep);
-      const int col = w->screen_col(idx);
+    for (int rep = 1; rep <= w.repetitions(idx); ++rep) {
+      const int top = e.row + (rep - 1) * w.row_step(idx);
+      Fill(w.top + top - 1, w.left + e.col - 1, e.rows, e.cols,
+           Drawn(e.colour));
+      for (int r = top; r < top + e.rows && r <= w.height; ++r) {
+        for (int c = e.col; c < e.col + e.cols && c <= w.width; ++c) {
+          if (r >= 1 && c >= 1)
+            colour_map[(r - 1) * w.width + c - 1] = e.colour;
+        }
+      }
+    }
+  }
+  return colour_map;
+}
+
+void Screen::DrawElements(const WindowState& w) {
+  const std::span<const Element> elements = w.desc->elements;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    const int idx = static_cast<int>(i);
+    const uint8_t attr = Drawn(w.colour[i]);
+    for (int rep = 1; rep <= w.repetitions(idx); ++rep) {
+      const int row = w.screen_row(idx, rep);
+      const int col = w.screen_col(idx);
       switch (e.kind) {
         case Kind::kText:
           for (int k = 0; k < std::max(e.rows, 1); ++k) {
@@ -297,33 +338,26 @@ Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
       }
     }
   }
+}
 
-  // Fields and their working state.
-  for (std::size_t i = 0; i < n; ++i) {
-    const Element& e = d.elements[i];
-    if (!e.is_field()) continue;
-    FieldData fd;
-    fd.element = static_cast<int>(i);
-    if (e.kind == Kind::kEntry) fd.shown.assign(std::max(e.width, 0), ' ');
-    if (e.kind == Kind::kTextBox && e.cols > 0) {
-      std::size_t size = static_cast<std::size_t>(std::max(e.rows, 1) * e.cols);
-      if (const std::span<char> var = bindings.Var(e.var); !var.empty()) {
-        size = var.size();
-      }
-      const std::size_t cols = static_cast<std::size_t>(e.cols);
-      fd.shown.assign((size + cols - 1) / cols * cols, ' ');
-    }
-    if (e.kind == Kind::kMenu) {
-      std::vector<ItemBox> items;
-      for (int k = 1; k <= e.count && i + k < n; ++k) {
-        const Element& item = d.elements[i + k];
-        items.push_back(
-            {item.row, item.col, static_cast<int>(item.text.size())});
-      }
-      fd.neighbours = MenuNeighbours(items, (e.flags & flag::kRequired) != 0);
-    }
-    w->fields.push_back(std::move(fd));
-  }
+Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
+  auto w = std::make_unique<WindowState>();
+  w->desc = &d;
+  w->bindings = bindings;
+  w->height = std::clamp(d.height, 1, kRows);
+  w->width = std::clamp(d.width, 1, kCols);
+  w->top = PlaceTop(w->height, pos_);
+  w->left = PlaceLeft(w->width, pos_);
+  w->saved = Save(w->top, w->left, w->height, w->width);
+  w->saved_override = override_;
+  w->saved_cursor = cursor_;
+
+  MarkGroups(*w);
+  const std::vector<uint8_t> colour_map = PaintAreas(*w);
+  ListDisplays(*w);
+  GiveColours(*w, colour_map);
+  DrawElements(*w);
+  MakeFields(*w);
 
   last_key_ = 0;
   windows_.push_back(std::move(w));
@@ -419,6 +453,20 @@ int16_t Screen::KeyWaiting() {
 }
 
 void Screen::WaitKey() { ReadKeyCode(); }
+
+int16_t Screen::InputWaiting() {
+  CheckBreak();
+  Flush();
+  return terminal_.PeekKey();
+}
+
+bool Screen::WaitForInputFor(int32_t hundredths) {
+  CheckBreak();
+  Flush();
+  const bool waiting = terminal_.WaitForKey(hundredths);
+  CheckBreak();
+  return waiting;
+}
 
 bool Screen::WaitForKeyFor(int32_t hundredths) {
   CheckBreak();

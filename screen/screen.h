@@ -212,9 +212,14 @@ class Screen {
   // --- Keys ---
   //
   // Pasted text (the terminal's bracketed paste) is never a key: the entry
-  // field or text box being edited types it, and everywhere else (menus,
-  // pointer bars, pause fields, the boxes, the calls below) it beeps once and
-  // is dropped.
+  // field or text box being edited types it; a pointer bar completes on it
+  // with the last-key code key::kPasted and its text in PastedText() (a list
+  // takes it as its locate text); everywhere else (menus, pause fields, the
+  // boxes, the calls below) it beeps once and is dropped.
+
+  // The text of the paste that completed the last pointer bar: CP437
+  // characters, each line break one '\n'.
+  const std::string& PastedText() const { return pasted_; }
 
   // The code of the key waiting, without taking it; 0 when none.
   int16_t KeyWaiting();
@@ -224,6 +229,11 @@ class Screen {
   // taking the key); true when one is waiting. For polling loops that must
   // not spin. A paste dropped ends the wait early, with false.
   bool WaitForKeyFor(int32_t hundredths);
+  // The same for a caller whose next accept ends at a pointer bar, which
+  // takes a paste: a paste waiting is left there and counts, as
+  // key::kPasted.
+  int16_t InputWaiting();
+  bool WaitForInputFor(int32_t hundredths);
   // Empties the alert list / adds a key code / adds a range of codes. The
   // list holds up to 16 entries; more are ignored.
   void Alert();
@@ -306,6 +316,10 @@ class Screen {
   // `text` cut or blank-padded to `width` cells (a display field's value).
   void PutPadded(int row, int col, std::string_view text, int width,
                  uint8_t attr);
+  // The steps of Open that draw: the window and its painted areas (giving
+  // the colour map of the window), then its texts and fields' areas.
+  std::vector<uint8_t> PaintAreas(const WindowState& w);
+  void DrawElements(const WindowState& w);
   void Fill(int row, int col, int rows, int cols, int attr);
   void FillAttr(int row, int col, int rows, int cols, uint8_t attr);
   std::vector<Cell> Save(int row, int col, int rows, int cols) const;
@@ -341,6 +355,7 @@ class Screen {
   std::optional<uint8_t> override_;
   std::vector<std::pair<int16_t, int16_t>> alerts_;
   int16_t last_key_ = 0;
+  std::string pasted_;  // for PastedText()
   bool in_box_ = false;
   std::vector<std::unique_ptr<WindowState>> windows_;
 };

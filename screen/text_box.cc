@@ -26,11 +26,12 @@ class BoxEditor final : public RowEditor {
   void Draw(EditText& t, uint8_t attr) override;
   bool Type(EditText& t, char ch) override;
   EditStep Key(EditText& t, int16_t code) override;
+  bool LineBreak(EditText& t) override;
   void AfterRowKey(EditText& t) override { t.c = std::min(t.c, t.cols - 1); }
   void AfterUndo(EditText&) override { top_row_ = 0; }
 
  private:
-  void WrapWord(EditText& t, char typed);
+  bool RunOn(EditText& t, char ch);
 
   FieldRunner& runner_;
   int top_, left_, visible_;
@@ -48,45 +49,74 @@ void BoxEditor::Draw(EditText& t, uint8_t attr) {
                     : std::string_view();
     runner_.PutText(top_ + i, left_, FormatText(line, t.cols), attr);
   }
-  runner_.ShowCursorAt(top_ + t.r - top_row_, left_ + t.c);
+  runner_.ShowCursorAt(top_ + t.r - top_row_,
+                       left_ + std::min(t.c, t.cols - 1));
 }
 
-// A word running past the right edge: when typing goes on at the start of
-// the next row and the row above ends inside a word, the word moves down,
-// provided the row has room for it at its end.
-void BoxEditor::WrapWord(EditText& t, char typed) {
+// Typing that ran past the end of a row goes in before the next row's own
+// text, in either mode, so that text is pushed along and never typed over.
+// The first character typed there opens the gap: with word wrap the end of
+// the word that ran over the edge comes down with it, and a blank is put
+// between the typing and the row's own text. A blank typed at the edge
+// stays behind. A row without room for all of it refuses the key and
+// nothing changes.
+bool BoxEditor::RunOn(EditText& t, char ch) {
   const int cols = t.cols;
-  if (!word_wrap_ || !t.ran_on || t.c != 0 || t.r == 0 || typed == ' ') {
-    return;
-  }
-  char* above = t.text.data() + (t.r - 1) * cols;
-  if (above[cols - 1] == ' ') return;
-  int start = cols - 1;
-  while (start > 0 && above[start - 1] != ' ') --start;
-  const int len = cols - start;
-  if (start == 0) return;  // a word as wide as the row stays
   RowEdit here = t.Row();
-  const int need = len + (runner_.insert() ? 1 : 0);
-  for (int i = cols - need; i < cols; ++i) {
-    if (i < 0 || here.chars[i] != ' ') return;
+  if (t.c == 0) {
+    if (ch == ' ') {
+      t.wrap = EditText::Wrap::kRun;
+      return true;
+    }
+    char* above = t.text.data() + (t.r - 1) * cols;
+    int start = cols;
+    if (word_wrap_ && t.wrap == EditText::Wrap::kEdge) {
+      while (start > 0 && above[start - 1] != ' ') --start;
+      if (start == 0) start = cols;  // a word as wide as the row stays
+    }
+    const int len = cols - start;
+    const bool gap = here.chars[0] != ' ';
+    const int need = len + (gap ? 1 : 0) + 1;
+    for (int i = cols - need; i < cols; ++i) {
+      if (i < 0 || here.chars[i] != ' ') return false;
+    }
+    if (gap) here.InsertAt(0, ' ');
+    for (int i = 0; i < len; ++i) {
+      here.InsertAt(i, above[start + i]);
+      above[start + i] = ' ';
+    }
+    t.c = len;
+  } else if (t.c >= cols || !here.LastBlank()) {
+    return false;  // the end of the last row, or a full row
   }
-  for (int i = 0; i < len; ++i) {
-    here.InsertAt(i, above[start + i]);
-    above[start + i] = ' ';
-  }
-  t.c = len;
+  here.InsertAt(t.c, ' ');
+  here.chars[t.c++] = ch;
+  t.changed = true;
+  t.wrap = EditText::Wrap::kRun;
+  return true;
 }
 
 // At the end of a row typing runs on at the start of the next.
 bool BoxEditor::Type(EditText& t, char ch) {
-  WrapWord(t, ch);
-  t.ran_on = false;
-  if (!t.TypeInRow(ch, runner_.insert())) return false;
+  const bool typed = t.wrap != EditText::Wrap::kNone
+                         ? RunOn(t, ch)
+                         : t.TypeInRow(ch, runner_.insert());
+  if (!typed) return false;
   if (t.c == t.cols && t.r + 1 < t.rows) {
     ++t.r;
     t.c = 0;
-    t.ran_on = true;
+    t.wrap = EditText::Wrap::kEdge;
   }
+  return true;
+}
+
+// A line break in a paste starts the next row, as Enter does; the last row
+// has none after it.
+bool BoxEditor::LineBreak(EditText& t) {
+  t.wrap = EditText::Wrap::kNone;
+  if (t.r + 1 >= t.rows) return false;
+  ++t.r;
+  t.c = 0;
   return true;
 }
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/door_file_impl.h"
+#include "store/file_set_swap.h"
 #include "store/key/btree.h"
 #include "store/record/record_file.h"
 
@@ -35,9 +37,19 @@ class Checker {
       : fs_(fs), say_(say), progress_(progress) {}
 
   Status Run(bool* sound) {
+    // A swap cut short after its commit point is finished first, as the
+    // program's start would; that is the only thing a check writes.
+    bool finished = false;
+    std::string culprit;
+    Status s = FinishFileSetSwap(fs_, &finished, &culprit);
+    if (!s.ok()) {
+      if (!culprit.empty()) say_(culprit + ": " + std::string(s.text()));
+      return s;
+    }
+    if (finished) say_("An interrupted repair or import was finished first.");
     // Read-only: a check writes nothing, not even a replay (the redo images
     // are served from memory).
-    Status s = RecordFile::Open(fs_, /*read_only=*/true, &records_);
+    s = RecordFile::Open(fs_, /*read_only=*/true, &records_);
     if (!s.ok()) {
       if (s.code() == kDamagedData || s.code() == kDamagedMemo) {
         Damage(std::string(s.code() == kDamagedData ? "LN.DAT" : "LN.MEM") +
@@ -47,7 +59,9 @@ class Checker {
       }
       return s;
     }
-    s = CheckRecords();
+    for (int k = 0; k < 2 && s.ok(); ++k) s = OpenKey(k);
+    if (s.ok()) s = CheckRedo();
+    if (s.ok()) s = CheckRecords();
     for (int k = 0; k < 2 && s.ok(); ++k) s = CheckKey(k);
     if (!s.ok()) return s;
     say_(damaged_ == 0
@@ -100,32 +114,111 @@ class Checker {
     return Status::Ok();
   }
 
-  Status CheckKey(int k) {
-    const std::string name = kKeyNames[k];
-    if (!fs_.Exists(name)) {
-      say_(name + " is missing; it is rebuilt at the next start");
-      return Status::Ok();
-    }
+  // The key file's header, kept for CheckRedo and CheckKey.
+  Status OpenKey(int k) {
+    const char* name = kKeyNames[k];
+    key_open_[k] = Status(kFileNotFound);
+    if (!fs_.Exists(name)) return Status::Ok();
     std::unique_ptr<File> file;
     Status s = fs_.Open(name, OpenMode::kReadOnly, &file);
     if (!s.ok()) return s;
-    std::unique_ptr<KeyFile> key;
-    s = KeyFile::Open(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                      kKeyPayload[k], &key);
-    if (s.code() == kInvalidKeyFile) {
+    key_open_[k] = KeyFile::Open(std::move(file), k + 1, kKeyLength[k],
+                                 kKeyUnique[k], kKeyPayload[k], &keys_[k]);
+    const Status& ks = key_open_[k];
+    if (!ks.ok() && ks.code() != kInvalidKeyFile &&
+        ks.code() != kKeyFileMustBeRebuilt) {
+      return ks;
+    }
+    return Status::Ok();
+  }
+
+  // Whether key file k is clean at LN.DAT's generation, of its file set:
+  // the next start then replays nothing.
+  bool KeyInStep(int k) const {
+    return keys_[k] != nullptr &&
+           keys_[k]->header().file_set_id == records_->file_set_id() &&
+           keys_[k]->header().generation == records_->state().generation;
+  }
+
+  // What open does not look at: redo slots that fail their checksum, doors
+  // past the recorded end, and records or memos damaged on disk behind the
+  // images the redo slots still hold.
+  Status CheckRedo() {
+    const bool in_step = KeyInStep(0) && KeyInStep(1);
+    const auto& blocks = records_->redo_blocks();
+    for (int i = 0; i < 2; ++i) {
+      if (blocks[i] != RecordFile::RedoBlock::kUnreadable) continue;
+      const std::string slot = "LN.DAT: redo slot " + std::to_string(i + 1);
+      if (in_step) {
+        // The last session closed at the newest valid slot, so this one
+        // held an older change, which is on disk.
+        say_(slot +
+             " fails its checksum; it held an earlier change, which is on "
+             "disk, and the next change writes it anew");
+      } else {
+        Damage(slot +
+               " fails its checksum: the change it held may be lost (a save "
+               "cut short by a power cut also leaves this); --repair keeps "
+               "every door that can be read");
+      }
+    }
+    std::vector<uint32_t> above;
+    Status s = records_->SoundSlotsAboveEnd(&above);
+    if (!s.ok()) return s;
+    for (uint32_t p : above) {
+      RecordFile::SlotImage slot;
+      bool ok = false;
+      s = records_->ReadStoredSlot(p, &slot, &ok);
+      if (!s.ok()) return s;
+      const std::string door = Door(p, slot.data() + data_format::kSlotRecord);
+      if (records_->redo_damaged()) {
+        Damage("LN.DAT: " + door +
+               " lies past the recorded end, its change's redo slot "
+               "damaged; --repair keeps it");
+      } else {
+        say_("LN.DAT: " + door +
+             " past the recorded end was never saved (an add cut short); "
+             "the program leaves it out, --repair keeps it");
+      }
+    }
+    if (!in_step) return Status::Ok();
+    return records_->CompareHeldWithStored([&](uint32_t p, bool memo) {
+      Damage(std::string(memo ? "LN.MEM: the memo" : "LN.DAT: the record") +
+             " at position " + std::to_string(p) +
+             " is damaged on disk; a redo slot still holds it, so reads do "
+             "not show it yet, and --repair writes it again");
+    });
+  }
+
+  Status CheckKey(int k) {
+    const std::string name = kKeyNames[k];
+    const Status& s0 = key_open_[k];
+    if (s0.code() == kFileNotFound) {
+      say_(name + " is missing; it is rebuilt at the next start");
+      return Status::Ok();
+    }
+    if (s0.code() == kInvalidKeyFile) {
       Damage(name + " is not a key file of this kind");
       return Status::Ok();
     }
-    if (s.code() == kKeyFileMustBeRebuilt ||
-        (s.ok() && (key->header().file_set_id != records_->file_set_id() ||
-                    key->header().generation < records_->state().generation))) {
+    std::unique_ptr<KeyFile>& key = keys_[k];
+    if (s0.code() == kKeyFileMustBeRebuilt ||
+        key->header().file_set_id != records_->file_set_id() ||
+        key->header().generation < records_->state().generation) {
       say_(name +
            " is out of step with LN.DAT; it is rebuilt at the next "
            "start");
       return Status::Ok();
     }
-    if (!s.ok()) return s;
     if (key->header().generation > records_->state().generation) {
+      if (!records_->redo_damaged()) {
+        // Both redo slots are sound: LN.DAT is whole but older, a copy put
+        // back. As the master it gets new keys.
+        say_(name +
+             " is newer than LN.DAT (an older LN.DAT put back?); it is "
+             "rebuilt from LN.DAT at the next start");
+        return Status::Ok();
+      }
       Damage(name + " is newer than LN.DAT: LN.DAT's last change is lost");
     }
     key->SetCacheLimit(1024 * 1024);
@@ -133,6 +226,7 @@ class Checker {
     uint64_t entries = 0, bad = 0;
     std::array<uint8_t, kRecordSize> record;
     uint8_t folded[kMaxKeyWidth];
+    Status s;
     for (s = c.SeekFirst(); s.ok() && c.Valid(); s = c.Next()) {
       if (++entries % kProgressEvery == 0) {
         progress_("checking " + name + ": " + std::to_string(entries) + " of " +
@@ -179,6 +273,8 @@ class Checker {
   const SayFn& say_;
   const SayFn& progress_;
   std::unique_ptr<RecordFile> records_;
+  std::array<Status, 2> key_open_;
+  std::array<std::unique_ptr<KeyFile>, 2> keys_;
   uint64_t readable_ = 0;
   uint64_t unreadable_ = 0;
   uint64_t damaged_ = 0;

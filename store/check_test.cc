@@ -9,7 +9,6 @@
 #include "store/door_file.h"
 #include "store/record/data_format.h"
 #include "store/record/memo_format.h"
-#include "store/repair.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::store {
@@ -49,12 +48,9 @@ TEST_F(CheckTest, SoundSetIsSound) {
   EXPECT_EQ(lines.back(), "The file set is sound.");
 }
 
-// A damaged record and a damaged memo are each named; repair keeps the
-// files under the stamp, drops the door whose record is gone, blanks the
-// memo it cannot read, and the new set checks sound with the other doors.
-TEST_F(CheckTest, RepairKeepsEveryReadableDoor) {
-  // Doors 1 and 2: the last two changes are still held in the redo slots,
-  // whose images open writes again.
+// A damaged record and a damaged memo are each named (what repair makes of
+// them is in repair_test.cc).
+TEST_F(CheckTest, DamagedRecordAndMemoAreNamed) {
   Flip("LN.DAT", df::kFirstSlotOffset + 0 * df::kSlotSize + 3);  // door 1
   Flip("LN.MEM", mf::BlockOffset(2) + 5);                        // door 2
   std::vector<std::string> lines;
@@ -66,35 +62,6 @@ TEST_F(CheckTest, RepairKeepsEveryReadableDoor) {
   EXPECT_NE(found.find("the memo of door 'Door 2' at position 2"),
             std::string::npos)
       << found;
-
-  lines.clear();
-  Status s = RepairFileSet(
-      fs_, "20240131-142500",
-      [&](std::string_view l) { lines.emplace_back(l); },
-      [](std::string_view) {});
-  ASSERT_TRUE(s.ok()) << s.text();
-  const std::string said = Joined(lines);
-  EXPECT_NE(said.find("not kept: the door at position 1"), std::string::npos)
-      << said;
-  EXPECT_NE(said.find("kept with a blank memo: door 'Door 2'"),
-            std::string::npos)
-      << said;
-  for (const char* name : {"LN.DAT", "LN.MEM", "LN.K01", "LN.K02"}) {
-    EXPECT_TRUE(fs_.Exists(std::string(name) + ".20240131-142500")) << name;
-  }
-
-  lines.clear();
-  EXPECT_TRUE(Check(&lines)) << Joined(lines);
-  DoorFile f(fs_);
-  f.Open();
-  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
-  EXPECT_EQ(WalkKey(f, Key::kByName),
-            (std::vector<std::string>{"Door 2", "Door 3", "Door 4", "Door 5"}));
-  SetText(f.D_NAME, "Door 2");
-  f.SetSequenceAt(Key::kByName);
-  f.ReadNext();
-  ASSERT_EQ(f.ErrorCode(), 0);
-  EXPECT_EQ(Trimmed(f.D_COMMTS), "");
 }
 
 // A key entry whose copy differs from LN.DAT (the list would show the

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "store/door_file_impl.h"
+#include "store/file_set_swap.h"
 
 namespace lintel::store {
 
@@ -93,7 +94,7 @@ void DoorFile::Impl::ClearRecord(int mode) {
 Status DoorFile::Impl::Survey(bool* read_only) {
   static constexpr const char* kNames[] = {
       RecordFile::kDataName, RecordFile::kMemoName, kKeyNames[0], kKeyNames[1]};
-  odd_file_ = nullptr;
+  odd_file_.clear();
   *read_only = false;
   for (const char* name : kNames) {
     switch (fs_.Kind(name)) {
@@ -110,18 +111,28 @@ Status DoorFile::Impl::Survey(bool* read_only) {
   return Status::Ok();
 }
 
+Status DoorFile::Impl::OwnFileFailed(std::string_view name, Status s) {
+  if (s.code() == kNotAFile) odd_file_ = std::string(name);
+  return s;
+}
+
 std::string_view DoorFile::Impl::ErrorText() {
-  if (code_ == kNotAFile && odd_file_ != nullptr) {
-    odd_text_ =
-        std::string(odd_file_) + " " + std::string(Status::TextOf(code_));
+  if (code_ != kOk && !odd_file_.empty()) {
+    odd_text_ = odd_file_ + " " + std::string(Status::TextOf(code_));
     return odd_text_;
   }
   return Status::TextOf(code_);
 }
 
 Status DoorFile::Impl::OpenRecords() {
+  // A swap cut short after its commit point is finished first, so that the
+  // four names hold one set.
+  bool finished = false;
+  odd_file_.clear();
+  Status s = FinishFileSetSwap(fs_, &finished, &odd_file_);
+  if (!s.ok()) return s;
   bool read_only = false;
-  Status s = Survey(&read_only);
+  s = Survey(&read_only);
   if (!s.ok()) return s;
   std::unique_ptr<RecordFile> records;
   s = RecordFile::Open(fs_, read_only, &records);
@@ -286,10 +297,12 @@ Status DoorFile::Impl::OpenKey(int k) {
     return Status(kKeyFileMustBeRebuilt);
   }
   // A key file is marked clean at a generation only once LN.DAT holds it
-  // durably, so LN.DAT cannot be older unless its newest redo slot was
-  // damaged after the fact: its last change would be lost unseen.
+  // durably. So an LN.DAT that is older is either an older copy put back
+  // (a backup), which as the master gets new keys, or one whose newest redo
+  // slot was damaged after the fact: its last change would be lost unseen.
   if (h.generation > records_->state().generation) {
-    return Status(kDamagedData);
+    return Status(records_->redo_damaged() ? kDamagedData
+                                           : kKeyFileMustBeRebuilt);
   }
   if (h.generation != records_->state().generation) {
     return Status(kKeyFileMustBeRebuilt);

@@ -68,6 +68,7 @@ void DoorFile::Impl::Create() {
 
 void DoorFile::Impl::RebuildKeys() {
   code_ = kOk;
+  odd_file_.clear();
   if (records_ == nullptr) {
     Status s = OpenRecords();
     if (!s.ok()) return ChangeFailed(s);
@@ -109,10 +110,11 @@ Status DoorFile::Impl::CreateFiles() {
     if (s.ok()) s = fs_.Lock(*old);
     if (!s.ok()) return s;
   }
+  // Our own name: never through a link, never over anything but a stale
+  // file of ours; locked against a second creator.
   std::unique_ptr<File> data;
-  s = fs_.Open(kTempDataName, OpenMode::kOpenOrCreate, &data);
-  if (s.ok()) s = fs_.Lock(*data);
-  if (!s.ok()) return s;
+  s = CreateOwnFile(fs_, kTempDataName, &data);
+  if (!s.ok()) return OwnFileFailed(kTempDataName, s);
   if (old != nullptr) {
     // LN.DAT goes first, so that a crash from here on leaves no LN.DAT
     // beside new key and memo files.
@@ -183,15 +185,11 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   // everything synced, first.
   Status s = records_->Replay();
   if (s.ok()) s = records_->Flush();
+  // A redo slot that fails its checksum: the add it held is kept, or the
+  // block cleared, before the keys are built from the records.
+  bool adopted = false;
+  if (s.ok()) s = records_->SettleDamagedRedo(&adopted);
   if (!s.ok()) return s;
-  // A kept key file is clean at LN.DAT's generation before the flush; one
-  // the flush moved on from is written too.
-  for (auto& key : keep) {
-    if (key != nullptr &&
-        key->header().generation != records_->state().generation) {
-      key.reset();
-    }
-  }
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
   for (int k = 0; k < 2; ++k) {
@@ -211,7 +209,7 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
       KeyOfPacked(static_cast<size_t>(k), record, e.key.data());
       std::memcpy(e.record.data(), record, kRecordSize);
       Status added = sorts[k]->Add(e);
-      if (!added.ok()) return added;
+      if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
     }
     return Status::Ok();
   });

@@ -49,9 +49,8 @@ ModelDoor BaseDoor(int i) {
 
 // Position 29's record slot crosses from block 3 into block 4 of LN.DAT;
 // position 12's memo block crosses a 4 KiB boundary of LN.MEM.
-// Enough changes with memos that LN.MEM must be synced in the middle of
-// the run, the redo slot holding no more of them: adds with memos that fill
-// their 320 bytes, memo rewrites and a delete between.
+// A long run of changes with memos that fill their 320 bytes, memo
+// rewrites and a delete between, so that LN.MEM's syncs fall all along it.
 std::vector<Op> LongRun() {
   std::vector<Op> ops;
   for (int i = 1; i <= 14; ++i) {
@@ -94,7 +93,7 @@ std::vector<Scenario> Scenarios() {
         {Op::kRewrite, 12, memo_only},
         {Op::kDelete, 30, {}},
         {Op::kAdd, 0, MakeDoor("Run 3", "Author 0")}}},
-      {"run past the memos a redo slot carries", LongRun()},
+      {"long run with whole memos", LongRun()},
   };
 }
 

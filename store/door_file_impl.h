@@ -185,7 +185,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   void CacheRelease(Key key);
   uint32_t RecordCount() const;
 
-  // The text of code_; for a name that is not a file it names the file.
+  // The text of code_; for a failure that one file of the set or of our own
+  // caused (a name that is not a file) it names the file.
   std::string_view ErrorText();
 
   // Runs a public operation that writes. A device fault it meets (its
@@ -254,11 +255,13 @@ class DoorFile::Impl final : public internal::MemoSource {
   // that holds no regular file gives 41 (ErrorText names it), and the set
   // is read-only when any of its files cannot be written by this user.
   Status Survey(bool* read_only);
-  // Survey, then LN.DAT and LN.MEM into records_, read-only or not as the
-  // survey found.
+  // A file-set swap cut short finished (FinishFileSetSwap), Survey, then
+  // LN.DAT and LN.MEM into records_, read-only or not as the survey found.
   Status OpenRecords();
   Status OpenKey(int k);
   Status CreateFiles();
+  // A file of our own named `name` could not be made: a 41 names it.
+  Status OwnFileFailed(std::string_view name, Status s);
 
   // A key entry on its way through a rebuild's sort.
   struct SortEntry;
@@ -370,8 +373,9 @@ class DoorFile::Impl final : public internal::MemoSource {
   // meets a device fault can be asked about and read again.
   door_internal::RetryingReads seam_;
   FileSystem& fs_;
-  // The name Survey found holding no regular file, and its text.
-  const char* odd_file_ = nullptr;
+  // The name found holding no regular file (by Survey, or where a file of
+  // our own was to be made), and its text.
+  std::string odd_file_;
   std::string odd_text_;
   std::unique_ptr<RecordFile> records_;
   std::array<std::unique_ptr<KeyFile>, 2> keys_;

@@ -316,12 +316,11 @@ TEST_F(DoorFileTest, ReadByPosition) {
   }
 }
 
-// Each add syncs LN.DAT, its commit, and LN.MEM only once in eleven adds
-// even with memos that fill their 320 bytes: the redo slots carry the memos
-// since LN.MEM's last sync. After a power loss that takes every write that
-// was not synced, a read-only open reads every memo from them, and a
-// rebuild writes them back.
-TEST(DoorFileSyncTest, MemosRideInTheRedoSlotsUntilLnMemIsSynced) {
+// Each add syncs LN.DAT, its commit, and LN.MEM at most every other add.
+// After a power loss that takes every write that was not synced, a
+// read-only open reads every memo (the last ones from the redo slots), and
+// a rebuild writes them back.
+TEST(DoorFileSyncTest, AddsSyncTheirCommitAndSurviveAPowerLoss) {
   FaultFileSystem fs;
   Model model;
   uint64_t data_syncs = 0, memo_syncs = 0;
@@ -348,7 +347,7 @@ TEST(DoorFileSyncTest, MemosRideInTheRedoSlotsUntilLnMemIsSynced) {
   }
   EXPECT_EQ(data_syncs, 33u);
   EXPECT_GE(memo_syncs, 1u);
-  EXPECT_LE(memo_syncs, 3u);
+  EXPECT_LE(memo_syncs, 17u);
   fs.Restart();
   fs.Crash(FaultFileSystem::CrashMode::kDropUnsynced);
 

@@ -1,6 +1,9 @@
 // The POSIX file system in a temporary directory, and the lock and
 // read-only behaviour of the door file on it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +18,10 @@
 #include <vector>
 
 #include "store/base/file_system.h"
+#include "store/base/run_sort.h"
 #include "store/door_file.h"
+#include "store/file_set_swap.h"
+#include "store/repair.h"
 #include "store/testing/door_testing.h"
 #include "store/testing/status_testing.h"
 
@@ -35,6 +41,7 @@ class PosixTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     for (const auto& e : fsys::directory_iterator(dir_, ec)) {
+      (void)SetAppendOnly(e.path(), false);
       fsys::permissions(e.path(), fsys::perms::owner_all,
                         fsys::perm_options::add, ec);
     }
@@ -60,6 +67,20 @@ class PosixTest : public ::testing::Test {
           std::string(std::istreambuf_iterator<char>(in), {});
     }
     return files;
+  }
+
+  // chattr +a (or -a); false where the file system or the user cannot.
+  static bool SetAppendOnly(const fsys::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok && ((flags & FS_APPEND_FL) != 0) != on) {
+      flags ^= FS_APPEND_FL;
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
   }
 
   fsys::path dir_;
@@ -380,6 +401,98 @@ TEST_F(PosixTest, AnotherUsersFilesAreReadOnly) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the open gave this code";
   EXPECT_EQ(Snapshot(), before);
+}
+
+// An append-only file (chattr +a) cannot be written in place: for us it is
+// read-only, as a file without a write bit is, never "ACCESS DENIED".
+TEST_F(PosixTest, AppendOnlyFileMakesTheSetReadOnly) {
+  const Model model = MakeSet(*fs_);
+  if (!SetAppendOnly(dir_ / "LN.DAT", true)) {
+    GTEST_SKIP() << "this file system or user cannot make a file append-only";
+  }
+  ASSERT_TRUE(SetAppendOnly(dir_ / "LN.DAT", false));
+  for (const char* name : kSetNames) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SetAppendOnly(dir_ / name, true));
+    const auto before = Snapshot();
+    {
+      DoorFile f(*fs_);
+      f.Open();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly) << f.ErrorText();
+      EXPECT_EQ(CheckFile(f, model), "") << "usable for reading";
+      PutDoor(f, MakeDoor("Beta", "Smith"));
+      f.Add();
+      EXPECT_EQ(f.ErrorCode(), kReadOnly);
+    }
+    EXPECT_EQ(Snapshot(), before);
+    ASSERT_TRUE(SetAppendOnly(dir_ / name, false));
+  }
+}
+
+// A link planted at any name the program makes for itself is never
+// followed: its target keeps its bytes, the failure names the name, and the
+// live files stay as they were. A kept copy's name that is taken makes the
+// repair take the next counter.
+TEST_F(PosixTest, LinksPlantedAtOurOwnNamesAreNeverFollowed) {
+  const fsys::path target = dir_ / "target";
+  const std::string kept_bytes = "the target's own bytes";
+  auto plant = [&](const std::string& name) {
+    std::ofstream(target, std::ios::binary) << kept_bytes;
+    fsys::create_symlink("target", dir_ / name);
+  };
+  auto target_kept = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {}) == kept_bytes;
+  };
+
+  // A first run: LN.DAT.NEW.
+  plant("LN.DAT.NEW");
+  {
+    DoorFile f(*fs_);
+    f.Create();
+    EXPECT_EQ(f.ErrorCode(), kNotAFile);
+    EXPECT_EQ(f.ErrorText(), "LN.DAT.NEW NOT A FILE");
+  }
+  EXPECT_TRUE(target_kept());
+  EXPECT_FALSE(fsys::exists(dir_ / "LN.DAT"));
+  fsys::remove(dir_ / "LN.DAT.NEW");
+
+  // A rebuild's sort scratch file, with a budget small enough to spill.
+  plant("LN.K01.SRT");
+  {
+    RunSort<uint64_t> sort(*fs_, "LN.K01.SRT", 64);
+    Status s;
+    for (uint64_t i = 0; i < 100 && s.ok(); ++i) s = sort.Add(i);
+    EXPECT_EQ(s.code(), kNotAFile);
+  }
+  EXPECT_TRUE(target_kept());
+  fsys::remove(dir_ / "LN.K01.SRT");
+
+  // A repair: each staged name, the swap record's temporary name, and the
+  // names a create of the new set makes first.
+  MakeSet(*fs_);
+  std::vector<std::string> own = {"LN.DAT.NEW.NEW", "LN.SWP.NEW"};
+  for (const char* live : kSwapOrder) own.push_back(StagedName(live));
+  for (const std::string& name : own) {
+    SCOPED_TRACE(name);
+    plant(name);
+    const auto before = Snapshot();
+    std::string culprit;
+    Status s = RepairFileSet(
+        *fs_, "S", [](std::string_view) {}, [](std::string_view) {}, &culprit);
+    EXPECT_EQ(s.code(), kNotAFile);
+    EXPECT_EQ(culprit, name);
+    EXPECT_EQ(Snapshot(), before);
+    fsys::remove(dir_ / name);
+  }
+  // A kept name.
+  plant("LN.MEM.S");
+  std::string culprit;
+  ASSERT_OK(RepairFileSet(
+      *fs_, "S", [](std::string_view) {}, [](std::string_view) {}, &culprit));
+  EXPECT_TRUE(target_kept());
+  EXPECT_TRUE(fsys::is_symlink(dir_ / "LN.MEM.S"));
+  EXPECT_TRUE(fsys::is_regular_file(dir_ / "LN.MEM.S.2"));
 }
 
 }  // namespace

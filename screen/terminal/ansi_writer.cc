@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -177,27 +179,48 @@ void AppendBackground(std::string& out, bool true_colour, int bg) {
 
 }  // namespace
 
-TermTraits TermTraits::FromEnv(const char* term, const char* colorterm) {
+TermTraits TermTraits::FromEnv(const char* term, const char* colorterm,
+                               const char* codeset, bool in_tmux) {
   TermTraits t;
   std::string_view term_v = term ? term : "";
   std::string_view colour_v = colorterm ? colorterm : "";
   t.true_colour = colour_v == "truecolor" || colour_v == "24bit";
   t.linux_console = term_v == "linux" || term_v.starts_with("linux-");
+  t.st = term_v == "st" || term_v.starts_with("st-");
   t.scroll_region = !term_v.empty() && term_v != "dumb";
+  t.erase = t.scroll_region && (in_tmux || !term_v.starts_with("screen"));
+  if (codeset != nullptr) {
+    std::string folded;
+    for (const char* c = codeset; *c != '\0'; ++c) {
+      if (*c == '-' || *c == '_') continue;
+      folded += *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+    }
+    t.utf8 = folded == "UTF8";
+    t.latin1 = folded == "ISO88591";
+  }
   return t;
 }
 
 std::string StartBytes(const TermTraits& traits) {
-  if (traits.linux_console) return "\x1b[?25l";
-  return "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b=\x1b[?2004h\x1b[?25l";
+  std::string out = traits.linux_console
+                        ? "\x1b[?25l"
+                        : "\x1b[?1049h\x1b[>4;2m\x1b[>1u\x1b[?2004h\x1b[?25l";
+  if (!traits.utf8) out += "\x1b(B";
+  if (!traits.linux_console) out += kCursorStyleQuery;
+  return out;
+}
+
+std::string CursorStyleBytes(int style) {
+  return "\x1b[" + std::to_string(std::clamp(style, 0, 99)) + " q";
 }
 
 std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
                      bool bell_tuned) {
   std::string out = "\x18";
-  if (!traits.linux_console) out += "\x1b[?2004l\x1b[<u\x1b[>4m\x1b>";
+  if (!traits.linux_console) out += "\x1b[?2004l\x1b[<u\x1b[>4m";
   if (cursor_shaped) out += traits.linux_console ? "\x1b[?0c" : "\x1b[0 q";
   if (bell_tuned && traits.linux_console) out += "\x1b[10]\x1b[11]";
+  if (!traits.utf8) out += "\x1b(B";
   out += "\x1b[0m\x1b[?25h";
   // The console has no alternate screen: leave it blank instead of showing
   // the program's last screen under the shell prompt.
@@ -212,8 +235,8 @@ std::string BellBytes(const TermTraits& traits, int hz, int hundredths) {
 }
 
 std::string TooSmallBytes(int cols, int rows) {
-  return "\x1b[0m\x1b[?25l\x1b[H\x1b[2JLintel needs 80 x 25; this terminal "
-         "is " +
+  return "\x1b(B\x1b[0m\x1b[?25l\x1b[H\x1b[2JLintel needs 80 x 25; this "
+         "terminal is " +
          std::to_string(cols) + " x " + std::to_string(rows);
 }
 
@@ -223,6 +246,7 @@ void AnsiWriter::Invalidate() {
   attr_ = -1;
   row_ = col_ = -1;
   visible_ = -1;
+  charset_ = -1;
 }
 
 void AnsiWriter::MoveTo(std::string& out, int row, int col) {
@@ -237,6 +261,8 @@ void AnsiWriter::MoveTo(std::string& out, int row, int col) {
   if (row == row_ && col_ >= 0) {
     number(col + 1);
     text[n++] = 'G';
+  } else if (row == row_ + 1 && col == col_ && row_ >= 0) {
+    text[n++] = 'B';  // one row down, as after erasing a whole row
   } else {
     number(row + 1);
     text[n++] = ';';
@@ -291,18 +317,15 @@ static_assert(sizeof(Cell) == 2 &&
                   std::has_unique_object_representations_v<Cell>,
               "rows of cells compare with memcmp");
 
-void AnsiWriter::Scroll(std::string& out, const Grid& grid,
-                        std::array<int, kRows>& differing) {
-  const Grid& old = *shown_;
-  std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
-  plain[0] = 0;
-  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
-  if (plain[kRows] == 0) return;
+namespace {
 
-  // A shift is costed only when it brings the characters of some changed
-  // row back unchanged (a scrolled list moves most of its rows so, the bar
-  // perhaps in other colours; a new page none). The first eight cells rule
-  // out most pairs before the whole rows compare.
+// The shifts worth costing: those that bring the characters of some changed
+// row back unchanged (a scrolled list moves most of its rows so, the bar
+// perhaps in other colours; a new page none). The first eight cells rule
+// out most pairs before the whole rows compare.
+std::array<bool, 2 * kMaxScroll + 1> PlausibleShifts(
+    const Grid& grid, const Grid& old,
+    const std::array<int, kRows>& differing) {
   std::array<bool, 2 * kMaxScroll + 1> plausible{};
   for (int r = 0; r < kRows; ++r) {
     if (differing[r] <= kMinScrollSaving) continue;
@@ -318,114 +341,294 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid,
           SameCharacters(grid[r], old[from]);
     }
   }
+  return plausible;
+}
 
-  int best_saving = kMinScrollSaving;
-  int best_top = 0, best_bottom = 0, best_shift = 0;
-  for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
-    if (!plausible[shift + kMaxScroll]) continue;
-    const int n = shift > 0 ? shift : -shift;
-    // Cells of new row r that differ from old row r + shift, a whole row
-    // when that is off the screen; the changed rows first.
-    std::array<int, kRows> cost;  // the unchanged rows costed last
-    auto cost_of = [&](int r) {
+int Digits(int v) { return v >= 10 ? 2 : 1; }
+
+// "CSI v final" for a v of 1 to 99.
+void AppendCsi(std::string& out, int v, char final_byte) {
+  char text[5] = {'\x1b', '['};
+  size_t n = 2;
+  if (v >= 10) text[n++] = static_cast<char>('0' + v / 10);
+  text[n++] = static_cast<char>('0' + v % 10);
+  text[n++] = final_byte;
+  out.append(text, n);
+}
+
+// The cells from `c` (before `end`) that are the same blank in the same
+// colour as cell `c`.
+inline int BlankRun(const Row& row, int c, int end) {
+  uint16_t first;
+  std::memcpy(&first, &row[c], sizeof first);
+  int k = 1;
+  while (c + k + kLanes <= end) {
+    const unsigned same = LaneBits(LoadLanes(row, c + k) == first);
+    if (same != (1u << kLanes) - 1) return k + std::countr_one(same);
+    k += kLanes;
+  }
+  while (c + k < end && row[c + k].ch == row[c].ch &&
+         row[c + k].attr == row[c].attr) {
+    ++k;
+  }
+  return k;
+}
+
+// A region to scroll and what it saves over drawing its rows.
+struct ScrollPlan {
+  int top = 0, bottom = 0, shift = 0;
+  int saving = kMinScrollSaving;
+};
+
+// What moving rows by `shift` could save at most, before the regions are
+// tried: every row's gain where it gains, and the n rows left blank at best
+// the ones whose drawing costs least over that gain (rows without changes
+// cost a whole row to draw blank). Fills `cost` for the changed rows (cells
+// of new row r that differ from old row r + shift, a whole row when that is
+// off the screen); nothing when no row costs less moved than drawn.
+std::optional<int> UpperSaving(const Grid& grid, const Grid& old,
+                               const std::array<int, kRows>& differing,
+                               int shift, std::array<int, kRows>& cost) {
+  const int n = shift > 0 ? shift : -shift;
+  bool any = false;
+  int gains = 0;
+  std::array<int, kRows> blank_loss;
+  for (int r = 0; r < kRows; ++r) {
+    if (differing[r] == 0) {
+      blank_loss[r] = -kCols;
+      continue;
+    }
+    const int from = r + shift;
+    cost[r] =
+        from < 0 || from >= kRows ? kCols : CellsDiffering(grid[r], old[from]);
+    any = any || cost[r] + kMinScrollSaving < differing[r];
+    const int gain = std::max(0, differing[r] - cost[r]);
+    gains += gain;
+    blank_loss[r] = differing[r] - kCols - gain;
+  }
+  if (!any) return std::nullopt;
+  int window = 0;
+  for (int r = 0; r < n; ++r) window += blank_loss[r];
+  int best_window = window;
+  for (int r = n; r < kRows; ++r) {
+    window += blank_loss[r] - blank_loss[r - n];
+    best_window = std::max(best_window, window);
+  }
+  return gains + best_window - kScrollBytes;
+}
+
+// The best region for `shift`, into `best` when it saves more. Region
+// top..bottom: scrolled up (shift > 0), rows top..bottom - n take the old
+// rows n below and rows bottom - n + 1..bottom are left blank; scrolled
+// down, rows top + n..bottom take the old rows n above. Its saving is
+// plain[bottom + 1] - plain[top] less the moved rows' cells and `fixed`: for
+// each bottom the best top is the one with the least plain[top] -
+// moved[first row moved], a running minimum over the tops that fit. Of
+// equal savings the first in the order of (top, bottom) wins.
+void BestRegion(const Grid& grid, const Grid& old,
+                const std::array<int, kRows>& differing,
+                const std::array<int, kRows + 1>& plain, int shift,
+                std::array<int, kRows>& cost, ScrollPlan& best) {
+  const int n = shift > 0 ? shift : -shift;
+  std::array<int, kRows + 1> moved;  // prefix sums of the costs
+  moved[0] = 0;
+  for (int r = 0; r < kRows; ++r) {
+    if (differing[r] == 0) {
       const int from = r + shift;
-      return from < 0 || from >= kRows ? kCols
-                                       : CellsDiffering(grid[r], old[from]);
-    };
-    // A shift is worth trying only when some row costs less moved than
-    // drawn.
-    bool any = false;
-    // What moving can save at most: every row's gain where it gains, and
-    // the n rows left blank at best the ones whose drawing costs least over
-    // that gain (rows without changes cost a whole row to draw blank).
-    int gains = 0;
-    std::array<int, kRows> blank_loss;
-    for (int r = 0; r < kRows; ++r) {
-      if (differing[r] == 0) {
-        blank_loss[r] = -kCols;
-        continue;
-      }
-      cost[r] = cost_of(r);
-      any = any || cost[r] + kMinScrollSaving < differing[r];
-      const int gain = std::max(0, differing[r] - cost[r]);
-      gains += gain;
-      blank_loss[r] = differing[r] - kCols - gain;
+      cost[r] = from < 0 || from >= kRows ? kCols
+                                          : CellsDiffering(grid[r], old[from]);
     }
-    if (!any) continue;
-    int window = 0;
-    for (int r = 0; r < n; ++r) window += blank_loss[r];
-    int best_window = window;
-    for (int r = n; r < kRows; ++r) {
-      window += blank_loss[r] - blank_loss[r - n];
-      best_window = std::max(best_window, window);
+    moved[r + 1] = moved[r] + cost[r];
+  }
+  const int fixed = n * kCols + kScrollBytes;
+  int least = 0, least_top = -1;
+  for (int bottom = n; bottom < kRows; ++bottom) {
+    const int top = bottom - n;  // the one more top that fits
+    const int from_top = plain[top] - moved[shift > 0 ? top : top + n];
+    if (least_top < 0 || from_top < least) {
+      least = from_top;
+      least_top = top;
     }
-    if (gains + best_window - kScrollBytes <= best_saving) continue;
-    std::array<int, kRows + 1> moved;  // prefix sums of the costs
-    moved[0] = 0;
-    for (int r = 0; r < kRows; ++r) {
-      if (differing[r] == 0) cost[r] = cost_of(r);
-      moved[r + 1] = moved[r] + cost[r];
-    }
-    const int fixed = n * kCols + kScrollBytes;
-    // Region top..bottom: scrolled up (shift > 0), rows top..bottom - n take
-    // the old rows n below and rows bottom - n + 1..bottom are left blank;
-    // scrolled down, rows top + n..bottom take the old rows n above. Its
-    // saving is plain[bottom + 1] - plain[top] less the moved rows' cells
-    // and `fixed`: for each bottom the best top is the one with the least
-    // plain[top] - moved[first row moved], a running minimum over the tops
-    // that fit. Of equal savings the first in the order of (top, bottom)
-    // wins.
-    int least = 0, least_top = -1;
-    for (int bottom = n; bottom < kRows; ++bottom) {
-      const int top = bottom - n;  // the one more top that fits
-      const int from_top = plain[top] - moved[shift > 0 ? top : top + n];
-      if (least_top < 0 || from_top < least) {
-        least = from_top;
-        least_top = top;
-      }
-      const int to_bottom =
-          plain[bottom + 1] - moved[shift > 0 ? bottom - n + 1 : bottom + 1];
-      const int saving = to_bottom - least - fixed;
-      if (saving > best_saving ||
-          (saving == best_saving && best_shift == shift &&
-           least_top < best_top)) {
-        best_saving = saving;
-        best_top = least_top;
-        best_bottom = bottom;
-        best_shift = shift;
-      }
+    const int to_bottom =
+        plain[bottom + 1] - moved[shift > 0 ? bottom - n + 1 : bottom + 1];
+    const int saving = to_bottom - least - fixed;
+    if (saving > best.saving || (saving == best.saving && best.shift == shift &&
+                                 least_top < best.top)) {
+      best = {least_top, bottom, shift, saving};
     }
   }
-  if (best_shift == 0) return;
+}
 
-  const int n = best_shift > 0 ? best_shift : -best_shift;
+}  // namespace
+
+void AnsiWriter::Scroll(std::string& out, const Grid& grid,
+                        std::array<int, kRows>& differing) {
+  const Grid& old = *shown_;
+  std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
+  plain[0] = 0;
+  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
+  if (plain[kRows] == 0) return;
+
+  const auto plausible = PlausibleShifts(grid, old, differing);
+  ScrollPlan best;
+  for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
+    if (!plausible[shift + kMaxScroll]) continue;
+    std::array<int, kRows> cost;  // the unchanged rows costed last
+    const std::optional<int> most =
+        UpperSaving(grid, old, differing, shift, cost);
+    if (!most || *most <= best.saving) continue;
+    BestRegion(grid, old, differing, plain, shift, cost, best);
+  }
+  if (best.shift == 0) return;
+  SendScroll(out, best.top, best.bottom, best.shift);
+  // The region's rows are compared afresh.
+  for (int r = best.top; r <= best.bottom; ++r) differing[r] = -1;
+}
+
+void AnsiWriter::SendScroll(std::string& out, int top, int bottom, int shift) {
+  const int n = shift > 0 ? shift : -shift;
   HideCursor(out);
   // The region's top and bottom rows; delete (insert) n lines at its top.
-  out += "\x1b[" + std::to_string(best_top + 1) + ";" +
-         std::to_string(best_bottom + 1) + "r";
-  out += "\x1b[" + std::to_string(best_top + 1) + ";1H";
+  out += "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) +
+         "r";
+  out += "\x1b[" + std::to_string(top + 1) + ";1H";
   out += "\x1b[";
   if (n > 1) out += std::to_string(n);
-  out += best_shift > 0 ? "M" : "L";
+  out += shift > 0 ? "M" : "L";
   out += "\x1b[r";  // the whole screen again; the cursor goes home
   row_ = col_ = 0;
 
   Grid& shown = *shown_;
-  if (best_shift > 0) {
-    for (int r = best_top; r <= best_bottom - n; ++r) {
+  if (shift > 0) {
+    for (int r = top; r <= bottom - n; ++r) {
       shown[r] = shown[r + n];
       unknown_[r] = unknown_[r + n];
     }
-    for (int r = best_bottom - n + 1; r <= best_bottom; ++r) unknown_[r] = true;
+    for (int r = bottom - n + 1; r <= bottom; ++r) unknown_[r] = true;
   } else {
-    for (int r = best_bottom; r >= best_top + n; --r) {
+    for (int r = bottom; r >= top + n; --r) {
       shown[r] = shown[r - n];
       unknown_[r] = unknown_[r - n];
     }
-    for (int r = best_top; r < best_top + n; ++r) unknown_[r] = true;
+    for (int r = top; r < top + n; ++r) unknown_[r] = true;
   }
-  // The region's rows are compared afresh.
-  for (int r = best_top; r <= best_bottom; ++r) differing[r] = -1;
+}
+
+void AnsiWriter::AppendGlyph(char* text, size_t& n, uint8_t ch) {
+  if (traits_.utf8) {
+    if (ch >= 0x20 && ch < 0x7F) {
+      text[n++] = static_cast<char>(ch);
+    } else {
+      const std::string_view glyph = Cp437ToUtf8(ch);
+      std::memcpy(text + n, glyph.data(), glyph.size());
+      n += glyph.size();
+    }
+    return;
+  }
+  // The DEC set differs from ASCII only from 0x5F on: the characters below
+  // go out in either set.
+  const NarrowGlyph g = Cp437ToNarrow(ch);
+  const int want = g.line ? 1 : g.ch >= 0x5F ? 0 : charset_;
+  if (want != charset_ || want < 0) {
+    const int set = want < 0 ? 0 : want;
+    std::memcpy(text + n, set == 1 ? "\x1b(0" : "\x1b(B", 3);
+    n += 3;
+    charset_ = set;
+  }
+  text[n++] = g.ch;
+}
+
+void AnsiWriter::DrawRun(std::string& out, const Grid& grid, int r, int c,
+                         int end) {
+  const Row& row = grid[r];
+  HideCursor(out);
+  MoveTo(out, r, c);
+  // The run's characters gather here between colour changes and erases:
+  // at most a character set change and one byte, or three of UTF-8, a
+  // cell.
+  char text[kCols * 4];
+  size_t n = 0;
+  int attr = attr_;
+  int at = c;  // where the terminal's cursor is when `text` is sent
+  while (c < end) {
+    // Eight printable cells in the colour in force, copied together, unless
+    // all are blanks that may go out as an erase. (Eight cells with a
+    // character among them hold no run of blanks worth erasing but one at
+    // the end of the run drawn, which the next round finds.)
+    if (end - c >= kLanes && (traits_.utf8 || charset_ == 0)) {
+      const Lanes v = LoadLanes(row, c);
+      const Lanes ch = v & 0xFF;
+      const LaneMask plain =
+          ((v >> 8) == static_cast<uint16_t>(attr)) & (ch - 0x20 < 0x7F - 0x20);
+      if (AllLanes(plain) && !(traits_.erase && AllLanes(ch == ' '))) {
+        using Chars = uint8_t __attribute__((vector_size(kLanes)));
+        const Chars chars = __builtin_convertvector(ch, Chars);
+        std::memcpy(text + n, &chars, kLanes);
+        n += kLanes;
+        c += kLanes;
+        at = c;
+        continue;
+      }
+    }
+    const Cell cell = row[c];
+    if (cell.ch == ' ' && traits_.erase &&
+        (c + 1 == end ||
+         (row[c + 1].ch == ' ' && row[c + 1].attr == cell.attr))) {
+      // Blanks in one colour: an erase (ECH leaves the cursor where it is,
+      // so one more in the middle of the run moves it on) when that is
+      // shorter than the blanks, else the blanks themselves.
+      int k = BlankRun(row, c, end);
+      if (k == 10 && c + k < end) {
+        // One blank, then an erase and a move of one digit each: a byte
+        // less than those of two digits.
+        if (cell.attr != attr) {
+          out.append(text, n);
+          n = 0;
+          SetAttr(out, cell.attr);
+          attr = cell.attr;
+        }
+        text[n++] = ' ';
+        ++c;
+        k = 9;
+      }
+      const int erase = 3 + Digits(k) + (c + k < end ? 3 + Digits(k) : 0);
+      if (cell.attr != attr || erase < k) {
+        out.append(text, n);
+        n = 0;
+        SetAttr(out, cell.attr);
+        attr = cell.attr;
+      }
+      if (erase < k) {
+        AppendCsi(out, k, 'X');
+        if (c + k < end) AppendCsi(out, k, 'C');
+        at = c + k < end ? c + k : c;
+      } else {
+        std::memset(text + n, ' ', static_cast<size_t>(k));
+        n += static_cast<size_t>(k);
+        at = c + k;
+      }
+      c += k;
+      continue;
+    }
+    if (cell.attr != attr) {
+      out.append(text, n);
+      n = 0;
+      SetAttr(out, cell.attr);
+      attr = cell.attr;
+    }
+    if (traits_.utf8 && cell.ch >= 0x20 && cell.ch < 0x7F) {
+      text[n++] = static_cast<char>(cell.ch);
+    } else {
+      AppendGlyph(text, n, cell.ch);
+    }
+    ++c;
+    at = c;
+  }
+  out.append(text, n);
+  col_ = at;
+  // After the last column the terminal waits to wrap: the next output must
+  // place the cursor itself.
+  if (at == kCols) row_ = col_ = -1;
 }
 
 std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
@@ -460,55 +663,13 @@ std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
         whole ? CellBits::All() : Differing(grid[r], (*shown_)[r]);
     if (!changed.Any()) continue;
     const CellBits ends = RunEnds(changed);
-    const Row& row = grid[r];
     for (int c = changed.NextFrom(0); c < kCols; c = changed.NextFrom(c)) {
       // A run of changed cells, bridging short unchanged gaps.
       const int end = ends.NextFrom(c + 1);
-      HideCursor(out);
-      MoveTo(out, r, c);
-      // The run's characters gather here between colour changes.
-      char text[kCols * 3];
-      size_t n = 0;
-      int attr = attr_;
-      while (c < end) {
-        // Eight printable cells in the colour in force, copied together.
-        if (end - c >= kLanes) {
-          const Lanes v = LoadLanes(row, c);
-          const Lanes ch = v & 0xFF;
-          const LaneMask plain = ((v >> 8) == static_cast<uint16_t>(attr)) &
-                                 (ch - 0x20 < 0x7F - 0x20);
-          if (AllLanes(plain)) {
-            using Chars = uint8_t __attribute__((vector_size(kLanes)));
-            const Chars chars = __builtin_convertvector(ch, Chars);
-            std::memcpy(text + n, &chars, kLanes);
-            n += kLanes;
-            c += kLanes;
-            continue;
-          }
-        }
-        const Cell cell = row[c];
-        if (cell.attr != attr) {
-          out.append(text, n);
-          n = 0;
-          SetAttr(out, cell.attr);
-          attr = cell.attr;
-        }
-        if (cell.ch >= 0x20 && cell.ch < 0x7F) {
-          text[n++] = static_cast<char>(cell.ch);
-        } else {
-          const std::string_view glyph = Cp437ToUtf8(cell.ch);
-          std::memcpy(text + n, glyph.data(), glyph.size());
-          n += glyph.size();
-        }
-        ++c;
-      }
-      out.append(text, n);
-      col_ = end;
-      // After the last column the terminal waits to wrap: the next output
-      // must place the cursor itself.
-      if (end == kCols) row_ = col_ = -1;
+      DrawRun(out, grid, r, c, end);
+      c = end;
     }
-    if (!repaint) (*shown_)[r] = row;
+    if (!repaint) (*shown_)[r] = grid[r];
   }
   // The rows not drawn are as shown already.
   if (repaint) shown_ = grid;

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "screen/terminal/terminal.h"
 
@@ -21,25 +22,54 @@ struct TermTraits {
   // protocol requests (nothing with '>' or '<'), its own cursor shapes and
   // bell tone.
   bool linux_console = false;
+  // TERM is st or st-*: its Del key sends what is F1 elsewhere (KeyDecoder).
+  bool st = false;
   // The terminal moves rows within a scroll region (DECSTBM with insert and
   // delete line): every terminal with a TERM but "dumb".
   bool scroll_region = true;
+  // Erased cells take the colour in force (ECH with background colour
+  // erase), so a run of blanks can go out as an erase: every terminal with
+  // a TERM but "dumb" and GNU screen's (a TERM of screen outside tmux).
+  bool erase = true;
+  // The locale's character set is UTF-8. Otherwise the terminal is taken for
+  // an 8-bit one: lines and corners go out in the DEC special graphics set,
+  // every other glyph as printable ASCII, and no byte above 126 is sent
+  // (0x80 to 0x9F would be C1 controls to it).
+  bool utf8 = true;
+  // The locale's character set is ISO-8859-1: what is typed is read as it
+  // (the output is as for any 8-bit terminal).
+  bool latin1 = false;
 
-  static TermTraits FromEnv(const char* term, const char* colorterm);
+  // `codeset`: the locale's character set (nl_langinfo), null for UTF-8;
+  // `in_tmux`: TMUX is set.
+  static TermTraits FromEnv(const char* term, const char* colorterm,
+                            const char* codeset = nullptr,
+                            bool in_tmux = false);
 };
+
+// Asks for the cursor style in force (DECRQSS for DECSCUSR), then for the
+// device attributes, which every terminal answers: once they have come, a
+// terminal that did not report its cursor style never will.
+inline constexpr std::string_view kCursorStyleQuery = "\x1bP$q q\x1b\\\x1b[c";
 
 // Sent once on taking the terminal: the alternate screen, the extended key
 // reports (xterm's modifyOtherKeys 2 and the kitty keyboard protocol's
-// disambiguation), the application keypad (so that keypad Enter, *, - and +
-// send sequences of their own), bracketed paste (so that pasted text is
-// told from keys), the cursor hidden. The Linux console gets
-// none of the modes: the '>' that undoes the keypad mode is among the bytes
-// it must not be sent, and its keypad Enter is Enter already.
+// disambiguation), bracketed paste (so that pasted text is told from keys),
+// the cursor hidden, ASCII as G0 on an 8-bit terminal, and the cursor style
+// query. The keypad stays in its numeric mode: in application mode
+// rxvt-unicode and st send the same bytes for its arrows with Num Lock off
+// as for its digits. The Linux console gets none of the modes and no query.
 std::string StartBytes(const TermTraits& traits);
 
+// Sets the cursor style `style` (DECSCUSR), to put back the one the
+// terminal reported at the start.
+std::string CursorStyleBytes(int style);
+
 // Sent once on giving the terminal back: undoes everything StartBytes did,
-// the cursor shape when one was set and the console's bell tone when it was
-// changed. Starts with CAN, which ends any sequence cut short by a signal.
+// the cursor shape when one was set (to the terminal's default: the caller
+// sends CursorStyleBytes after it when the style at the start is known) and
+// the console's bell tone when it was changed. Starts with CAN, which ends
+// any sequence cut short by a signal.
 std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
                      bool bell_tuned);
 
@@ -47,7 +77,7 @@ std::string EndBytes(const TermTraits& traits, bool cursor_shaped,
 // `bell_tuned`).
 std::string BellBytes(const TermTraits& traits, int hz, int hundredths);
 
-// Clears the terminal and says it is too small, in plain text.
+// Clears the terminal and says it is too small, in plain ASCII.
 std::string TooSmallBytes(int cols, int rows);
 
 class AnsiWriter {
@@ -85,6 +115,16 @@ class AnsiWriter {
   // rows the scroll moved become -1 there.
   void Scroll(std::string& out, const Grid& grid,
               std::array<int, kRows>& differing);
+  // Scrolls rows top..bottom by `shift` (up when positive) and makes
+  // shown_ and unknown_ what it leaves.
+  void SendScroll(std::string& out, int top, int bottom, int shift);
+  // Draws cells [c, end) of row `r` of `grid`: the characters, the colour
+  // changes, and runs of blanks in one colour as an erase where that is
+  // shorter.
+  void DrawRun(std::string& out, const Grid& grid, int r, int c, int end);
+  // Appends the bytes of one character to `text` at `n`: UTF-8, or on an
+  // 8-bit terminal the narrow glyph with the character set it needs.
+  void AppendGlyph(char* text, size_t& n, uint8_t ch);
 
   TermTraits traits_;
   std::optional<Grid> shown_;
@@ -94,8 +134,10 @@ class AnsiWriter {
   int attr_ = -1;  // attribute in force on the terminal; -1 unknown
   int row_ = -1;   // where the terminal's cursor is, 0-based; -1 unknown
   int col_ = -1;
-  int visible_ = 0;       // cursor: 0 hidden, 1 shown, -1 unknown
-  int shape_ = -1;        // 1 block, 0 underline, -1 never set
+  int visible_ = 0;  // cursor: 0 hidden, 1 shown, -1 unknown
+  int shape_ = -1;   // 1 block, 0 underline, -1 never set
+  // An 8-bit terminal's G0 set: 0 ASCII, 1 DEC special graphics, -1 unknown.
+  int charset_ = -1;
   Cursor last_cursor_{};  // as given to the last Update
 };
 

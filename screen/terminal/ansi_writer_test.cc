@@ -41,34 +41,60 @@ std::string Background(int bg, bool true_colour) {
   return true_colour ? std::string("48;2;") + kVga[bg] : kAnsiBackground[bg];
 }
 
-TermTraits Traits(bool true_colour, bool linux_console) {
+TermTraits Traits(bool true_colour, bool linux_console, bool utf8 = true) {
   TermTraits t;
   t.true_colour = true_colour;
   t.linux_console = linux_console;
+  t.utf8 = utf8;
   return t;
 }
 
-Shown Expected(Cell cell, bool true_colour) {
-  return {Cp437ToUnicode(cell.ch), Foreground(cell.attr & 0x0F, true_colour),
+// The DEC special graphics set, 0x5F to 0x7E, as a VT100 draws it.
+constexpr std::u32string_view kDecGraphics =
+    U"\u00A0\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B"
+    U"\u2518\u2510\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD"
+    U"\u251C\u2524\u2534\u252C\u2502\u2264\u2265\u03C0\u2260\u00A3"
+    U"\u00B7";
+static_assert(kDecGraphics.size() == 0x7F - 0x5F);
+
+// What an 8-bit terminal shows for a CP437 byte.
+char32_t NarrowShown(uint8_t ch) {
+  const NarrowGlyph g = Cp437ToNarrow(ch);
+  return g.line ? kDecGraphics[g.ch - 0x5F] : static_cast<char32_t>(g.ch);
+}
+
+Shown Expected(Cell cell, bool true_colour, bool utf8 = true) {
+  return {utf8 ? Cp437ToUnicode(cell.ch) : NarrowShown(cell.ch),
+          Foreground(cell.attr & 0x0F, true_colour),
           Background((cell.attr >> 4) & 7, true_colour),
           (cell.attr & 0x80) != 0};
 }
 
 // Just enough of a terminal to replay what the writer sends: text, CUP,
-// CHA, ED, SGR, cursor visibility and shape, scroll regions with insert and
-// delete line. Anything else, a raw control byte, or text past the last
-// column is an error, so the writer can rely on none of it. Lines a scroll
-// brings in hold garbage, as the writer must not count on what a terminal
-// fills them with.
+// CHA, CUD, CUF, ED, ECH (erased cells take the background in force; their
+// foreground is unknown), SGR, cursor visibility and shape, scroll regions
+// with insert and delete line, and the choice of ASCII or DEC special
+// graphics for G0. Anything else, a raw control byte, or text past the last
+// column is an error, so the writer can rely on none of it; so is any byte
+// above 126 to an 8-bit terminal. Lines a scroll brings in hold garbage, as
+// the writer must not count on what a terminal fills them with.
 class Emulator {
  public:
+  explicit Emulator(bool eight_bit = false) : eight_bit_(eight_bit) {}
+
   void Feed(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
       auto b = static_cast<uint8_t>(bytes[i]);
-      if (b == 0x1b && i + 1 < bytes.size() &&
-          (bytes[i + 1] == '=' || bytes[i + 1] == '>')) {
-        i += 2;  // the keypad mode: nothing to show
+      if (eight_bit_ && b > 0x7E) {
+        Error("byte " + std::to_string(b) + " to an 8-bit terminal");
+        ++i;
+      } else if (b == 0x1b && i + 2 < bytes.size() && bytes[i + 1] == '(' &&
+                 (bytes[i + 2] == '0' || bytes[i + 2] == 'B')) {
+        graphics_ = bytes[i + 2] == '0';
+        i += 3;
+      } else if (b == 0x1b && bytes.substr(i).starts_with(kCursorStyleQuery)) {
+        i += kCursorStyleQuery.size();  // answered to the keyboard
       } else if (b == 0x1b) {
         i = Escape(bytes, i + 1);
       } else if (b < 0x20 || b == 0x7f) {
@@ -98,6 +124,7 @@ class Emulator {
     for (int k = 1; k < len && i + k < bytes.size(); ++k) {
       c = (c << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
     }
+    if (graphics_ && c >= 0x5F && c <= 0x7E) c = kDecGraphics[c - 0x5F];
     if (col_ >= kCols) {
       Error("text past the last column");
     } else {
@@ -149,6 +176,15 @@ class Emulator {
       col_ = std::max(n.size() > 1 ? n[1] : 1, 1) - 1;
     } else if (final_byte == 'G') {
       col_ = std::max(Numbers(params)[0], 1) - 1;
+    } else if (final_byte == 'B') {
+      row_ = std::min(row_ + std::max(Numbers(params)[0], 1), bottom_);
+    } else if (final_byte == 'C') {
+      col_ = std::min(col_ + std::max(Numbers(params)[0], 1), kCols - 1);
+    } else if (final_byte == 'X') {
+      const int n = std::max(Numbers(params)[0], 1);
+      for (int c = col_; c < std::min(col_ + n, kCols); ++c) {
+        cells_[row_][c] = Shown{U' ', "?", bg_, false};
+      }
     } else if (final_byte == 'J' && params == "2") {
       for (auto& row : cells_) row.fill(Shown{U' ', "", bg_, false});
     } else if (final_byte == 'm') {
@@ -213,15 +249,23 @@ class Emulator {
   std::string fg_, bg_;
   bool blink_ = false;
   bool cursor_visible_ = true;
+  bool eight_bit_;
+  bool graphics_ = false;  // G0 is the DEC special graphics set
   std::string shape_;
   std::vector<std::string> errors_;
 };
 
-// The first cell where the emulated terminal differs from `grid`.
-std::string Mismatch(const Emulator& term, const Grid& grid, bool true_colour) {
+// The first cell where the emulated terminal differs from `grid`. Of a
+// blank only the background shows.
+std::string Mismatch(const Emulator& term, const Grid& grid, bool true_colour,
+                     bool utf8 = true) {
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kCols; ++c) {
-      if (!(term.At(r, c) == Expected(grid[r][c], true_colour))) {
+      const Shown want = Expected(grid[r][c], true_colour, utf8);
+      const Shown& got = term.At(r, c);
+      const bool same =
+          want.ch == U' ' ? got.ch == U' ' && got.bg == want.bg : got == want;
+      if (!same) {
         return "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1);
       }
     }
@@ -251,16 +295,29 @@ struct Lcg {
 };
 
 TEST(AnsiWriterTest, EverySuccessiveScreenShowsExactly) {
-  for (bool true_colour : {false, true}) {
-    SCOPED_TRACE(true_colour ? "truecolor" : "16 colours");
-    AnsiWriter writer(Traits(true_colour, false));
-    Emulator term;
+  for (auto [true_colour, utf8] :
+       {std::pair{false, true}, {true, true}, {false, false}}) {
+    SCOPED_TRACE(std::string(true_colour ? "truecolor" : "16 colours") +
+                 (utf8 ? ", UTF-8" : ", 8-bit"));
+    AnsiWriter writer(Traits(true_colour, false, utf8));
+    Emulator term(!utf8);
     term.Feed(StartBytes(TermTraits{}));
     Lcg rng;
     Grid grid = Filled(' ', 0x07);
     Cursor cursor;
-    for (int step = 0; step < 60; ++step) {
-      switch (step % 5) {
+    for (int step = 0; step < 72; ++step) {
+      switch (step % 6) {
+        case 5: {  // a blank area in one colour, as a window opens
+          const int top = static_cast<int>(rng.Next(kRows));
+          const int left = static_cast<int>(rng.Next(kCols));
+          const int rows = 1 + static_cast<int>(rng.Next(kRows - top));
+          const int cols = 1 + static_cast<int>(rng.Next(kCols - left));
+          const auto attr = static_cast<uint8_t>(rng.Next(256));
+          for (int r = top; r < top + rows; ++r) {
+            for (int c = left; c < left + cols; ++c) grid[r][c] = {' ', attr};
+          }
+          break;
+        }
         case 0:  // scattered cells, any byte and attribute
           for (int k = 0; k < 40; ++k) {
             grid[rng.Next(kRows)][rng.Next(kCols)] =
@@ -290,10 +347,10 @@ TEST(AnsiWriterTest, EverySuccessiveScreenShowsExactly) {
           }
           break;
       }
-      if (step == 30) writer.Invalidate();
+      if (step == 36) writer.Invalidate();
       term.Feed(writer.Update(grid, cursor));
       ASSERT_EQ(term.errors(), std::vector<std::string>{}) << "step " << step;
-      ASSERT_EQ(Mismatch(term, grid, true_colour), "") << "step " << step;
+      ASSERT_EQ(Mismatch(term, grid, true_colour, utf8), "") << "step " << step;
       ASSERT_EQ(term.cursor_visible(), cursor.visible) << "step " << step;
       if (cursor.visible) {
         EXPECT_EQ(term.row(), cursor.row - 1) << "step " << step;
@@ -302,6 +359,51 @@ TEST(AnsiWriterTest, EverySuccessiveScreenShowsExactly) {
       }
     }
   }
+}
+
+TEST(AnsiWriterTest, EightBitTerminalGetsLineDrawingAndAsciiOnly) {
+  // Every byte of the set in the first rows, then a box as the screens draw
+  // it, after a frame in other contents: the terminal must draw every line
+  // and corner, and see no byte above 126 (0x80 to 0x9F are C1 controls).
+  Grid grid = Filled(' ', 0x1F);
+  for (int b = 0; b < 256; ++b)
+    grid[b / 80][b % 80] = {static_cast<uint8_t>(b), 0x1F};
+  Put(grid, 5, 10, "\xC9\xCD\xCD\xBB", 0x4F);
+  Put(grid, 6, 10,
+      "\xBA"
+      "ab\xBA",
+      0x4F);
+  Put(grid, 7, 10, "\xC8\xCD\xCD\xBC", 0x4F);
+  AnsiWriter writer(Traits(false, false, /*utf8=*/false));
+  Emulator term(/*eight_bit=*/true);
+  Grid first = Filled('x', 0x07);
+  term.Feed(writer.Update(first, Cursor{}));
+  const std::string bytes = writer.Update(grid, Cursor{});
+  term.Feed(bytes);
+  ASSERT_EQ(term.errors(), std::vector<std::string>{});
+  ASSERT_EQ(Mismatch(term, grid, false, false), "");
+  for (int b = 176; b <= 218; ++b) {
+    const char32_t shown = term.At(b / 80, b % 80).ch;
+    if (b <= 178) {
+      EXPECT_EQ(shown, U'\u2592') << b;  // the shades: the checkerboard
+    } else {
+      EXPECT_TRUE(shown >= U'\u2500' && shown <= U'\u257F') << b;
+    }
+  }
+  const std::u32string box[] = {U"\u250C\u2500\u2500\u2510", U"\u2502ab\u2502",
+                                U"\u2514\u2500\u2500\u2518"};
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(term.At(5 + r, 10 + c).ch, box[r][c]) << r << "," << c;
+    }
+  }
+  // The rest as ASCII look-alikes: an accented letter, a bullet, a house.
+  EXPECT_EQ(term.At(130 / 80, 130 % 80).ch, U'e');
+  EXPECT_EQ(term.At(0, 7).ch, U'.');
+  EXPECT_EQ(term.At(127 / 80, 127 % 80).ch, U'^');
+  // The end takes G0 back to ASCII.
+  EXPECT_NE(EndBytes(Traits(false, false, false), false, false).find("\x1b(B"),
+            std::string::npos);
 }
 
 // Moves a rectangle (0-based top row and left column) up by `count` rows
@@ -634,14 +736,16 @@ TEST(AnsiWriterTest, StartAndEndBytes) {
 
   std::string start = StartBytes(xterm);
   EXPECT_NE(start.find("\x1b[?1049h"), std::string::npos);
-  EXPECT_NE(start.find("\x1b="), std::string::npos);
+  // No application keypad: in it rxvt-unicode and st send the keypad's
+  // arrows as its digits.
+  EXPECT_EQ(start.find("\x1b="), std::string::npos);
   EXPECT_NE(start.find("\x1b[?2004h"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>4;2m"), std::string::npos);
   EXPECT_NE(start.find("\x1b[>1u"), std::string::npos);
   EXPECT_NE(start.find("\x1b[?25l"), std::string::npos);
   std::string end = EndBytes(xterm, false, false);
-  for (const char* undo : {"\x1b[?2004l", "\x1b[<u", "\x1b[>4m", "\x1b>",
-                           "\x1b[?25h", "\x1b[?1049l"}) {
+  for (const char* undo :
+       {"\x1b[?2004l", "\x1b[<u", "\x1b[>4m", "\x1b[?25h", "\x1b[?1049l"}) {
     EXPECT_NE(end.find(undo), std::string::npos) << undo + 1;
   }
   EXPECT_EQ(end.find(" q"), std::string::npos);
@@ -690,7 +794,27 @@ TEST(AnsiWriterTest, TraitsFromEnvironment) {
     EXPECT_EQ(t.true_colour, c.true_colour) << (c.term ? c.term : "(none)");
     EXPECT_EQ(t.linux_console, c.linux_console) << (c.term ? c.term : "(none)");
     EXPECT_EQ(t.scroll_region, !term.empty() && term != "dumb") << term;
+    EXPECT_TRUE(t.utf8);
   }
+  EXPECT_TRUE(TermTraits::FromEnv("st-256color", nullptr).st);
+  EXPECT_FALSE(TermTraits::FromEnv("stterm", nullptr).st);
+  // The erase is trusted everywhere but on a dumb terminal and in GNU
+  // screen (tmux may call itself screen too).
+  EXPECT_TRUE(TermTraits::FromEnv("xterm", nullptr).erase);
+  EXPECT_FALSE(TermTraits::FromEnv("dumb", nullptr).erase);
+  EXPECT_FALSE(TermTraits::FromEnv("screen.xterm-256color", nullptr).erase);
+  EXPECT_TRUE(TermTraits::FromEnv("screen", nullptr, nullptr, true).erase);
+  // The locale's character set, as nl_langinfo names it.
+  for (auto [codeset, utf8] : {std::pair{"UTF-8", true},
+                               {"utf8", true},
+                               {"ANSI_X3.4-1968", false},
+                               {"ISO-8859-1", false},
+                               {"ISO-8859-15", false}}) {
+    EXPECT_EQ(TermTraits::FromEnv("xterm", nullptr, codeset).utf8, utf8)
+        << codeset;
+  }
+  EXPECT_TRUE(TermTraits::FromEnv("xterm", nullptr, "ISO-8859-1").latin1);
+  EXPECT_FALSE(TermTraits::FromEnv("xterm", nullptr, "ISO-8859-15").latin1);
 }
 
 TEST(AnsiWriterTest, TooSmallMessage) {

@@ -89,6 +89,22 @@ static_assert(std::adjacent_find(kFromUnicode.begin(), kFromUnicode.end(),
                                  }) == kFromUnicode.end(),
               "every glyph belongs to one byte");
 
+// Bytes 0 to 31 and 127 to 255 without UTF-8: an ASCII look-alike, or (upper
+// case here, lower case on the wire) a DEC special graphics character:
+// J K L M N Q T U V W X are the line pieces, A the shade.
+constexpr std::string_view kNarrowLow =
+    " oo****.oooo+dd*><|!PS_|^v><L-^v";  // 0 to 31
+constexpr std::string_view kNarrowHigh =
+    "^"                  // 127
+    "CueaaaaceeeiiiAA"   // 128
+    "EaAooouuyOUcLYPf"   // 144
+    "aiounNao?--24!<>"   // 160
+    "AAAXUUUKKUXKJJJK"   // 176
+    "MVWTQNTTMLVWTQNV"   // 192
+    "VWWMMLLNNJL#####"   // 208
+    "aBGpSsutFTOd8fen"   // 224
+    "=+><()/~o..vn2# ";  // 240
+static_assert(kNarrowLow.size() == 32 && kNarrowHigh.size() == 129);
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t byte) { return kToUnicode[byte]; }
@@ -144,6 +160,19 @@ Utf8Reader::Step Utf8Reader::Take(uint8_t b) {
     return Step::kSkip;  // a stray continuation byte or an impossible lead
   }
   return Step::kMore;
+}
+
+}  // namespace lintel::screen
+
+namespace lintel::screen {
+
+NarrowGlyph Cp437ToNarrow(uint8_t byte) {
+  if (byte >= 32 && byte < 127) return {static_cast<char>(byte), false};
+  const char c = byte < 32 ? kNarrowLow[byte] : kNarrowHigh[byte - 127];
+  if (c >= 'A' && c <= 'Z' && byte >= 176 && byte <= 218) {
+    return {static_cast<char>(c - 'A' + 'a'), true};
+  }
+  return {c, false};
 }
 
 }  // namespace lintel::screen

@@ -18,6 +18,16 @@ char32_t Cp437ToUnicode(uint8_t byte);
 // The same character encoded as UTF-8, ready to send.
 std::string_view Cp437ToUtf8(uint8_t byte);
 
+// A CP437 byte as a terminal without UTF-8 shows it: the lines, corners
+// and shades as a character of the DEC special graphics set (`line`: sent
+// while that set is chosen), double lines as single ones; everything else
+// as its nearest printable ASCII character. Never a byte outside 32 to 126.
+struct NarrowGlyph {
+  char ch;
+  bool line;
+};
+NarrowGlyph Cp437ToNarrow(uint8_t byte);
+
 // The CP437 byte whose glyph is `c`, or nothing when the set has none.
 // Printable ASCII maps to itself; a glyph of a control byte maps to that
 // byte (U+263A gives 1), and U+0020 gives 32, never 0.

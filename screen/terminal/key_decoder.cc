@@ -67,56 +67,58 @@ enum class Named {
   kPrtSc,
 };
 
-// What each named key gives: the plain code and, where the key has them, its
-// Shift and Ctrl codes (0: none). A cursor-pad key ignores Shift and Alt and
-// takes its Ctrl code with Ctrl; the others take their Shift or Ctrl code only
-// with that modifier alone and the plain code with any other combination.
+// What each named key gives, the one place that decides which combinations
+// have a code: the plain code with no modifier, the Shift code with Shift
+// alone and the Ctrl code with Ctrl alone (0: the key has none). Any other
+// combination gives the plain code for the keys told apart by their shift
+// state (Esc, Enter, Backspace, the space bar, keypad -, + and Enter), and
+// nothing for the rest: Ctrl-Down or Alt-Ins must not act as Down or Ins.
 struct NamedCodes {
   int16_t plain, shift, ctrl;
-  bool cursor_pad;
+  bool others_plain;
 };
 
 NamedCodes CodesOf(Named k) {
   switch (k) {
     case Named::kUp:
-      return {kUp, 0, 0, true};
+      return {kUp, 0, 0, false};
     case Named::kDown:
-      return {kDown, 0, 0, true};
+      return {kDown, 0, 0, false};
     case Named::kLeft:
-      return {kLeft, 0, kCtrlLeft, true};
+      return {kLeft, 0, kCtrlLeft, false};
     case Named::kRight:
-      return {kRight, 0, kCtrlRight, true};
+      return {kRight, 0, kCtrlRight, false};
     case Named::kHome:
-      return {kHome, 0, kCtrlHome, true};
+      return {kHome, 0, kCtrlHome, false};
     case Named::kEnd:
-      return {kEnd, 0, kCtrlEnd, true};
+      return {kEnd, 0, kCtrlEnd, false};
     case Named::kPgUp:
-      return {kPgUp, 0, kCtrlPgUp, true};
+      return {kPgUp, 0, kCtrlPgUp, false};
     case Named::kPgDn:
-      return {kPgDn, 0, kCtrlPgDn, true};
+      return {kPgDn, 0, kCtrlPgDn, false};
     case Named::kIns:
-      return {kIns, 0, 0, true};
+      return {kIns, 0, 0, false};
     case Named::kDel:
-      return {kDel, 0, 0, true};
+      return {kDel, 0, 0, false};
     case Named::kBegin:
-      return {0, 0, 0, true};
+      return {0, 0, 0, false};
     case Named::kTab:
       return {kTab, kShiftTab, 0, false};
     case Named::kEnter:
     case Named::kPadEnter:
-      return {kEnter, kShiftEnter, kCtrlEnter, false};
+      return {kEnter, kShiftEnter, kCtrlEnter, true};
     case Named::kEsc:
-      return {kEsc, kShiftEsc, kCtrlEsc, false};
+      return {kEsc, kShiftEsc, kCtrlEsc, true};
     case Named::kBackspace:
-      return {kBackspace, kShiftBackspace, kCtrlBackspace, false};
+      return {kBackspace, kShiftBackspace, kCtrlBackspace, true};
     case Named::kSpace:
-      return {' ', kShiftSpace, kCtrlSpace, false};
+      return {' ', kShiftSpace, kCtrlSpace, true};
     case Named::kPadStar:
       return {kPadStar, 0, 0, false};
     case Named::kPadMinus:
-      return {kPadMinus, kShiftPadMinus, 0, false};
+      return {kPadMinus, kShiftPadMinus, 0, true};
     case Named::kPadPlus:
-      return {kPadPlus, kShiftPadPlus, 0, false};
+      return {kPadPlus, kShiftPadPlus, 0, true};
     case Named::kPrtSc:
       return {0, 0, kCtrlPrtSc, false};
   }
@@ -125,11 +127,11 @@ NamedCodes CodesOf(Named k) {
 
 int NamedKey(Named k, Mods m) {
   if (m.other) return 0;
-  NamedCodes c = CodesOf(k);
-  if (c.cursor_pad) return m.ctrl && !m.alt && c.ctrl ? c.ctrl : c.plain;
+  const NamedCodes c = CodesOf(k);
+  if (!m.shift && !m.alt && !m.ctrl) return c.plain;
   if (Only(m, &Mods::shift) && c.shift) return c.shift;
   if (Only(m, &Mods::ctrl) && c.ctrl) return c.ctrl;
-  return c.plain;
+  return c.others_plain ? c.plain : 0;
 }
 
 bool IsLetter(char32_t c) {
@@ -148,7 +150,6 @@ int CharKey(char32_t c, Mods m) {
     if (IsLetter(c)) {
       char upper = Upper(ascii);
       if (upper == 'C') return KeyDecoder::kBreak;
-      if (upper == 'J') return kCtrlEnter;
       return Ctrl(upper);
     }
     switch (c) {
@@ -373,6 +374,8 @@ int KeyDecoder::Step(uint8_t b) {
         return Alt(static_cast<char>(intro_));
       }
       state_ = State::kString;
+      string_.clear();
+      KeepStringByte(b);
       return 0;
     case State::kCsi:
     case State::kSs3:
@@ -385,13 +388,19 @@ int KeyDecoder::Step(uint8_t b) {
     case State::kString:
       if (b == 0x1B) {
         state_ = State::kStringEscape;
-      } else if (b == 0x07 || b == 0x18 || b == 0x1A) {
-        state_ = State::kGround;  // BEL ends it; CAN and SUB cancel it
+      } else if (b == 0x07) {
+        state_ = State::kGround;  // BEL ends it
+        EndString();
+      } else if (b == 0x18 || b == 0x1A) {
+        state_ = State::kGround;  // CAN and SUB cancel it
+      } else {
+        KeepStringByte(b);
       }
       return 0;
     case State::kStringEscape:
       if (b == '\\') {
         state_ = State::kGround;  // ST
+        EndString();
       } else {
         state_ = State::kEscape;  // the ESC began something new
         bytes_.push_front(b);
@@ -415,13 +424,12 @@ int KeyDecoder::Ground(uint8_t b) {
     case 0x03:
       return kBreak;
     case 0x08:
-      return erase_is_ctrl_h_ ? kBackspace : kCtrlBackspace;
+      return options_.erase_is_ctrl_h ? kBackspace : kCtrlBackspace;
     case 0x7F:
-      return erase_is_ctrl_h_ ? kCtrlBackspace : kBackspace;
+      return options_.erase_is_ctrl_h ? kCtrlBackspace : kBackspace;
     case 0x09:
       return kTab;
-    case 0x0A:
-      return kCtrlEnter;
+    case 0x0A:  // keypad Enter in alacritty, and in tmux
     case 0x0D:
       return kEnter;
     case 0x1C:
@@ -437,6 +445,7 @@ int KeyDecoder::Ground(uint8_t b) {
   }
   if (b < 0x20) return Ctrl(static_cast<char>('A' + b - 1));
   if (b < 0x80) return b;
+  if (options_.latin1) return b < 0xA0 ? 0 : CharKey(b, Mods{});
   if (utf8_.Take(b) == Utf8Reader::Step::kMore) state_ = State::kUtf8;
   return 0;  // a lead byte, or one that can start no character
 }
@@ -474,6 +483,8 @@ int KeyDecoder::Escape(uint8_t b) {
     case '_':  // APC
     case '^':  // PM
       state_ = State::kString;
+      intro_ = b;
+      string_.clear();
       return 0;
     case 0x1B:
       state_ = State::kEscapeEscape;
@@ -485,7 +496,8 @@ int KeyDecoder::Escape(uint8_t b) {
   if (b >= 0x20 && b < 0x7F) return CharKey(b, Mods{.alt = true});
   if (b < 0x20 || b == 0x7F) return AltControl(b);
   // Esc, then a non-ASCII character typed straight after it: both keys
-  // count, so Esc typed ahead is never lost.
+  // count, so Esc typed ahead is never lost. (An 8-bit terminal's Alt
+  // setting that sets the top bit instead gives that character.)
   bytes_.push_front(b);
   return kEsc;
 }
@@ -504,7 +516,7 @@ int KeyDecoder::AltControl(uint8_t b) const {
     case 0x7F:
     case 0x08:
       return NamedKey(Named::kBackspace,
-                      (b == 0x08) != erase_is_ctrl_h_ ? ctrl_alt : alt);
+                      (b == 0x08) != options_.erase_is_ctrl_h ? ctrl_alt : alt);
     case 0x00:
       return NamedKey(Named::kSpace, ctrl_alt);
     case 0x03:
@@ -577,6 +589,9 @@ int KeyDecoder::CsiByte(uint8_t b, bool ss3) {
   }
   if (b >= 0x40 && b <= 0x7E) {
     state_ = State::kGround;
+    // Device attributes ("CSI ? ... c", "CSI > ... c"): the terminal has
+    // answered every query sent before.
+    if (p.private_marker && b == 'c' && !ss3) replies_.answered = true;
     if (p.private_marker || p.intermediate || p.overflow) return 0;
     const int code = ss3 ? DispatchSs3(b) : DispatchCsi(b);
     if (code != kPasteStart) return code;
@@ -622,10 +637,17 @@ int KeyDecoder::DispatchCsi(uint8_t final_byte) const {
       return args == 0 ? CursorFinal(static_cast<uint8_t>(final_byte - 0x20), m)
                        : 0;
     case 'R':
-      // xterm's Ctrl/Shift/Alt-F3 is "CSI 1;m R", which a cursor position
-      // report can only look like on row 1; the program never asks for one,
-      // and a report that cannot be F3 is dropped.
+      // kitty's F3 is "CSI R" and xterm's Ctrl/Shift/Alt-F3 "CSI 1;m R",
+      // which a cursor position report can only look like on row 1; the
+      // program never asks for one, and a report that cannot be F3 is
+      // dropped.
+      if (args == 0) return FunctionKey(3, m);
       return args == 2 && arg(0) == 1 && arg(1) >= 2 ? FunctionKey(3, m) : 0;
+    case 'P':
+      if (options_.csi_p_is_del && args == 0) return NamedKey(Named::kDel, m);
+      return CursorFinal(final_byte, m);
+    case 'h':  // st's Ins outside the application keypad
+      return args == 1 && arg(0) == 4 ? NamedKey(Named::kIns, m) : 0;
     case '~':
       if (arg(0) == 27) return args >= 3 ? ExtendedKey(arg(2), m) : 0;
       if (arg(0) == 200 && args == 1) return kPasteStart;
@@ -674,6 +696,30 @@ int KeyDecoder::DispatchSs3(uint8_t final_byte) const {
     return CharKey(static_cast<char32_t>('0' + (final_byte - 'p')), m);
   }
   return CursorFinal(final_byte, m);
+}
+
+void KeyDecoder::KeepStringByte(uint8_t b) {
+  if (intro_ == 'P' && string_.size() < kMaxStringBytes) {
+    string_.push_back(static_cast<char>(b));
+  }
+}
+
+// "DCS 1 $ r Ps SP q ST" answers the query for the cursor style (xterm
+// before patch 304 said 0 for a valid request).
+void KeyDecoder::EndString() {
+  if (intro_ != 'P') return;
+  std::string_view s = string_;
+  if (!(s.starts_with("1$r") || s.starts_with("0$r")) || !s.ends_with(" q")) {
+    return;
+  }
+  s = s.substr(3, s.size() - 5);
+  if (s.empty() || s.size() > 2) return;
+  int style = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return;
+    style = style * 10 + (c - '0');
+  }
+  replies_.cursor_style = style;
 }
 
 int KeyDecoder::Timeout() {

@@ -13,28 +13,35 @@
 //   gives nothing; a malformed sequence gives nothing and decoding picks up
 //   again at the next byte that can start a character);
 // - ESC followed by a key within the timeout: Alt with that key, also when
-//   the key is a control byte or another ESC (Alt-Enter, Alt-Tab,
-//   Alt-Backspace and Alt-Esc give Enter, Tab, Backspace and Esc, never Esc
-//   and then the key) or an escape sequence (rxvt's ESC ESC [ A is Alt-Up);
+//   the key is a control byte or another ESC (Alt-Enter, Alt-Backspace and
+//   Alt-Esc give Enter, Backspace and Esc, never Esc and then the key) or an
+//   escape sequence (rxvt's ESC ESC [ A is Alt-Up);
+// - a combination of modifiers that the key table gives no code (Ctrl-Down,
+//   Alt-Ins, Shift-Up, Alt-Tab) gives nothing; only Esc, Enter, Backspace,
+//   the space bar and keypad -, + and Enter give their plain code then;
 // - CSI and SS3 sequences with the modifier parameter (value minus 1: bit 0
 //   Shift, bit 1 Alt, bit 2 Ctrl; higher bits other than Caps and Num Lock
 //   make the key give nothing): cursor keys, Home, End, Ins, Del, PgUp,
 //   PgDn, F1-F12 in their xterm, rxvt and Linux console forms (with rxvt's
 //   "^" and "@" finals and its Shift and Ctrl cursor keys, and the shifted
 //   function keys "CSI 25~" to "CSI 34~"), Shift-Tab,
-//   the application keypad, the "CSI 27;m;k ~" form of modifyOtherKeys and
+//   the application keypad, st's Ins ("CSI 4 h") and Del ("CSI P", see
+//   the constructor), the "CSI 27;m;k ~" form of modifyOtherKeys and
 //   the "CSI k;m u" form of the kitty keyboard protocol (keypad keys
 //   included);
 // - bracketed paste: everything between "CSI 200~" and "CSI 201~" is one
 //   paste, never keys (key::kPasted, with the text from TakePaste());
 // - replies to terminal queries (private CSI such as "CSI ? ... u", cursor
-//   position reports, DCS, OSC, APC, PM and SOS strings) are dropped.
+//   position reports, DCS, OSC, APC, PM and SOS strings) give no key; the
+//   cursor style report and the device attributes are noted in Replies.
 //
-// Aliases for keys that some terminals cannot send: a lone 0x0a (Ctrl-J, and
-// keypad Enter under tmux when the keypad is not in application mode) and F2
-// give Ctrl-Enter, F10 gives Ctrl-Esc, so F2 and F10 alone never give their
-// own codes. Ctrl-J gives Ctrl-Enter in every form, so the alias holds on
-// every terminal.
+// Aliases for keys that some terminals cannot send: F2 gives Ctrl-Enter and
+// F10 Ctrl-Esc, so F2 and F10 alone never give their own codes. A lone 0x0a
+// is Enter: alacritty and tmux send it for keypad Enter, so it can be no
+// alias. The application keypad is never asked for (rxvt-unicode and st
+// would then send the same bytes for the keypad's arrows as for its digits),
+// so the keypad sends the cursor keys with Num Lock off and digits with it
+// on; its SS3 forms are still understood.
 #ifndef LINTEL_SCREEN_TERMINAL_KEY_DECODER_H_
 #define LINTEL_SCREEN_TERMINAL_KEY_DECODER_H_
 
@@ -57,9 +64,11 @@ int CharacterCode(char32_t c);
 
 // The characters of a paste, from the bytes the terminal sent between the
 // paste markers: each UTF-8 character becomes its CP437 byte as a typed key
-// does; tabs and line breaks (CR, LF or CR LF) become blanks; other control
-// characters, characters outside CP437 and malformed UTF-8 are dropped.
-std::string PastedText(std::string_view bytes);
+// does; a line break (CR, LF or CR LF) becomes one '\n', which each field
+// takes in its own way, and a tab a blank; other control characters,
+// characters outside CP437 and malformed UTF-8 are dropped.
+// `latin1`: the bytes are ISO-8859-1, not UTF-8 (KeyDecoder::Options).
+std::string PastedText(std::string_view bytes, bool latin1 = false);
 
 class KeyDecoder {
  public:
@@ -67,10 +76,20 @@ class KeyDecoder {
   // key code.
   static constexpr int16_t kBreak = -1;
 
-  // `erase_is_ctrl_h`: the terminal's erase character (VERASE) is 0x08, so
-  // 0x08 is Backspace and 0x7f Ctrl-Backspace.
-  explicit KeyDecoder(bool erase_is_ctrl_h = false)
-      : erase_is_ctrl_h_(erase_is_ctrl_h) {}
+  struct Options {
+    // The terminal's erase character (VERASE) is 0x08, so 0x08 is Backspace
+    // and 0x7f Ctrl-Backspace.
+    bool erase_is_ctrl_h = false;
+    // The terminal is st, whose Del key sends "CSI P" outside the
+    // application keypad; in the kitty protocol that is F1.
+    bool csi_p_is_del = false;
+    // The locale's character set is ISO-8859-1: a byte from 0xA0 is that
+    // character, 0x80 to 0x9F nothing; no UTF-8 is read.
+    bool latin1 = false;
+  };
+
+  KeyDecoder() = default;
+  explicit KeyDecoder(const Options& options) : options_(options) {}
 
   void Feed(std::span<const uint8_t> bytes);
 
@@ -100,6 +119,15 @@ class KeyDecoder {
   // Of a longer paste only the first bytes are kept: more than any field
   // holds.
   static constexpr std::size_t kMaxPasteBytes = 8192;
+
+  // What the terminal answered to the queries sent at the start.
+  struct Replies {
+    // The cursor style in force (DECSCUSR's number), -1 until reported.
+    int cursor_style = -1;
+    // The device attributes came, so every earlier query is answered.
+    bool answered = false;
+  };
+  const Replies& replies() const { return replies_; }
 
  private:
   enum class State {
@@ -146,12 +174,14 @@ class KeyDecoder {
   int PasteByte(uint8_t b);
   void KeepPasted(std::string_view bytes);
   int FinishPaste();
+  void KeepStringByte(uint8_t b);
+  void EndString();
   int Timeout();
   int DispatchCsi(uint8_t final_byte) const;
   int DispatchSs3(uint8_t final_byte) const;
   void StartParams();
 
-  bool erase_is_ctrl_h_;
+  Options options_;
   std::deque<uint8_t> bytes_;
   State state_ = State::kGround;
   uint8_t intro_ = 0;
@@ -161,6 +191,10 @@ class KeyDecoder {
   std::size_t end_matched_ = 0;  // bytes of the end marker seen, held back
   bool paste_ended_ = false;     // EndPaste() was called
   std::string pasted_;           // the last paste, for TakePaste()
+  // The start of a DCS string, for the replies it may carry.
+  static constexpr std::size_t kMaxStringBytes = 16;
+  std::string string_;
+  Replies replies_;
 };
 
 }  // namespace lintel::screen

@@ -62,7 +62,9 @@ const Case kCases[] = {
     {"Tab", "\t", {kTab}},
     {"Backspace is DEL", "\x7f", {kBackspace}},
     {"Ctrl-Backspace is BS", "\x08", {kCtrlBackspace}},
-    {"Ctrl-J is Ctrl-Enter (tmux keypad Enter too)", "\n", {kCtrlEnter}},
+    {"LF is Enter (keypad Enter of alacritty and tmux), no alias",
+     "\n",
+     {kEnter}},
     {"Ctrl-A", "\x01", {Ctrl('A')}},
     {"Ctrl-Q", "\x11", {593}},
     {"Ctrl-S", "\x13", {595}},
@@ -105,10 +107,20 @@ const Case kCases[] = {
     {"Ctrl-PgDn", "\x1b[6;5~", {288}},
     {"Ctrl-Left", "\x1b[1;5D", {285}},
     {"Ctrl-Right", "\x1b[1;5C", {286}},
-    {"Ctrl-Shift-Home is Ctrl-Home", "\x1b[1;6H", {283}},
-    {"Shift-Up is Up", "\x1b[1;2A", {kUp}},
-    {"Ctrl-Up is Up", "\x1b[1;5A", {kUp}},
-    {"Alt-PgDn is PgDn", "\x1b[6;3~", {kPgDn}},
+    // Combinations without a code of their own are ignored.
+    {"Ctrl-Shift-Home has no code", "\x1b[1;6H", {}},
+    {"Shift-Up has no code", "\x1b[1;2A", {}},
+    {"Ctrl-Up has no code", "\x1b[1;5A", {}},
+    {"Ctrl-Down has no code", "\x1b[1;5B", {}},
+    {"Alt-Down has no code", "\x1b[1;3B", {}},
+    {"Alt-Left has no code", "\x1b[1;3D", {}},
+    {"Ctrl-Alt-Left has no code", "\x1b[1;7D", {}},
+    {"Shift-End has no code", "\x1b[1;2F", {}},
+    {"Ctrl-Ins has no code", "\x1b[2;5~", {}},
+    {"Shift-Del has no code", "\x1b[3;2~", {}},
+    {"Alt-PgDn has no code", "\x1b[6;3~", {}},
+    {"Ctrl-Tab has no code", "\x1b[27;5;9~", {}},
+    {"Ctrl-Alt-Esc is Esc", "\x1b[27;7u", {kEsc}},
     {"Shift-F1", "\x1b[1;2P", {3585}},
     {"Ctrl-F1", "\x1b[1;5P", {2561}},
     {"Alt-F1", "\x1b[1;3P", {3073}},
@@ -129,10 +141,12 @@ const Case kCases[] = {
     {"rxvt Ctrl-PgDn", "\x1b[6^", {kCtrlPgDn}},
     {"rxvt Ctrl-F1", "\x1b[11^", {CtrlF(1)}},
     {"rxvt Ctrl-Shift-F1 is Ctrl-F1", "\x1b[11@", {CtrlF(1)}},
-    {"rxvt Shift-Up is Up", "\x1b[a", {kUp}},
+    {"rxvt Shift-Up has no code", "\x1b[a", {}},
     {"rxvt Ctrl-Left", "\x1bOd", {kCtrlLeft}},
     {"rxvt Ctrl-Right", "\x1bOc", {kCtrlRight}},
-    {"rxvt Ctrl-Up is Up", "\x1bOa", {kUp}},
+    {"rxvt Ctrl-Up has no code", "\x1bOa", {}},
+    {"rxvt Ctrl-Down has no code", "\x1bOb", {}},
+    {"rxvt Ctrl-Ins has no code", "\x1b[2^", {}},
     {"Shift-F3 of rxvt and the console", "\x1b[25~", {ShiftF(3)}},
     {"Shift-F4", "\x1b[26~", {ShiftF(4)}},
     {"Shift-F5", "\x1b[28~", {ShiftF(5)}},
@@ -190,6 +204,7 @@ const Case kCases[] = {
     {"kitty Shift-keypad -", "\x1b[57412;2u", {kShiftPadMinus}},
     {"kitty Shift-keypad +", "\x1b[57413;2u", {kShiftPadPlus}},
     {"kitty Ctrl-keypad + is keypad +", "\x1b[57413;5u", {kPadPlus}},
+    {"kitty Ctrl-keypad Down has no code", "\x1b[57420;5u", {}},
     {"kitty keypad 0", "\x1b[57399u", {'0'}},
     {"kitty keypad 7 without Num Lock", "\x1b[57423;5u", {kCtrlHome}},
     {"kitty keypad 5 without Num Lock", "\x1b[57427u", {}},
@@ -200,7 +215,7 @@ const Case kCases[] = {
     {"kitty Ctrl-a with Caps Lock", "\x1b[97;69u", {Ctrl('A')}},
     {"kitty Enter with Num Lock", "\x1b[13;129u", {kEnter}},
     {"kitty Ctrl-c is the break", "\x1b[99;5u", {kBreak}},
-    {"kitty Ctrl-j is Ctrl-Enter", "\x1b[106;5u", {kCtrlEnter}},
+    {"kitty Ctrl-j is Ctrl-J, no alias", "\x1b[106;5u", {Ctrl('J')}},
     {"kitty Ctrl-i is Ctrl-I, not Tab", "\x1b[105;5u", {Ctrl('I')}},
     {"kitty Ctrl-2", "\x1b[50;5u", {562}},
     {"kitty Ctrl-6", "\x1b[54;5u", {566}},
@@ -225,7 +240,42 @@ const Case kCases[] = {
     // tmux with extended keys.
     {"tmux Ctrl-Enter", "\x1b[13;5u", {kCtrlEnter}},
     {"tmux Shift-Tab", "\x1b[9;2u", {kShiftTab}},
-    {"tmux keypad Enter", "\n", {kCtrlEnter}},
+    {"tmux keypad Enter", "\n", {kEnter}},
+
+    // The keypad with Num Lock off and on, keypad Enter, and modified keys,
+    // as each terminal sends them without the application keypad
+    // (measured in xterm 379, rxvt-unicode 9.30, st 0.9, kitty 0.26.5,
+    // alacritty 0.11 and tmux 3.3a in xterm).
+    {"xterm keypad Up", "\x1b[A", {kUp}},
+    {"xterm keypad PgUp", "\x1b[5~", {kPgUp}},
+    {"xterm keypad Home, End", "\x1b[H\x1b[F", {kHome, kEnd}},
+    {"xterm keypad Ins, Del", "\x1b[2~\x1b[3~", {kIns, kDel}},
+    {"xterm keypad 5", "\x1b[E", {}},
+    {"xterm keypad Enter", "\r", {kEnter}},
+    {"xterm keypad +, -, *, / are characters", "+-*/", {'+', '-', '*', '/'}},
+    {"xterm Num Lock: digits", "8.", {'8', '.'}},
+    {"rxvt keypad Home, End", "\x1b[7~\x1b[8~", {kHome, kEnd}},
+    {"rxvt Ctrl-Down, Alt-Down", "\x1bOb\x1b\x1b[B", {}},
+    {"rxvt Shift-Del has no code", "\x1b[3$", {}},
+    {"st keypad Home, End", "\x1b[H\x1b[4~", {kHome, kEnd}},
+    {"st Ins", "\x1b[4h", {kIns}},
+    {"st Ctrl-Ins, Shift-Del, Ctrl-Del have no code",
+     "\x1b[L\x1b[2K\x1b[M",
+     {}},
+    {"kitty keypad Up, Down without Num Lock",
+     "\x1b[57419u\x1b[57420u",
+     {kUp, kDown}},
+    {"kitty keypad PgUp, PgDn", "\x1b[57421u\x1b[57422u", {kPgUp, kPgDn}},
+    {"kitty keypad Home, End", "\x1b[57423u\x1b[57424u", {kHome, kEnd}},
+    {"kitty keypad Ins, Del", "\x1b[57425u\x1b[57426u", {kIns, kDel}},
+    {"kitty F1 to F4",
+     "\x1b[P\x1b[Q\x1b[R\x1b[S",
+     {kF1, kCtrlEnter, F(3), F(4)}},
+    {"kitty F1, F3 with Num Lock", "\x1b[1;129P\x1b[1;129R", {kF1, F(3)}},
+    {"alacritty keypad Enter is LF", "\n", {kEnter}},
+    {"tmux keypad Home, End", "\x1b[1~\x1b[4~", {kHome, kEnd}},
+    {"tmux keypad 5", "\x1bOE", {}},
+    {"tmux Ctrl-keypad Enter", "\x1bO5M", {kCtrlEnter}},
 
     // The Linux console.
     {"console F1", "\x1b[[A", {kF1}},
@@ -254,7 +304,7 @@ const Case kCases[] = {
     {"Alt-Esc twice", "\x1b\x1b\x1b\x1b", {kEsc, kEsc}},
     {"Alt-Enter is one Enter", "\x1b\r", {kEnter}},
     {"Alt-Enter then Enter", "\x1b\r\r", {kEnter, kEnter}},
-    {"Alt-Tab is Tab", "\x1b\t", {kTab}},
+    {"Alt-Tab has no code", "\x1b\t", {}},
     {"Alt-Backspace is Backspace", "\x1b\x7f", {kBackspace}},
     {"Alt-Ctrl-Backspace is Backspace", "\x1b\x08", {kBackspace}},
     {"Alt-Ctrl-Space is Space", std::string_view("\x1b\0", 2), {' '}},
@@ -262,11 +312,11 @@ const Case kCases[] = {
     {"Alt-Ctrl-J has no code", "\x1b\n", {}},
     {"Esc then Ctrl-C is the break", "\x1b\x03", {kBreak}},
     {"Esc then a non-ASCII letter", "\x1b\xc3\xa9", {kEsc, 130}},
-    {"rxvt Alt-Up", "\x1b\x1b[A", {kUp}},
-    {"rxvt Alt-Left", "\x1b\x1b[D", {kLeft}},
-    {"rxvt Alt-PgDn", "\x1b\x1b[6~", {kPgDn}},
+    {"rxvt Alt-Up has no code", "\x1b\x1b[A", {}},
+    {"rxvt Alt-Left has no code", "\x1b\x1b[D", {}},
+    {"rxvt Alt-PgDn has no code", "\x1b\x1b[6~", {}},
     {"rxvt Alt-F1", "\x1b\x1b[11~", {AltF(1)}},
-    {"Alt-Up, application cursor keys", "\x1b\x1bOA", {kUp}},
+    {"Alt-Up, application cursor keys, has no code", "\x1b\x1bOA", {}},
     {"Alt-keypad Enter", "\x1b\x1bOM", {kEnter}},
     {"Alt-Esc cut short by the timeout", "\x1b\x1b[", {}},
 
@@ -364,8 +414,51 @@ TEST(KeyDecoderTest, WaitsForTheTimeoutOnlyWhenASequenceIsUnfinished) {
   EXPECT_EQ(Drain(decoder, true), std::vector<int>{'q'});
 }
 
+TEST(KeyDecoderTest, NotesTheRepliesToTheStartQueries) {
+  struct {
+    const char* what;
+    std::string_view bytes;
+    int style;
+    bool answered;
+  } const cases[] = {
+      {"cursor style, then device attributes", "\x1bP1$r2 q\x1b\\\x1b[?64;1c",
+       2, true},
+      {"the style ended by BEL", "\x1bP1$r6 q\x07", 6, false},
+      {"an old xterm's valid reply", "\x1bP0$r4 q\x1b\\", 4, false},
+      {"not understood: no style", "\x1bP0$r\x1b\\\x1b[?1;2c", -1, true},
+      {"another setting's reply", "\x1bP1$r0m\x1b\\", -1, false},
+      {"a style from OSC is no reply", "\x1b]1$r2 q\x1b\\", -1, false},
+      {"secondary device attributes", "\x1b[>41;380;0c", -1, true},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    decoder.Feed(Bytes(c.bytes));
+    EXPECT_EQ(Drain(decoder, true), std::vector<int>{}) << c.what;
+    EXPECT_EQ(decoder.replies().cursor_style, c.style) << c.what;
+    EXPECT_EQ(decoder.replies().answered, c.answered) << c.what;
+  }
+}
+
+TEST(KeyDecoderTest, StDelIsCsiPWhereF1IsNot) {
+  KeyDecoder st({.csi_p_is_del = true});
+  st.Feed(Bytes("\x1b[P\x1bOP\x1b[1;5P\x1b[4h"));
+  EXPECT_EQ(Drain(st, true), (std::vector<int>{kDel, kF1, CtrlF(1), kIns}));
+  EXPECT_EQ(Decode("\x1b[P"), std::vector<int>{kF1});  // kitty's F1
+}
+
+TEST(KeyDecoderTest, AnIso88591TerminalTypesItsOwnBytes) {
+  KeyDecoder latin1({.latin1 = true});
+  // e acute, u umlaut, no-break space; a C1 byte and characters outside
+  // CP437 (the copyright sign, A tilde) give nothing, so UTF-8 is not read.
+  latin1.Feed(
+      Bytes("\xe9\xfc\xa0\x85\xa9\xc3\xa9"
+            "a"));
+  EXPECT_EQ(Drain(latin1, true), (std::vector<int>{130, 129, 255, 'a'}));
+  EXPECT_EQ(PastedText("\xe9\r\n\x85\xfc", /*latin1=*/true), "\x82\n\x81");
+}
+
 TEST(KeyDecoderTest, EraseCharacterCtrlHSwapsTheBackspaces) {
-  KeyDecoder decoder(/*erase_is_ctrl_h=*/true);
+  KeyDecoder decoder({.erase_is_ctrl_h = true});
   decoder.Feed(Bytes("\x08\x7f\x1b[127;5u"));
   EXPECT_EQ(Drain(decoder, true),
             (std::vector<int>{kBackspace, kCtrlBackspace, kCtrlBackspace}));

@@ -14,22 +14,30 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 }  // namespace
 
-std::string PastedText(std::string_view bytes) {
+std::string PastedText(std::string_view bytes, bool latin1) {
   std::string out;
   Utf8Reader utf8;
   bool after_cr = false;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const Utf8Reader::Step step = utf8.Take(static_cast<uint8_t>(bytes[i]));
-    if (step == Utf8Reader::Step::kAgain) {
-      --i;  // the byte starts what follows
-      continue;
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    char32_t c = b;
+    if (!latin1) {
+      const Utf8Reader::Step step = utf8.Take(b);
+      if (step == Utf8Reader::Step::kAgain) {
+        --i;  // the byte starts what follows
+        continue;
+      }
+      if (step != Utf8Reader::Step::kChar) continue;
+      c = utf8.Char();
+    } else if (b >= 0x80 && b < 0xA0) {
+      continue;  // C1 controls
     }
-    if (step != Utf8Reader::Step::kChar) continue;
-    const char32_t c = utf8.Char();
     const bool line_feed_of_cr_lf = after_cr && c == '\n';
     after_cr = c == '\r';
     if (line_feed_of_cr_lf) continue;
-    if (c == '\r' || c == '\n' || c == '\t') {
+    if (c == '\r' || c == '\n') {
+      out.push_back('\n');
+    } else if (c == '\t') {
       out.push_back(' ');
     } else if (const int code = CharacterCode(c); code >= 32 && code <= 255) {
       out.push_back(static_cast<char>(code));

@@ -1,6 +1,8 @@
 #include "screen/terminal/tty_terminal.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <span>
+#include <string>
 
 #include "screen/terminal/ansi_writer.h"
 #include "screen/terminal/key_decoder.h"
@@ -27,6 +30,7 @@ namespace {
 
 constexpr int64_t kEscapeTimeoutNs = 50'000'000;
 constexpr int64_t kPasteTimeoutNs = 1'000'000'000;
+constexpr int64_t kRepliesTimeoutNs = 200'000'000;
 
 // What is needed to give the terminal back at exit() or on the fatal path,
 // where no object can be reached: the one piece of static state of the
@@ -43,6 +47,8 @@ struct RestoreState {
   std::atomic<bool> armed{false};  // the terminal is ours and not given back
   std::atomic<bool> cursor_shaped{false};
   std::atomic<bool> bell_tuned{false};
+  // The cursor style the terminal reported at the start, -1 not known.
+  std::atomic<int> user_style{-1};
   bool open = false;  // a TtyTerminal exists (main thread only)
   bool at_exit_registered = false;
 };
@@ -67,9 +73,21 @@ void WriteAll(int fd, const char* data, size_t size) {
 // Async-signal-safe. Gives the terminal back once; later calls do nothing.
 void RestoreNow() {
   if (!g_restore.armed.exchange(false)) return;
-  int which = (g_restore.cursor_shaped.load() ? 1 : 0) |
-              (g_restore.bell_tuned.load() ? 2 : 0);
+  const bool shaped = g_restore.cursor_shaped.load();
+  const int style = g_restore.user_style.load();
+  int which =
+      (shaped && style < 0 ? 1 : 0) | (g_restore.bell_tuned.load() ? 2 : 0);
   WriteAll(g_restore.fd, g_restore.bytes[which], g_restore.size[which]);
+  if (shaped && style >= 0) {
+    // CursorStyleBytes(style), put together without allocating.
+    char put_back[8] = {'\x1b', '['};
+    size_t n = 2;
+    if (style >= 10) put_back[n++] = static_cast<char>('0' + style / 10 % 10);
+    put_back[n++] = static_cast<char>('0' + style % 10);
+    put_back[n++] = ' ';
+    put_back[n++] = 'q';
+    WriteAll(g_restore.fd, put_back, n);
+  }
   tcsetattr(g_restore.fd, TCSANOW, &g_restore.saved);
 }
 
@@ -104,6 +122,17 @@ int MsUntil(int64_t deadline) {
       std::min<int64_t>((left + 999'999) / 1'000'000, 1'000'000));
 }
 
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG), found
+// without changing the program's own locale; "UTF-8" when it cannot be
+// told.
+std::string LocaleCodeset() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t{});
+  if (loc == locale_t{}) return "UTF-8";
+  std::string codeset = nl_langinfo_l(CODESET, loc);
+  freelocale(loc);
+  return codeset;
+}
+
 std::string ErrnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
@@ -116,7 +145,9 @@ struct TtyTerminal::Impl {
         sig_fd(signals),
         traits(t),
         writer(t),
-        decoder(erase_is_ctrl_h) {}
+        decoder({.erase_is_ctrl_h = erase_is_ctrl_h,
+                 .csi_p_is_del = t.st,
+                 .latin1 = t.latin1}) {}
 
   // Waits until input or a signal comes (at most `timeout_ms`, -1 for no
   // limit, and never past the Esc timeout of a sequence begun) and takes in
@@ -124,6 +155,10 @@ struct TtyTerminal::Impl {
   void Pump(int timeout_ms);
   void ReadInput();
   void TakeSignals();
+  // At the end: reads what the terminal still sends until it has answered
+  // the start's queries (at most kRepliesTimeoutNs), so that no answer is
+  // left for the shell to take as typed text. Signals are left pending.
+  void AwaitReplies();
   void Decode(bool escape_timeout_elapsed);
   // Looks at the terminal's size: shows the too-small message, or repaints.
   void CheckSize();
@@ -185,6 +220,9 @@ void TtyTerminal::Impl::CheckSize() {
 
 void TtyTerminal::Impl::Decode(bool escape_timeout_elapsed) {
   while (std::optional<int16_t> code = decoder.Next(escape_timeout_elapsed)) {
+    if (decoder.replies().cursor_style >= 0) {
+      g_restore.user_style.store(decoder.replies().cursor_style);
+    }
     if (*code == KeyDecoder::kBreak) {
       break_flag = true;
       break_wakeup = true;
@@ -209,6 +247,22 @@ void TtyTerminal::Impl::ReadInput() {
   // The terminal hung up: no key can come any more. The program ends as a
   // hangup ends it, even where SIGHUP itself was left blocked.
   if (ending_signal == 0) ending_signal = SIGHUP;
+}
+
+void TtyTerminal::Impl::AwaitReplies() {
+  if (traits.linux_console || ending_signal != 0) return;
+  const int64_t give_up = NowNs() + kRepliesTimeoutNs;
+  while (g_restore.armed.load() && !decoder.replies().answered) {
+    struct pollfd tty = {fd, POLLIN, 0};
+    const int wait = MsUntil(give_up);
+    if (wait == 0 || poll(&tty, 1, wait) <= 0) return;
+    uint8_t buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+    while (decoder.Next(false)) {
+    }
+  }
 }
 
 void TtyTerminal::Impl::TakeSignals() {
@@ -251,6 +305,7 @@ TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TtyTerminal::~TtyTerminal() {
   Impl& s = *impl_;
+  s.AwaitReplies();
   RestoreNow();
   // Take any SIGINT or SIGWINCH still pending, so unblocking them does not
   // deliver them to their default action now that the program is done. A
@@ -360,8 +415,9 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
     close(fd);
     return nullptr;
   }
-  TermTraits traits =
-      TermTraits::FromEnv(std::getenv("TERM"), std::getenv("COLORTERM"));
+  TermTraits traits = TermTraits::FromEnv(
+      std::getenv("TERM"), std::getenv("COLORTERM"), LocaleCodeset().c_str(),
+      std::getenv("TMUX") != nullptr);
 
   // Every signal the program acts on is read from a signalfd, so it wakes
   // the key wait without any state of its own.
@@ -390,6 +446,7 @@ std::unique_ptr<TtyTerminal> OpenTty(std::string* error) {
   }
   g_restore.cursor_shaped.store(false);
   g_restore.bell_tuned.store(false);
+  g_restore.user_style.store(-1);
   g_restore.open = true;
   if (!g_restore.at_exit_registered) {
     std::atexit(RestoreAtExit);

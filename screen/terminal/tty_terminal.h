@@ -19,7 +19,9 @@
 //   tty.reset();
 //   if (sig != 0) EndBySignal(sig);
 //
-// Insert mode shows a block cursor, overwrite an underline. A terminal
+// Insert mode shows a block cursor, overwrite an underline; the cursor
+// style the terminal reports at the start is put back at the end (its
+// default where it reports none). A terminal
 // smaller than 80 x 25 shows a message saying so, and Show, ReadKey and
 // WaitForKey wait until it is made large enough; keys typed meanwhile are
 // dropped (Ctrl-C still counts). A larger one shows the screen at its top

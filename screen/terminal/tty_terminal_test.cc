@@ -277,7 +277,8 @@ TEST(TtyTerminalTest, PastesComeAsOneInputAndALostEndMarkerTimesOut) {
   child.Type("\r");
   int status = child.Finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(child.log(), "shown\npaste a b\nkey 257\npaste cut off\nkey 257\n");
+  EXPECT_EQ(child.log(),
+            "shown\npaste a\nb\nkey 257\npaste cut off\nkey 257\n");
   EXPECT_TRUE(child.output().starts_with(StartBytes(Xterm())));
 }
 
@@ -332,6 +333,41 @@ TEST(TtyTerminalTest, TerminatingSignalsEndTheRunAsQuitDoes) {
                   std::to_string(sig) + "\n");
     EXPECT_TRUE(SameTermios(child.initial_termios(), child.current_termios()));
     EXPECT_TRUE(child.output().ends_with(EndBytes(Xterm(), true, false)));
+  }
+}
+
+TEST(TtyTerminalTest, TheCursorStyleReportedAtTheStartIsPutBack) {
+  // The terminal answers the style query (a steady underline, 4) and the
+  // device attributes; the program shapes its cursor, and at the end puts
+  // back the reported style rather than the terminal's default. Without an
+  // answer the end is the default's, as the signal test above shows.
+  auto until_enter = [](const Log& log) {
+    std::string error;
+    std::unique_ptr<TtyTerminal> tty = OpenTty(&error);
+    if (!tty) return log("open failed: " + error);
+    tty->Show(Hello(), Cursor{true, 5, 11, true});
+    log("shown");
+    log("read " + std::to_string(tty->ReadKey()));
+    tty->ReadKey();
+  };
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig == 0 ? "normal end" : "SIGTERM");
+    using Body = std::function<void(const Log&)>;
+    PtyChild child(80, 25, "xterm",
+                   sig == 0 ? Body(until_enter) : Body(RunUntilEnded));
+    ASSERT_TRUE(child.WaitLog("shown")) << child.log();
+    EXPECT_NE(child.output().find(kCursorStyleQuery), std::string::npos);
+    child.Type("\x1bP1$r4 q\x1b\\\x1b[?64;1;2cx");
+    ASSERT_TRUE(child.WaitLog("read 120")) << child.log();
+    if (sig == 0) {
+      child.Type("\r");
+    } else {
+      kill(child.pid(), sig);
+    }
+    child.Finish();
+    EXPECT_TRUE(child.output().ends_with(EndBytes(Xterm(), false, false) +
+                                         CursorStyleBytes(4)))
+        << child.output().substr(child.output().size() - 40);
   }
 }
 

@@ -58,6 +58,9 @@ enum class OpenMode {
   // Created when missing, kept as it is when it exists; read-write. Lets a
   // creator take a lock before it empties a file another one may be using.
   kOpenOrCreate,
+  // Created; fails with code 80 when the name holds anything at all, a link
+  // included, which is never followed. For files of our own (CreateOwnFile).
+  kCreateNew,
 };
 
 class FileSystem {
@@ -67,6 +70,10 @@ class FileSystem {
   virtual Status Open(std::string_view name, OpenMode mode,
                       std::unique_ptr<File>* out) = 0;
   virtual NameKind Kind(std::string_view name) = 0;
+  // As Kind, but a link is never followed: a link, whatever it leads to, is
+  // kOther. Only a name for which this says kFile is removed as a stale file
+  // of our own.
+  virtual NameKind KindNoFollow(std::string_view name) = 0;
   bool Exists(std::string_view name) {
     return Kind(name) != NameKind::kMissing;
   }
@@ -76,6 +83,10 @@ class FileSystem {
   virtual bool Writable(std::string_view name) = 0;
   virtual Status Remove(std::string_view name) = 0;
   virtual Status Rename(std::string_view from, std::string_view to) = 0;
+  // Gives the file `from` the second name `to`, which must not exist (code 80
+  // then; nothing is ever replaced). A file system that has no such links
+  // gives another code.
+  virtual Status Link(std::string_view from, std::string_view to) = 0;
   // Makes creations, removals and renames in the directory durable.
   virtual Status SyncDir() = 0;
   // file.Lock(), for callers that think of the lock as the directory's.
@@ -84,6 +95,18 @@ class FileSystem {
 
 // The real file system, in directory `dir` ("." for the current directory).
 std::unique_ptr<FileSystem> NewPosixFileSystem(std::string dir);
+
+// Creates a file of our own (a scratch file, a new file set's file, a kept
+// copy's record) exclusively and locks it: never through a link, never over
+// anything else. A stale file left under `name` by a run that ended early is
+// removed first, but only when it is a regular file that nobody holds
+// locked: anything else there (a link, a directory, a FIFO) gives 41, a
+// locked file 32, and nothing is touched.
+Status CreateOwnFile(FileSystem& fs, std::string_view name,
+                     std::unique_ptr<File>* out);
+// The removal CreateOwnFile makes: nothing there is fine; a regular file
+// nobody holds locked is removed; 41 or 32 as above.
+Status RemoveStaleOwnFile(FileSystem& fs, std::string_view name);
 
 }  // namespace lintel::store
 

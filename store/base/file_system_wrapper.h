@@ -54,10 +54,16 @@ class FileSystemWrapper : public FileSystem {
     return base_.Open(name, mode, out);
   }
   NameKind Kind(std::string_view name) override { return base_.Kind(name); }
+  NameKind KindNoFollow(std::string_view name) override {
+    return base_.KindNoFollow(name);
+  }
   bool Writable(std::string_view name) override { return base_.Writable(name); }
   Status Remove(std::string_view name) override { return base_.Remove(name); }
   Status Rename(std::string_view from, std::string_view to) override {
     return base_.Rename(from, to);
+  }
+  Status Link(std::string_view from, std::string_view to) override {
+    return base_.Link(from, to);
   }
   Status SyncDir() override { return base_.SyncDir(); }
 

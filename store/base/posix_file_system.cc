@@ -3,7 +3,9 @@
 // Every open is non-blocking (a FIFO would otherwise wait for a writer
 // forever) and checked with fstat: only a regular file is handed out.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,20 @@ NameKind KindOf(const std::string& path) {
   return S_ISREG(st.st_mode) ? NameKind::kFile : NameKind::kOther;
 }
 
+// Whether the file's inode flags forbid writing in place: an append-only
+// (chattr +a) or immutable file. A file system without such flags has none.
+bool WritesForbidden(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(fd);
+  return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
@@ -141,10 +157,17 @@ class PosixFileSystem final : public FileSystem {
       case OpenMode::kOpenOrCreate:
         flags |= O_RDWR | O_CREAT;
         break;
+      case OpenMode::kCreateNew:
+        // O_EXCL with O_CREAT fails on any name that is there, and never
+        // follows a link.
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
     }
     const std::string path = PathOf(name);
     // O_CREAT through a link that leads nowhere would create its target.
-    if (KindOf(path) == NameKind::kOther) return Status(kNotAFile);
+    if (mode != OpenMode::kCreateNew && KindOf(path) == NameKind::kOther) {
+      return Status(kNotAFile);
+    }
     // Reads then skip the access-time bookkeeping, which costs a few percent
     // of every small read; only the owner may ask, so others open plainly.
     int fd = OpenRetrying(path, flags | O_NOATIME);
@@ -169,12 +192,22 @@ class PosixFileSystem final : public FileSystem {
 
   NameKind Kind(std::string_view name) override { return KindOf(PathOf(name)); }
 
+  NameKind KindNoFollow(std::string_view name) override {
+    struct stat st;
+    if (::lstat(PathOf(name).c_str(), &st) != 0) {
+      return errno == ENOENT ? NameKind::kMissing : NameKind::kOther;
+    }
+    return S_ISREG(st.st_mode) ? NameKind::kFile : NameKind::kOther;
+  }
+
   bool Writable(std::string_view name) override {
     const std::string path = PathOf(name);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    return ::access(path.c_str(), W_OK) == 0;
+    // access() says yes to an append-only file, which cannot be opened for
+    // writing in place: for us it is read-only.
+    return ::access(path.c_str(), W_OK) == 0 && !WritesForbidden(path);
   }
 
   Status Remove(std::string_view name) override {
@@ -184,6 +217,16 @@ class PosixFileSystem final : public FileSystem {
 
   Status Rename(std::string_view from, std::string_view to) override {
     if (::rename(PathOf(from).c_str(), PathOf(to).c_str()) != 0) {
+      return Status::FromErrno(errno);
+    }
+    return Status::Ok();
+  }
+
+  Status Link(std::string_view from, std::string_view to) override {
+    // linkat without AT_SYMLINK_FOLLOW: a link is given a name, never what it
+    // leads to; an existing `to` gives EEXIST.
+    if (::linkat(AT_FDCWD, PathOf(from).c_str(), AT_FDCWD, PathOf(to).c_str(),
+                 0) != 0) {
       return Status::FromErrno(errno);
     }
     return Status::Ok();

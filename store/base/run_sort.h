@@ -4,10 +4,13 @@
 // one run to a spill file; Finish merges the runs (or, when everything fit,
 // walks the one buffer without writing anything) and hands the items over
 // in order. The spill file is removed when the sort ends, also after a
-// failure.
+// failure. It is created as a file of our own (CreateOwnFile): a stale one
+// is replaced only when it is a regular file, and a link there is never
+// followed (41).
 //
 // Item must be trivially copyable and have `SortKey() const`, returning a
-// small value ordered by operator< (an integer, an array of them). The
+// small value ordered by operator< (an integer, an array of them), or be
+// ordered by operator< itself and small, when it is its own key. The
 // buffer is sorted as (key, index) pairs without touching the items, and
 // each item is moved once, as its run is written. Memory: the budget, a
 // pair for each item it holds and a write buffer of 1 MiB; at the merge one
@@ -47,6 +50,8 @@ class RunSort {
   RunSort(const RunSort&) = delete;
   RunSort& operator=(const RunSort&) = delete;
 
+  const std::string& spill_name() const { return spill_name_; }
+
   // Reserves room for `expected` items up to the budget, so that the
   // buffer does not grow by doubling past it.
   void Reserve(size_t expected) {
@@ -59,7 +64,7 @@ class RunSort {
       Status s = SpillRun();
       if (!s.ok()) return s;
     }
-    order_.push_back({item.SortKey(), static_cast<uint32_t>(items_.size())});
+    order_.push_back({KeyOf(item), static_cast<uint32_t>(items_.size())});
     items_.push_back(item);
     return Status::Ok();
   }
@@ -84,7 +89,15 @@ class RunSort {
   }
 
  private:
-  using Key = decltype(std::declval<const Item&>().SortKey());
+  // The item's SortKey(), or the item itself when it has none.
+  static auto KeyOf(const Item& item) {
+    if constexpr (requires { item.SortKey(); }) {
+      return item.SortKey();
+    } else {
+      return item;
+    }
+  }
+  using Key = decltype(KeyOf(std::declval<const Item&>()));
 
   // An item of the buffer as the sort moves it: its key and where it is.
   struct Slot {
@@ -118,7 +131,7 @@ class RunSort {
   Status SpillRun() {
     Status s;
     if (spill_ == nullptr) {
-      s = fs_.Open(spill_name_, OpenMode::kCreate, &spill_);
+      s = CreateOwnFile(fs_, spill_name_, &spill_);
       if (!s.ok()) return s;
     }
     SortBuffer();
@@ -187,7 +200,7 @@ class RunSort {
       Status s = Refill(runs_[i], per_run);
       if (!s.ok()) return s;
       if (runs_[i].buffer.empty()) continue;
-      head[i] = runs_[i].buffer[0].SortKey();
+      head[i] = KeyOf(runs_[i].buffer[0]);
       heap.push_back(i);
     }
     std::make_heap(heap.begin(), heap.end(), later);
@@ -205,7 +218,7 @@ class RunSort {
           continue;
         }
       }
-      head[i] = r.buffer[r.at].SortKey();
+      head[i] = KeyOf(r.buffer[r.at]);
       std::push_heap(heap.begin(), heap.end(), later);
     }
     return Status::Ok();

@@ -23,6 +23,8 @@ Status Status::FromErrno(int sys_errno) {
       return Status(kDiskFull, sys_errno);
     case EWOULDBLOCK:
       return Status(kInUse, sys_errno);
+    case EEXIST:
+      return Status(kFileExists, sys_errno);
     case ELOOP:
     case EISDIR:
     case ENXIO:
@@ -87,6 +89,8 @@ std::string_view Status::TextOf(int16_t code) {
       return "FILE OPENED READ-ONLY";
     case kMemoNotFound:
       return "MEMO FILE NOT FOUND";
+    case kFileExists:
+      return "FILE EXISTS";
     default:
       return "UNKNOWN ERROR";
   }

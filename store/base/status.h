@@ -38,6 +38,8 @@ inline constexpr int16_t kWritesStopped =
     47;                                   // "WRITES STOPPED BY EARLIER ERROR"
 inline constexpr int16_t kReadOnly = 67;  // "FILE OPENED READ-ONLY"
 inline constexpr int16_t kMemoNotFound = 73;  // "MEMO FILE NOT FOUND"
+// A file of our own could not be made under a name that is already taken.
+inline constexpr int16_t kFileExists = 80;  // "FILE EXISTS"
 
 class [[nodiscard]] Status {
  public:

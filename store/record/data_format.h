@@ -59,22 +59,9 @@ inline constexpr size_t kRsReserved2 = 36;    // 4 bytes, zero
 inline constexpr size_t kRsFileSetId = 40;    // 16 bytes, as the header's
 inline constexpr size_t kRsRecordImage = 56;  // kSlotSize bytes
 inline constexpr size_t kRsMemoImage = 198;   // memo block, 324 bytes
-inline constexpr size_t kRsCarried = 522;     // u16, memo images carried
+inline constexpr size_t kRsReserved3 = 522;   // 2 bytes, zero
 inline constexpr size_t kRsCrc = 524;         // u32, CRC-32C of 0..523
 inline constexpr size_t kRedoSlotSize = 528;
-
-// After the slot, in the same block: the memo images of earlier changes
-// that LN.MEM may not hold durably yet, oldest first, each a u64
-// generation, a u32 position, a u16 length n and the first n bytes of the
-// memo text (the rest of it blanks), packed; then a CRC-32C of the bytes
-// from kRcFirst to kRcCrc, seeded with the slot's CRC so that it belongs to
-// this slot alone. Present when the count at kRsCarried is above 0.
-inline constexpr size_t kRcFirst = kRedoSlotSize;
-inline constexpr size_t kRcGeneration = 0;        // u64, within a carried memo
-inline constexpr size_t kRcPosition = 8;          // u32
-inline constexpr size_t kRcLength = 12;           // u16, at most 320
-inline constexpr size_t kRcText = 14;             // the memo text's first bytes
-inline constexpr size_t kRcCrc = kBlockSize - 4;  // u32
 
 // Record slots, from block 3, packed: slot p (p = 1, 2, ...) starts at
 // kFirstSlotOffset + (p - 1) * kSlotSize, so some cross a block boundary.
@@ -97,10 +84,8 @@ static_assert(kHdrReserved + 12 == kHdrCrc && kHdrCrc + 4 == kHeaderSize);
 static_assert(kRsGeneration % 8 == 0);
 static_assert(kRsFileSetId + kFileSetIdSize == kRsRecordImage);
 static_assert(kRsRecordImage + kSlotSize == kRsMemoImage);
-static_assert(kRsMemoImage + 324 == kRsCarried);
-static_assert(kRsCarried + 2 == kRsCrc && kRsCrc + 4 == kRedoSlotSize);
-// Room for ten whole memos, more when they end in blanks.
-static_assert(kRcFirst + 10 * (kRcText + 320) <= kRcCrc);
+static_assert(kRsMemoImage + 324 == kRsReserved3);
+static_assert(kRsReserved3 + 2 == kRsCrc && kRsCrc + 4 == kRedoSlotSize);
 static_assert(kRedoSlotSize <= kBlockSize);
 static_assert(kSlotRecord + kRecordSize == kSlotCrc);
 static_assert(kSlotCrc + 4 == kSlotSize);

@@ -12,13 +12,9 @@
 //     afterwards a crash is followed by a replay of the images (the rebuild of
 //     the keys that a crash calls for does it; replay is idempotent).
 //  3. Before the slot of generation g is written, every in-place write of
-//     generations up to g - 2 is durable or held by slot g - 1, which
-//     stays: record writes by the LN.DAT sync of g - 1's commit, memo
-//     writes by an LN.MEM sync or as memos slot g - 1 carries. Slot g
-//     overwrites the slot of g - 2 and carries every memo image since
-//     LN.MEM was last synced (only when they would not fit in its block is
-//     LN.MEM synced first). A replay writes the carried memos, then g - 1
-//     and g. So no in-place write is ever lost that no slot still holds.
+//     generations up to g - 2 is durable. Slot g overwrites the slot of
+//     g - 2; the slot of g - 1 stays, and a replay writes g - 1 and g. So no
+//     in-place write is ever lost that no slot still holds.
 //  4. The key files are derived data and never silently out of step with
 //     LN.DAT: no key page changes before the change's slot is durable, so
 //     from then on LN.DAT's generation is newer than the one in the key
@@ -42,24 +38,28 @@
 //  7. A change that makes the files longer writes its record slot and memo
 //     block in place before its redo slot: above the high water nothing
 //     reads them, and a full disk shows before the commit point.
+//  8. A redo block that fails its checksum (a commit torn by a power cut,
+//     or damage since) never silently costs a door: when the slot just
+//     past the high water holds a sound record and memo that the block's
+//     add would have written (invariant 7), the rebuild commits that add
+//     again; otherwise it zeroes the block, as Recover does for a change
+//     that did not commit. A key file clean at a newer generation than
+//     LN.DAT's beside such a block is damage (36), not a rebuild.
 //
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
-//  b. LN.MEM synced when the memos since its last sync are more than slot g
-//     can carry (so once in eleven changes or more in a run of changes);
+//  b. LN.MEM synced when it holds in-place memo writes of generation g - 2
+//     or older (so every other change in a run of changes);
 //  b'. an add that makes the files longer: its slot and memo block in
 //     place, above the high water (invariant 7);
-//  c. redo slot g, with the memos it carries, written to block 1 + g % 2,
-//     LN.DAT synced: the commit;
+//  c. redo slot g written to block 1 + g % 2, LN.DAT synced: the commit;
 //  d. the record slot and the memo block written in place, not synced
 //     (LN.DAT's in-place write is made durable by step c of change g + 1);
 //  e. first change of the session: each key file's header written dirty,
 //     not synced; then the key entries changed in the key files' page
 //     caches, not synced.
-// Close: LN.MEM synced; when the newest slot carries memos, a slot of the
-// next generation that changes nothing and carries nothing; LN.DAT synced;
-// then each key file's pages written and synced and its header marked
-// clean at the generation and synced.
+// Close: LN.MEM synced, LN.DAT synced, then each key file's pages written
+// and synced and its header marked clean at the generation and synced.
 //
 // Here: the changes (add, rewrite, delete), their commit, and recovery.
 // Opening is in record_file_open.cc, reads in record_file_read.cc.
@@ -78,14 +78,11 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   const uint64_t g = state_.generation + 1;
   redo.generation = g;
   // Invariant 3: slot g replaces slot g - 2, so what generation g - 2 wrote
-  // in place must be durable first, or held by slot g. Slot g carries the
-  // memo images of every change since LN.MEM was last synced; when they
-  // would not fit, LN.MEM is synced instead.
-  if (pending_bytes_ > df::kRcCrc - df::kRcFirst) {
+  // in place must be durable first.
+  if (memo_unsynced_ != 0 && memo_unsynced_ + 2 <= g) {
     Status s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;
-    ForgetCarried();
   }
   if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
     Status s = data_->Sync();
@@ -102,21 +99,18 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (s.ok()) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok()) return Uncommitted(s);
   }
-  uint8_t b[df::kBlockSize];
+  uint8_t b[df::kRedoSlotSize];
   State next = after;
   next.generation = g;
   EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_, redo.slot.data(),
-             redo.memo.data(), pending_memos_, b);
+             redo.memo.data(), b);
   in_doubt_ = g;
-  const size_t size =
-      pending_memos_.empty() ? df::kRedoSlotSize : df::kBlockSize;
-  Status s = data_->Write(df::kRedoOffset[g % 2], {b, size});
+  Status s = data_->Write(df::kRedoOffset[g % 2], {b, sizeof(b)});
   if (s.ok()) s = data_->Sync();
   if (!s.ok()) return Uncommitted(s);
   in_doubt_ = 0;
   grown_ = false;
   data_unsynced_ = 0;
-  top_carries_ = !pending_memos_.empty();
 
   *committed = true;
   state_ = next;
@@ -129,8 +123,6 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (data_unsynced_ == 0) data_unsynced_ = g;
   }
   if (redo.flags & df::kHasMemoImage) {
-    pending_memos_.push_back({g, redo.position, redo.memo});
-    pending_bytes_ += CarriedSize(redo.memo.data());
     if (!grows) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
@@ -173,6 +165,51 @@ Status RecordFile::Recover() {
     grown_ = false;
   }
   if (!s.ok()) return Stop(s);
+  return Status::Ok();
+}
+
+Status RecordFile::SettleDamagedRedo(bool* adopted) {
+  *adopted = false;
+  if (read_only_ || stopped_ || !redo_damaged()) return Status::Ok();
+  // An add that made the file longer wrote its slot and memo block before
+  // its redo slot (invariant 7), so they are there, sound, when the slot
+  // was torn or damaged; without a free slot the add took the next one.
+  const uint32_t next = state_.high_water + 1;
+  if (state_.free_head == 0 && next != 0) {
+    Redo r;
+    bool sound = false;
+    Status s = ReadStoredSlot(next, &r.slot, &sound);
+    if (!s.ok()) return Stop(s);
+    bool whole = false;
+    if (sound && r.slot[df::kSlotStatus] == df::kSlotUsed) {
+      s = ReadExactly(*memo_, mf::BlockOffset(next), r.memo.data(),
+                      r.memo.size(), &whole);
+      if (!s.ok()) return Stop(s);
+    }
+    if (whole && MemoCrcOk(next, r.memo.data())) {
+      r.op = df::kOpAdd;
+      r.flags = df::kHasRecordImage | df::kHasMemoImage;
+      r.position = next;
+      State after = state_;
+      after.high_water = next;
+      ++after.record_count;
+      bool committed = false;
+      s = Commit(r, after, &committed);
+      if (committed) {
+        redo_blocks_[state_.generation % 2] = RedoBlock::kValid;
+        *adopted = true;
+      }
+      return s;
+    }
+  }
+  const uint8_t zero[df::kRedoSlotSize] = {};
+  for (int i = 0; i < 2; ++i) {
+    if (redo_blocks_[i] != RedoBlock::kUnreadable) continue;
+    Status s = data_->Write(df::kRedoOffset[i], {zero, sizeof(zero)});
+    if (s.ok()) s = data_->Sync();
+    if (!s.ok()) return Stop(s);
+    redo_blocks_[i] = RedoBlock::kEmpty;
+  }
   return Status::Ok();
 }
 
@@ -265,21 +302,7 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
-  if (!top_carries_ || read_only_) return SyncAll();
-  // The newest redo slot carries memo images, which LN.MEM holds durably
-  // once synced. A slot that changes nothing and carries nothing then
-  // becomes the newest, so that the next open serves none of them from
-  // memory; its commit syncs LN.DAT.
-  if (memo_unsynced_ != 0) {
-    Status s = memo_->Sync();
-    if (!s.ok()) return Stop(s);
-    memo_unsynced_ = 0;
-  }
-  ForgetCarried();
-  Redo mark;
-  mark.op = df::kOpCreate;
-  bool committed = false;
-  return Commit(mark, state_, &committed);
+  return SyncAll();
 }
 
 Status RecordFile::SyncAll() {
@@ -287,7 +310,6 @@ Status RecordFile::SyncAll() {
     Status s = memo_->Sync();
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
-    ForgetCarried();
   }
   if (data_unsynced_ != 0) {
     Status s = data_->Sync();

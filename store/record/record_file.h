@@ -64,6 +64,19 @@ class RecordFile {
     uint32_t free_head = 0;
     uint32_t high_water = 0;  // highest position ever used
   };
+  // A committed change as its redo slot holds it: what a replay writes.
+  struct Redo {
+    uint64_t generation = 0;
+    uint8_t op = 0;
+    uint8_t flags = 0;
+    uint32_t position = 0;
+    SlotImage slot{};
+    MemoImage memo{};
+  };
+  // What a redo slot's block held at open: never written (or zeroed after a
+  // change that did not commit), a valid slot, or bytes that are neither (a
+  // write torn by a power cut, or damage).
+  enum class RedoBlock : uint8_t { kEmpty, kValid, kUnreadable };
 
   // Opens LN.DAT and LN.MEM (both read-only when `read_only`), locks
   // LN.DAT, checks both headers and the sizes, and loads what the redo slots
@@ -112,9 +125,7 @@ class RecordFile {
                  bool* committed);
   Status Delete(uint32_t position, bool* committed);
   // Makes every in-place write durable (before the key files are marked
-  // clean at close). When the newest redo slot carries memo images, a slot
-  // that changes nothing and carries none follows it, one generation on:
-  // key files are marked clean at the generation after Flush.
+  // clean at close).
   Status Flush();
   // Writes every image the redo slots hold in place again, not synced
   // (Flush syncs them; so would the first change that overwrites the redo
@@ -127,34 +138,48 @@ class RecordFile {
   // file stays stopped.
   Status Recover();
 
+  // --- what a check and a rebuild look at beyond open's checks ---
+
+  const std::array<RedoBlock, 2>& redo_blocks() const { return redo_blocks_; }
+  // A redo block is unreadable: the change it held may be lost (or was cut
+  // short by a power cut before it committed).
+  bool redo_damaged() const {
+    return redo_blocks_[0] == RedoBlock::kUnreadable ||
+           redo_blocks_[1] == RedoBlock::kUnreadable;
+  }
+  // The slot at `position` as the file holds it, not the held image: *sound
+  // tells whether it passes its checksum.
+  Status ReadStoredSlot(uint32_t position, SlotImage* slot, bool* sound);
+  // The positions past the high water whose slot holds a sound record: an
+  // add whose commit was cut short, or whose redo slot was damaged since.
+  Status SoundSlotsAboveEnd(std::vector<uint32_t>* positions);
+  // Calls `differs(position, memo)` for each newest held image whose copy in
+  // place fails its checksum or is not the image: after a clean close the
+  // two are the same, so a difference is damage on disk that the held image
+  // hides from every read (and that shows once the image leaves its slot).
+  Status CompareHeldWithStored(
+      const std::function<void(uint32_t position, bool memo)>& differs);
+  // For the rebuild of the keys, after Replay and Flush, when a redo block
+  // is unreadable: an add the damaged slot held (a sound record and memo
+  // just past the high water, with no free slot it would have taken
+  // instead) is made again, committed as any add is, so its door is kept;
+  // otherwise the block is zeroed and synced, as Recover does for a change
+  // that did not commit. *adopted tells which.
+  Status SettleDamagedRedo(bool* adopted);
+
  private:
-  // A committed change still held in a redo slot: what a replay writes.
-  struct Redo {
-    uint64_t generation = 0;
-    uint8_t op = 0;
-    uint8_t flags = 0;
-    uint32_t position = 0;
-    SlotImage slot{};
-    MemoImage memo{};
-  };
-
-  // The memo image of a committed change, as a redo slot carries it for
-  // the changes after it until LN.MEM is synced.
-  struct CarriedMemo {
-    uint64_t generation = 0;
-    uint32_t position = 0;
-    MemoImage memo{};
-  };
-
   RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
              bool read_only);
+  // Open's checks, in order (Load runs them).
   Status Load();
+  Status LoadHeader(uint64_t* size);
+  Status LoadRedoSlots();
+  Status CheckState() const;
+  Status CheckSizes(uint64_t data_size);
+
   Status Commit(Redo redo, const State& after, bool* committed);
   // The newest held change with this position and image, or null.
   const Redo* Held(uint32_t position, uint8_t flag) const;
-  // The newest memo image held for `position`, in a redo slot or carried,
-  // or null.
-  const MemoImage* HeldMemo(uint32_t position) const;
   // The slot at `position`, checked (36 when it fails its CRC).
   Status ReadSlot(uint32_t position, SlotImage* slot);
   // In-place writes, through the caches.
@@ -181,17 +206,7 @@ class RecordFile {
   // held_[0] is the newest; held_[1] the one before it, when its slot still
   // holds it.
   std::array<Redo, 2> held_{};
-  // The memo images of the committed changes since LN.MEM was last synced,
-  // oldest first: the next redo slot carries them all, so that LN.MEM needs
-  // a sync only when they would not fit; the bytes they take there.
-  std::vector<CarriedMemo> pending_memos_;
-  size_t pending_bytes_ = 0;
-  void ForgetCarried() {
-    pending_memos_.clear();
-    pending_bytes_ = 0;
-  }
-  // The newest redo slot on disk carries memo images.
-  bool top_carries_ = false;
+  std::array<RedoBlock, 2> redo_blocks_{};
   // Oldest generation whose in-place writes to the file are not yet synced;
   // 0 for none.
   uint64_t data_unsynced_ = 0;

@@ -88,14 +88,6 @@ const RecordFile::Redo* RecordFile::Held(uint32_t position,
   return nullptr;
 }
 
-const RecordFile::MemoImage* RecordFile::HeldMemo(uint32_t position) const {
-  if (const Redo* r = Held(position, df::kHasMemoImage)) return &r->memo;
-  for (auto m = pending_memos_.rbegin(); m != pending_memos_.rend(); ++m) {
-    if (m->position == position) return &m->memo;
-  }
-  return nullptr;
-}
-
 Status RecordFile::ReadSlot(uint32_t position, SlotImage* slot) {
   if (const Redo* r = Held(position, df::kHasRecordImage)) {
     *slot = r->slot;
@@ -148,8 +140,8 @@ Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
 }
 
 Status RecordFile::ReadMemo(uint32_t position, uint8_t* memo) {
-  if (const MemoImage* held = HeldMemo(position)) {
-    std::memcpy(memo, held->data() + mf::kMemoText, mf::kMemoSize);
+  if (const Redo* r = Held(position, df::kHasMemoImage)) {
+    std::memcpy(memo, r->memo.data() + mf::kMemoText, mf::kMemoSize);
     return Status::Ok();
   }
   if (const uint8_t* cached = memo_cache_.Find(position)) {
@@ -164,6 +156,65 @@ Status RecordFile::ReadMemo(uint32_t position, uint8_t* memo) {
   if (!whole || !MemoCrcOk(position, block.data())) return DamagedMemo();
   memo_cache_.Put(position, block.data());
   std::memcpy(memo, block.data() + mf::kMemoText, mf::kMemoSize);
+  return Status::Ok();
+}
+
+Status RecordFile::ReadStoredSlot(uint32_t position, SlotImage* slot,
+                                  bool* sound) {
+  bool whole = false;
+  Status s = ReadExactly(*data_, df::SlotOffset(position), slot->data(),
+                         slot->size(), &whole);
+  *sound = s.ok() && whole && SlotCrcOk(position, slot->data());
+  return s;
+}
+
+Status RecordFile::SoundSlotsAboveEnd(std::vector<uint32_t>* positions) {
+  positions->clear();
+  uint64_t size = 0;
+  Status s = data_->Size(&size);
+  if (!s.ok()) return s;
+  for (uint64_t p = uint64_t{state_.high_water} + 1;
+       p <= UINT32_MAX &&
+       df::SlotOffset(static_cast<uint32_t>(p)) + df::kSlotSize <= size;
+       ++p) {
+    const uint32_t position = static_cast<uint32_t>(p);
+    SlotImage slot;
+    bool sound = false;
+    s = ReadStoredSlot(position, &slot, &sound);
+    if (!s.ok()) return s;
+    if (sound && slot[df::kSlotStatus] == df::kSlotUsed) {
+      positions->push_back(position);
+    }
+  }
+  return Status::Ok();
+}
+
+Status RecordFile::CompareHeldWithStored(
+    const std::function<void(uint32_t, bool)>& differs) {
+  for (size_t i = 0; i < held_.size(); ++i) {
+    const Redo& r = held_[i];
+    if (r.generation == 0 || r.op == df::kOpCreate) continue;
+    for (const uint8_t flag : {df::kHasRecordImage, df::kHasMemoImage}) {
+      // Only the newest image of a position is what the file must hold.
+      if (!(r.flags & flag) || Held(r.position, flag) != &r) continue;
+      bool same = false;
+      if (flag == df::kHasRecordImage) {
+        SlotImage stored;
+        bool sound = false;
+        Status s = ReadStoredSlot(r.position, &stored, &sound);
+        if (!s.ok()) return s;
+        same = sound && stored == r.slot;
+      } else {
+        MemoImage stored;
+        bool whole = false;
+        Status s = ReadExactly(*memo_, mf::BlockOffset(r.position),
+                               stored.data(), stored.size(), &whole);
+        if (!s.ok()) return s;
+        same = whole && stored == r.memo;
+      }
+      if (!same) differs(r.position, flag == df::kHasMemoImage);
+    }
+  }
   return Status::Ok();
 }
 

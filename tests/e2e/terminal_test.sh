@@ -436,7 +436,8 @@ redo_position() {
 
 # 8. Bytes of one record slot overwritten by hand: --check exits 1 naming
 # the position, --repair keeps the old files under a dated name and writes
-# a sound set, and the program lists the other doors with their memo.
+# a sound set, taking the damaged door from the name key's copy of its
+# record, and the program lists every door with its memo.
 damage_and_repair() {
   local dir="$work/cat" p victim="" rc
   local redo1 redo2
@@ -451,7 +452,7 @@ damage_and_repair() {
   local victim_name
   victim_name=$(slot_name "$victim")
   local kept=()
-  for p in 1 2 3; do [ "$p" = "$victim" ] || kept+=("$(slot_name "$p")"); done
+  for p in 1 2 3; do kept+=("$(slot_name "$p")"); done
   mapfile -t kept < <(printf '%s\n' "${kept[@]}" | sort)
   printf '\377\377\377\377' |
     dd of="$dir/LN.DAT" bs=1 seek=$(($(slot_offset "$victim") + 3)) conv=notrunc status=none
@@ -474,8 +475,10 @@ damage_and_repair() {
     [ "$f" != LN.DAT ] || cmp -s "$work/damaged.dat" "$dir/$old" ||
       fail "--repair: $old is not the damaged LN.DAT"
   done
-  grep -qF "not kept: the door at position $victim" "$work/repair.out" ||
-    fail "--repair did not say which door it could not keep: $(cat "$work/repair.out")"
+  grep -qF "kept: door '$victim_name' (position $victim) from LN.K01's copy" "$work/repair.out" ||
+    fail "--repair did not say it took $victim_name from a copy: $(cat "$work/repair.out")"
+  grep -qF "The new file set holds 3 doors; 0 doors were not kept." "$work/repair.out" ||
+    fail "--repair did not count the doors: $(cat "$work/repair.out")"
   check_set "$dir" "after --repair" || return 1
 
   start cat
@@ -483,9 +486,9 @@ damage_and_repair() {
   keys Enter
   expect_row 6 3 32 "$(pad "${kept[0]}" 30)" "first door left after the repair" || return 1
   expect_row 7 3 32 "$(pad "${kept[1]}" 30)" "second door left after the repair" || return 1
-  expect_row 8 3 32 "$(pad "" 30)" "no third door after the repair (lost: $victim_name)" || return 1
-  if [ "${kept[1]}" = "ZETA DOOR" ]; then
-    keys Down F1
+  expect_row 8 3 32 "$(pad "${kept[2]}" 30)" "third door after the repair (damaged: $victim_name)" || return 1
+  if [ "${kept[2]}" = "ZETA DOOR" ]; then
+    keys Down Down F1
     wait_for "SYSOPS DOOR INFO" || return 1
     expect_row 15 30 69 "$(pad "$memo_line1" 40)" "memo kept by the repair" || return 1
     keys Escape

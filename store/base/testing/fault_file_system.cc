@@ -165,6 +165,9 @@ Status FaultFileSystem::Open(std::string_view name, OpenMode mode,
   auto it = dir_.find(name);
   std::shared_ptr<Node> node;
   if (it != dir_.end()) node = it->second;
+  if (node != nullptr && mode == OpenMode::kCreateNew) {
+    return Status::FromErrno(EEXIST);
+  }
   if (node != nullptr && node->not_a_file) return Status(kNotAFile);
   if (node == nullptr) {
     if (mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite) {
@@ -212,6 +215,15 @@ Status FaultFileSystem::Rename(std::string_view from, std::string_view to) {
   dir_.erase(it);
   node->name = std::string(to);
   dir_[std::string(to)] = std::move(node);
+  return Status::Ok();
+}
+
+Status FaultFileSystem::Link(std::string_view from, std::string_view to) {
+  if (killed_) return Status(kDiskError, EIO);
+  auto it = dir_.find(from);
+  if (it == dir_.end()) return Status::FromErrno(ENOENT);
+  if (dir_.find(to) != dir_.end()) return Status::FromErrno(EEXIST);
+  dir_[std::string(to)] = it->second;
   return Status::Ok();
 }
 

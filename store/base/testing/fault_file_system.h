@@ -24,9 +24,10 @@
 // unsynced, for a later Crash to keep or lose.
 //
 // MakeNotAFile(name): the name holds something other than a regular file
-// (a directory, a FIFO, a link leading nowhere): Kind gives kOther and Open
-// fails with code 41. SetWritable(name, false): this user may not write the
-// file although it has a write bit (another user's file, a read-only mount).
+// (a directory, a FIFO, a link leading nowhere): Kind gives kOther, Open
+// fails with code 41 (kCreateNew with 80, as for any name that is there).
+// SetWritable(name, false): this user may not write the file although it has a
+// write bit (another user's file, a read-only mount).
 //
 // Not thread-safe.
 #ifndef LINTEL_STORE_BASE_TESTING_FAULT_FILE_SYSTEM_H_
@@ -69,9 +70,11 @@ class FaultFileSystem final : public FileSystem {
   Status Open(std::string_view name, OpenMode mode,
               std::unique_ptr<File>* out) override;
   NameKind Kind(std::string_view name) override;
+  NameKind KindNoFollow(std::string_view name) override { return Kind(name); }
   bool Writable(std::string_view name) override;
   Status Remove(std::string_view name) override;
   Status Rename(std::string_view from, std::string_view to) override;
+  Status Link(std::string_view from, std::string_view to) override;
   Status SyncDir() override;
 
   uint64_t events() const { return log_.size(); }
