@@ -190,6 +190,14 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   bool adopted = false;
   if (s.ok()) s = records_->SettleDamagedRedo(&adopted);
   if (!s.ok()) return s;
+  // A kept key file is clean at the generation open found; an add taken in
+  // again moves LN.DAT past it, and that key file is written too.
+  for (auto& key : keep) {
+    if (key != nullptr &&
+        key->header().generation != records_->state().generation) {
+      key.reset();
+    }
+  }
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
   for (int k = 0; k < 2; ++k) {
