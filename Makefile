@@ -90,7 +90,7 @@ build-bench/build.ninja:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTEL_BENCH=ON
 
 bench: deps build-bench/build.ninja
-	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench exchange_bench
+	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench exchange_bench lintel
 	./build-bench/bench/store_bench
 	./build-bench/bench/list_bench
 	./build-bench/bench/report_bench

@@ -48,19 +48,22 @@ class StdoutJob final : public program::Printer {
  public:
   explicit StdoutJob(std::FILE* out) : out_(out) {}
   std::string Name() const override { return "standard output"; }
-  program::PrintFault Open() override { return std::nullopt; }
-  program::PrintFault Write(std::string_view bytes,
-                            std::size_t* sent) override {
+  program::PrintFault Open(program::PrintWait&) override {
+    return std::nullopt;
+  }
+  program::PrintFault Write(std::string_view bytes, std::size_t* sent,
+                            program::PrintWait&) override {
     *sent = std::fwrite(bytes.data(), 1, bytes.size(), out_);
     if (*sent != bytes.size()) return screen::DeviceFault::kGeneral;
     return std::nullopt;
   }
-  program::PrintFault Close() override {
+  program::PrintFault Close(bool, program::PrintWait&) override {
     if (std::fflush(out_) != 0 || std::ferror(out_)) {
       return screen::DeviceFault::kGeneral;
     }
     return std::nullopt;
   }
+  std::string Where() const override { return "WRITTEN TO standard output"; }
   void Abandon() override { std::fflush(out_); }
 
  private:

@@ -11,11 +11,22 @@
 // old one, synced and renamed into place. The timed part is the listing
 // alone: the store or database is open before it starts.
 //
+// Then the program itself, end to end: the lintel binary in a pseudo-
+// terminal over the same file set, the report chosen on its menu with
+// LINTEL_PRINTER naming the file, timed from the Enter key to the listing
+// in place, against SQLite writing the same bytes in the same run:
+//   report-1M-program lintel <median> sqlite <median> ratio <lintel/sqlite>
+//
 // Usage: report_bench [--doors=N]   (or LINTEL_BENCH_DOORS=N; default 1000000)
 // Internal: report_bench --report-child lintel|sqlite DIR OUT writes the
 // listing of the store in DIR to OUT in a fresh process and prints its peak
 // RSS in KiB.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,6 +219,102 @@ class SqliteReport {
   SqliteSide side_;
 };
 
+// The program in a pseudo-terminal of 80 x 25 in `dir`, with LINTEL_PRINTER
+// set to `out`; what it draws is read and dropped.
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& dir, const std::string& out) {
+    struct winsize size = {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      setenv("LINTEL_PRINTER", out.c_str(), 1);
+      setenv("TERM", "xterm", 1);
+      unsetenv("COLORTERM");
+      execl(LINTEL_BINARY, LINTEL_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~ProgramRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Reads what the program draws for up to `ms`; true once `text` has come.
+  bool ReadUntil(std::string_view text, int ms) {
+    const double until = NowNs() + ms * 1e6;
+    while (NowNs() < until) {
+      if (seen_.find(text) != std::string::npos) return true;
+      Drain(10);
+    }
+    return seen_.find(text) != std::string::npos;
+  }
+  void Drain(int ms) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char buf[65536];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      seen_.append(buf, static_cast<std::size_t>(n));
+      if (seen_.size() > (1 << 20)) seen_.erase(0, seen_.size() - 4096);
+    }
+  }
+  void Send(std::string_view keys) {
+    if (write(fd_, keys.data(), keys.size()) !=
+        static_cast<ssize_t>(keys.size())) {
+      throw std::runtime_error("cannot type at the program");
+    }
+  }
+  // Esc on the menu ends the program.
+  void Quit() {
+    Send("\x1b");
+    const double until = NowNs() + 10e9;
+    while (NowNs() < until) {
+      Drain(10);
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+    }
+    throw std::runtime_error("the program did not end on Esc");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string seen_;
+};
+
+// One run of the program's report: nanoseconds from the Enter that chooses
+// it to the listing in place at `out`.
+double TimeProgramReport(const std::string& dir, const std::string& out) {
+  unlink(out.c_str());
+  ProgramRun run(dir, out);
+  if (!run.ReadUntil("Print Door Master List", 20000)) {
+    throw std::runtime_error("the program's menu did not come");
+  }
+  run.Drain(50);
+  run.Send("\x1b[B\x1b[B");  // the bar to the report
+  run.Drain(50);
+  const double start = NowNs();
+  run.Send("\r");
+  struct stat st;
+  while (stat(out.c_str(), &st) != 0) {
+    run.Drain(1);
+    if (NowNs() - start > 600e9) throw std::runtime_error("no listing came");
+  }
+  const double took = NowNs() - start;
+  run.ReadUntil("WRITTEN TO", 10000);
+  run.Quit();
+  return took;
+}
+
 void WriteListing(std::string_view which, const std::string& dir,
                   const std::string& out) {
   if (which == "lintel") {
@@ -302,6 +409,35 @@ int Run(uint64_t doors) {
       }
     }
   }
+  // The program itself against SQLite, taking turns, in the same run. The
+  // program starts afresh each round, its catalogue open but nothing of it
+  // in its caches when the report is chosen; SQLite's database is opened
+  // afresh each round too, before its timed part.
+  std::array<std::vector<double>, 2> program_samples;
+  const std::string program_out = out_dir.path() + "/program.txt";
+  {
+    for (int round = -1; round < kRounds; ++round) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const int s = (turn + std::max(round, 0)) % 2;
+        double took;
+        if (s == 0) {
+          took = TimeProgramReport(stores.lintel_dir.path(), program_out);
+        } else {
+          SqliteReport sqlite(stores.sqlite_dir.path());
+          const double start = NowNs();
+          sqlite.Write(sqlite_out);
+          took = NowNs() - start;
+        }
+        Say("  round %d program %s: %s", round, s == 0 ? "lintel" : "sqlite",
+            FormatDuration(took).c_str());
+        if (round >= 0) program_samples[s].push_back(took);
+      }
+    }
+  }
+  const bool program_same = SameBytes(program_out, sqlite_out);
+  Say("the program's listing and SQLite's are %s",
+      program_same ? "the same" : "DIFFERENT");
+
   auto mean = [](const std::vector<double>& v) {
     double sum = 0;
     for (double x : v) sum += x;
@@ -326,6 +462,14 @@ int Run(uint64_t doors) {
   };
   peak_line(small, small_peak);
   peak_line(doors, peak);
+  const double program_median = Median(program_samples[0]);
+  const double program_sqlite = Median(program_samples[1]);
+  const double program_ratio =
+      program_sqlite > 0 ? program_median / program_sqlite : 0;
+  std::printf("%s\n",
+              ResultLine(name + "-program", FormatDuration(program_median),
+                         FormatDuration(program_sqlite), program_ratio)
+                  .c_str());
 
   char text[256];
   std::printf("targets (%llu doors):\n",
@@ -343,6 +487,11 @@ int Run(uint64_t doors) {
                 FormatMiB(double(small_peak[0])).c_str(),
                 static_cast<unsigned long long>(small));
   Verdict(peak[0] <= small_peak[0] + 1024, text);
+  Verdict(program_same, "the program wrote the same bytes as SQLite");
+  std::snprintf(text, sizeof text,
+                "the program's whole report at most SQLite's time: %.2f",
+                program_ratio);
+  Verdict(program_ratio <= 1.0, text);
   return 0;
 }
 

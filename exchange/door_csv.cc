@@ -141,8 +141,15 @@ bool OpenCatalogue(DoorFile& ln, bool create, const Output& output,
 
 }  // namespace
 
+// A command writing a file waits on it as long as it takes.
+class Patient final : public program::PrintWait {
+ public:
+  bool Waiting(std::size_t) override { return true; }
+};
+
 int ExportDoors(store::FileSystem& fs, program::Printer& to,
                 const Output& output) {
+  Patient wait;
   DoorFile ln(fs);
   int16_t fatal = 0;
   ln.SetFatalHandler(
@@ -153,7 +160,7 @@ int ExportDoors(store::FileSystem& fs, program::Printer& to,
     output.err("lintel: cannot write " + to.Name());
     return 2;
   };
-  if (to.Open()) {
+  if (to.Open(wait)) {
     output.err("lintel: cannot write " + to.Name() +
                ": not a place for a new file (a folder, a file of the "
                "catalogue, or a folder this user may not write in)");
@@ -168,7 +175,7 @@ int ExportDoors(store::FileSystem& fs, program::Printer& to,
   out.append(kCsvLineEnd);
   auto flush = [&] {
     size_t sent = 0;
-    const bool ok = !to.Write(out, &sent);
+    const bool ok = !to.Write(out, &sent, wait);
     out.clear();
     return ok;
   };
@@ -190,7 +197,7 @@ int ExportDoors(store::FileSystem& fs, program::Printer& to,
     progress.Update(doors, doors);
     if (out.size() >= kWriteBlock && !flush()) return write_failed();
   }
-  if (!flush() || to.Close()) return write_failed();
+  if (!flush() || to.Close(/*whole=*/true, wait)) return write_failed();
   return 0;
 }
 

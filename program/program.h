@@ -38,6 +38,9 @@ struct Program {
   // Where the master list goes; set by main and the test harness, outlives
   // the Program.
   Printer* printer = nullptr;
+  // Hundredths of a second that the printer may take nothing (or the
+  // spooler not answer) before the device-error box says so.
+  int32_t printer_give_up = 3000;
 };
 
 }  // namespace lintel::program

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,21 @@ class FilePrinterTest : public testing::Test {
   std::unique_ptr<program::Printer> printer_;
 };
 
+// Runs `body` with the process's files limited to `bytes`.
+template <typename F>
+auto WithFileSizeLimit(rlim_t bytes, F body) {
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = bytes;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto result = body();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  return result;
+}
+
 TEST_F(FilePrinterTest, ReportReplacesTheFileWithTheListing) {
   const Doors doors(60);
   const std::string path = dir_ + "/report.txt";
@@ -126,31 +142,19 @@ TEST_F(FilePrinterTest, CtrlEscReplacesTheFileWithTheShortenedListing) {
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
 
-TEST_F(FilePrinterTest, AbortAfterAWriteErrorLeavesThePreviousFileWhole) {
-  // Enough doors for several blocks; the file may not grow past 100 KB, so
-  // the second block's write fails.
-  const Doors doors(2000);
+TEST_F(FilePrinterTest, ProgramEndedMidListingPutsTheShortenedListingInPlace) {
+  // A terminating signal as the report runs: its stop path, as for
+  // Ctrl-Esc, and nothing left beside the file.
+  const Doors doors(3000);
   const std::string path = dir_ + "/report.txt";
-  const std::string previous = Stream(Doors(5).Details());
-  Write(path, previous);
+  Write(path, "the previous listing");
   ProgramHarness h(doors.Fixture());
-  std::vector<SeenBox> boxes;
-  AnswerBoxes(h, {'a'}, &boxes);
-
-  struct rlimit old_limit;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit limit = old_limit;
-  limit.rlim_cur = 100000;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const int end = PrintTo(h, path);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-
-  EXPECT_EQ(end, 0);  // Abort ends the program
-  EXPECT_EQ(boxes,
-            (std::vector<SeenBox>{{"Error on " + path, "Printer off-line"}}));
-  EXPECT_TRUE(Read(path) == previous);
+  int looks = 0;
+  h.term.before_look = [&] {
+    if (++looks == 2000) h.term.PushEnd();
+  };
+  ASSERT_EQ(PrintTo(h, path), -1);
+  EXPECT_TRUE(Read(path) == Stream(doors.Details(2000), /*stopped=*/true));
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt"});
 }
 
@@ -195,8 +199,8 @@ TEST_F(FilePrinterTest, DevicesAreWrittenAsTheyAre) {
     if (c.fault == nullptr) {
       EXPECT_TRUE(seen.empty());
     } else {
-      ASSERT_FALSE(seen.empty());
-      EXPECT_EQ(seen[0], (SeenBox{"Error on " + c.path, c.fault}));
+      // One fault, one box: the rest of the listing is left out silently.
+      EXPECT_EQ(seen, (std::vector<SeenBox>{{"Error on " + c.path, c.fault}}));
     }
     EXPECT_EQ(h.term.Pending(), 0u);
   }
@@ -306,7 +310,8 @@ TEST_F(FilePrinterTest, DeviceThatStopsTakingBytesIsOffLineAndRetryGoesOn) {
       close(reader);
     });
   });
-  printer_ = NewFilePrinter(fifo, /*stall_ms=*/100);
+  printer_ = NewFilePrinter(fifo);
+  h.program->printer_give_up = 10;
   h.program->printer = printer_.get();
   const int end = h.Run([](Program& p) { RPT_D_NAME(p); });
   printer_.reset();  // the pipe's writer closes: the reader sees its end
@@ -317,6 +322,200 @@ TEST_F(FilePrinterTest, DeviceThatStopsTakingBytesIsOffLineAndRetryGoesOn) {
             std::vector<SeenBox>(2, {"Error on " + fifo, "Printer off-line"}));
   const std::string want = Stream(doors.Details());
   EXPECT_TRUE(received == want) << FirstDifference(received, want);
+}
+
+TEST_F(FilePrinterTest, AFullDiskNeverCostsThePreviousListing) {
+  // Several blocks; the file may not grow past 100 KB, as on a full disk.
+  // Abort ends the program with nothing of the new listing left; Ignore
+  // leaves the rest out without another box and keeps what was written
+  // beside the file. Either way the previous listing stays where it was.
+  struct Case {
+    int answer;
+    int end;
+    std::vector<std::string> names;
+    const char* last_word;
+  };
+  const std::vector<Case> cases = {
+      {'a', 0, {"report.txt"}, ""},
+      {'i',
+       -1,
+       {"report.txt", "report.txt.incomplete"},
+       "PAGES NOT PRINTED IN FULL, KEPT AS"},
+  };
+  const Doors doors(2000);
+  const std::string path = dir_ + "/report.txt";
+  const std::string previous = Stream(Doors(5).Details());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fs::remove(path + ".incomplete");
+    Write(path, previous);
+    ProgramHarness h(doors.Fixture());
+    std::vector<SeenBox> boxes;
+    AnswerBoxes(h, {c.answer}, &boxes);
+    EXPECT_EQ(WithFileSizeLimit(100000, [&] { return PrintTo(h, path); }),
+              c.end);
+    EXPECT_EQ(
+        boxes,
+        (std::vector<SeenBox>{{"Error on " + path, "Printer out of paper"}}));
+    EXPECT_TRUE(Read(path) == previous);
+    EXPECT_EQ(Names(), c.names);
+    if (c.end == -1) {
+      const std::string kept = Read(path + ".incomplete");
+      EXPECT_EQ(kept.size(), 100000u);
+      EXPECT_TRUE(Stream(doors.Details()).substr(0, kept.size()) == kept);
+      EXPECT_NE(h.Row(25).find(c.last_word), std::string::npos) << h.Row(25);
+    }
+  }
+}
+
+TEST_F(FilePrinterTest, NewFilesLeftByKilledProgramsAreRemoved) {
+  // One of a process that is gone, one of a process that runs (the test's
+  // parent), and a file of the operator's with a name like theirs.
+  pid_t gone = 999999;
+  while (kill(gone, 0) == 0 || errno != ESRCH) --gone;
+  const std::string path = dir_ + "/report.txt";
+  const std::string dead = "report.txt.lintel-" + std::to_string(gone) + ".tmp";
+  const std::string alive =
+      "report.txt.lintel-" + std::to_string(getppid()) + ".tmp";
+  for (const std::string& name :
+       {dead, alive, std::string("report.txt.lintel-x.tmp")}) {
+    Write(dir_ + "/" + name, "debris");
+  }
+  const Doors doors(3);
+  ProgramHarness h(doors.Fixture());
+  ASSERT_EQ(PrintTo(h, path), -1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"report.txt", alive,
+                                               "report.txt.lintel-x.tmp"}));
+}
+
+TEST_F(FilePrinterTest, FilesKeepTheirOwnerAndModeAndLinksLeadToTheirTarget) {
+  const Doors doors(3);
+  const std::string want = Stream(doors.Details());
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(const std::string&)> make;
+    const char* fault;  // nullptr: written
+  };
+  const bool root = geteuid() == 0;
+  const std::vector<Case> cases = {
+      {"a file nobody may write", "locked.txt",
+       [](const std::string& p) {
+         Write(p, "old");
+         chmod(p.c_str(), 0444);
+       },
+       "Device not ready"},
+      {"a link that leads nowhere yet", "link.txt",
+       [](const std::string& p) {
+         ASSERT_EQ(symlink("target.txt", p.c_str()), 0);
+       },
+       nullptr},
+      {"another user's file", "theirs.txt",
+       [root](const std::string& p) {
+         Write(p, "old");
+         chmod(p.c_str(), 0664);
+         if (root) {
+           EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         }
+       },
+       root ? nullptr : "Device not ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_ + "/" + c.name;
+    c.make(path);
+    struct stat before;
+    lstat(path.c_str(), &before);
+    ProgramHarness h(doors.Fixture());
+    std::vector<SeenBox> seen;
+    AnswerBoxes(h, {'f'}, &seen);
+    ASSERT_EQ(PrintTo(h, path), -1);
+    struct stat after;
+    lstat(path.c_str(), &after);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    if (c.fault != nullptr) {
+      EXPECT_EQ(seen, (std::vector<SeenBox>{{"Error on " + path, c.fault}}));
+      EXPECT_EQ(Read(path), "old");
+    } else {
+      EXPECT_TRUE(seen.empty());
+      EXPECT_TRUE(Read(path) == want);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link.txt"));
+  EXPECT_TRUE(Read(dir_ + "/target.txt") == want);
+}
+
+TEST_F(FilePrinterTest, CtrlEscReachesASlowReaderAtOnce) {
+  // A reader that takes 4,000 bytes a second; Ctrl-Esc once it has 16,000.
+  // The report returns within the grace for the page's end, and the reader
+  // gets no more than the pipe held then: one listing cut at a line.
+  const std::string fifo = dir_ + "/fifo";
+  const int reader = PipeWithReader(fifo);
+  ASSERT_GE(reader, 0);
+  std::atomic<std::size_t> got{0};
+  std::atomic<bool> fast{false};
+  std::string received;
+  std::thread taker([&] {
+    char buf[65536];
+    for (;;) {
+      const std::size_t want = fast ? sizeof buf : 400;
+      const ssize_t n = read(reader, buf, want);
+      if (n == 0 && got == 0) {  // no writer yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
+      if (!fast) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(reader);
+  });
+
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  std::chrono::steady_clock::time_point pressed;
+  std::size_t got_at_key = 0;
+  h.term.before_look = [&] {
+    h.clock.Advance(2);
+    if (got_at_key == 0 && got >= 16000) {
+      got_at_key = got;
+      pressed = std::chrono::steady_clock::now();
+      h.term.Push(screen::key::kCtrlEsc);
+    }
+  };
+  int end = 0;
+  try {
+    end = PrintTo(h, fifo);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed)
+          .count();
+  printer_.reset();  // the writer's end closes
+  fast = true;
+  taker.join();
+
+  EXPECT_EQ(end, -1);
+  ASSERT_GT(got_at_key, 0u);
+  EXPECT_LT(took, 1.5);
+  EXPECT_LE(received.size(), got_at_key + 65536 + 4096);
+  // What came is the start of one listing stopped at its last line, whose
+  // page is finished as far as the reader made room in time.
+  std::size_t lines = 0;
+  for (std::size_t at = received.find("DOOR "); at != std::string::npos;
+       at = received.find("DOOR ", at + 1)) {
+    ++lines;
+  }
+  ASSERT_GT(lines, 0u);
+  ASSERT_LT(lines, 3000u);
+  const std::string want = Stream(doors.Details(lines), /*stopped=*/true);
+  EXPECT_TRUE(want.compare(0, received.size(), received) == 0)
+      << FirstDifference(received, want);
+  EXPECT_EQ(h.term.Pending(), 0u);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 #include "report/print_job.h"
 #include "screen/picture.h"
-#include "screen/terminal/clock.h"
-#include "screen/terminal/keys.h"
 
 namespace lintel::report {
 namespace {
@@ -33,47 +31,33 @@ constexpr int kVerCol = 31, kDateCol = 40, kRegnumCol = 49;  // 0-based
 // Footer: "PAGE" in columns 106 to 109, the page number in 111 to 113.
 constexpr int kFooterIndent = 105;
 
-// Row 25 shows how far the report is once it has run this long...
-constexpr int32_t kProgressAfter = 50;  // hundredths
-// ...and is brought up to date at most this often.
-constexpr int32_t kProgressEvery = 25;
-// The clock is read at every this many keyboard checks.
-constexpr int kClockEvery = 16;
-
 template <std::size_t N>
 void Put(std::string& line, int col, const std::array<char, N>& field) {
   line.replace(col, N, field.data(), N);
 }
 
-// The page counters and the sections of the listing, into one job.
+// The page counters and the sections of the listing, into the job.
 class Listing {
  public:
-  explicit Listing(Program& p) : p_(p), job_(p.scr, *p.printer) {
-    start_ = p.scr.ClockTicks();
-  }
-  // The terminal shows the screen as the report leaves it (a device-error
-  // box near the end is gone, row 25 is back).
-  ~Listing() {
-    HideProgress();
-    p_.scr.Flush();
-  }
+  explicit Listing(PrintJob& job) : job_(job) {}
 
-  void Setup() { job_.Send(kSetupLine); }
+  void Setup() { job_.Send(kSetupLine, {.page = 1, .lines = 0}, false); }
 
   void Start() {
     page_ = 0;
+    pages_ = 0;
     Header();
   }
 
   // A detail or end section of `lines` lines, after a page break when it
-  // does not fit on the page.
+  // does not fit on the page. The listing may be stopped after it.
   void Section(std::string_view text, int lines) {
     if (lines_ + lines > kPageLines) {
       if (lines_ <= kPageLines) Footer();
       Header();
     }
-    job_.Send(text);
     lines_ += lines;
+    job_.Send(text, Here(), true);
   }
 
   // The page footer and the end of the job.
@@ -82,26 +66,29 @@ class Listing {
     job_.End();
   }
 
-  // True when the operator pressed Ctrl-Esc; other keys are taken and
-  // dropped.
-  bool StopAsked() {
-    screen::Screen& scr = p_.scr;
-    if (++checks_ % kClockEvery == 0) Progress();
-    while (scr.KeyWaiting() != 0) {
-      scr.WaitKey();
-      if (scr.LastKey() == screen::key::kCtrlEsc) return true;
-    }
-    return false;
+  // Ctrl-Esc: the listing ends where the device is (which may be some
+  // lines before the last one sent) with that page's footer; nothing when
+  // the listing must start again.
+  void Stop() {
+    if (job_.Restarting()) return;
+    const PrintJob::Place at = job_.Cut(Here());
+    pages_ = at.page;
+    page_ = static_cast<int16_t>(at.page);
+    lines_ = at.lines;
+    Close();
   }
 
  private:
+  PrintJob::Place Here() const { return {.page = pages_, .lines = lines_}; }
+
   void Header() {
     page_ = static_cast<int16_t>(page_ + 1);
+    ++pages_;
+    lines_ = 0;
     text_.assign("\n\n\r");
     text_.append(kHeading);
     text_.append("\r\n\n\r");
-    job_.Send(text_);
-    lines_ = 0;
+    job_.Send(text_, Here(), false);
   }
 
   void Footer() {
@@ -116,56 +103,14 @@ class Listing {
     text_.append("PAGE ");
     text_.append(screen::Format3Digits(page_));
     text_.append("\r\n\r\f\r");
-    job_.Send(text_);
+    job_.Send(text_, Here(), false);
   }
 
-  // Row 25 while the report runs: the page being printed, centred like the
-  // opening progress line. What the row held comes back when it ends.
-  void Progress() {
-    screen::Screen& scr = p_.scr;
-    const int32_t now = scr.ClockTicks();
-    auto since = [now](int32_t then) {
-      return screen::HundredthsSince(then, now);
-    };
-    if (since(start_) <= kProgressAfter) return;
-    if (shown_page_ == page_ ||
-        (shown_page_ != 0 && since(shown_at_) < kProgressEvery)) {
-      return;
-    }
-    if (shown_page_ == 0) saved_row_ = scr.Cells()[screen::kRows - 1];
-    shown_page_ = page_;
-    shown_at_ = now;
-    scr.SetColourOverride(7, 0);
-    std::string text = "PRINTING PAGE ";
-    text.append(std::to_string(page_)).append(" - CTRL-ESC TO STOP");
-    scr.Show(screen::kRows, 1, screen::Centre(text, screen::kCols));
-    scr.ClearColourOverride();
-  }
-
-  void HideProgress() {
-    if (shown_page_ == 0) return;
-    screen::Screen& scr = p_.scr;
-    for (int col = 1; col <= screen::kCols; ++col) {
-      const screen::Cell cell = saved_row_[col - 1];
-      scr.SetColourOverride((cell.attr & 0x0F) | (cell.attr & 0x80 ? 16 : 0),
-                            (cell.attr >> 4) & 0x07);
-      scr.Show(screen::kRows, col,
-               std::string_view(reinterpret_cast<const char*>(&cell.ch), 1));
-    }
-    scr.ClearColourOverride();
-  }
-
-  Program& p_;
-  PrintJob job_;
+  PrintJob& job_;
   std::string text_;
-  int16_t page_ = 0;
+  int16_t page_ = 0;  // as the footer prints it
+  int32_t pages_ = 0;
   int lines_ = 0;
-
-  int checks_ = 0;
-  int32_t start_ = 0;
-  int16_t shown_page_ = 0;  // 0: row 25 not in use
-  int32_t shown_at_ = 0;
-  std::array<screen::Cell, screen::kCols> saved_row_{};
 };
 
 std::string& DetailText(const store::DoorFile& LN, std::string& line) {
@@ -178,15 +123,12 @@ std::string& DetailText(const store::DoorFile& LN, std::string& line) {
   return line;
 }
 
-}  // namespace
-
-void RPT_D_NAME(Program& p) {
-  store::DoorFile& LN = p.LN;
+// One run of the listing, from the setup line to the end of the job.
+void PrintListing(store::DoorFile& LN, PrintJob& job) {
   int32_t done = 0;
-  const uint32_t saved = LN.Position();
   LN.ClearRecord(-1);
 
-  Listing listing(p);
+  Listing listing(job);
   listing.Setup();
 
   // Next door; a read that fails where AtEnd promised a door also ends the
@@ -199,11 +141,6 @@ void RPT_D_NAME(Program& p) {
     LN.ReadNext();
     if (LN.ErrorCode() != 0) done = 1;
   };
-  // Closes the listing and gives LN its current record back.
-  auto finish = [&] {
-    listing.Close();
-    LN.ReadByPosition(saved);
-  };
 
   LN.SetSequence(LN.BY_D_NAME);
   next_door();
@@ -211,12 +148,26 @@ void RPT_D_NAME(Program& p) {
   std::string line;
   while (done == 0) {
     listing.Section(DetailText(LN, line), 1);
-    if (listing.StopAsked()) return finish();
+    if (job.Interrupted()) return listing.Stop();
     next_door();
   }
   listing.Section(kEnd, 0);
-  listing.StopAsked();
-  finish();
+  if (job.Interrupted()) return listing.Stop();
+  listing.Close();
+}
+
+}  // namespace
+
+void RPT_D_NAME(Program& p) {
+  const uint32_t saved = p.LN.Position();
+  PrintJob job(p);
+  PrintListing(p.LN, job);
+  // A Retry that needs a new job prints the whole listing again.
+  while (job.Restarting()) {
+    job.Restart();
+    PrintListing(p.LN, job);
+  }
+  p.LN.ReadByPosition(saved);
 }
 
 }  // namespace lintel::report

@@ -254,15 +254,17 @@ TEST(ReportTest, PrinterFaultsShowTheBoxAndDoWhatTheOperatorChose) {
        "Printer off-line",
        whole,
        0},
-      // Ignore goes on without the rest of the block; here that is the
-      // whole stream after the first 100 bytes.
+      // Ignore goes on without the rest of the section that failed: the
+      // first detail line, from byte 78 to 150.
       {"write, ignore",
        Op::kWrite,
        DeviceFault::kOutOfPaper,
        100,
        {'i'},
        "Printer out of paper",
-       [](const std::string& s) { return std::vector{s.substr(0, 100)}; },
+       [](const std::string& s) {
+         return std::vector{s.substr(0, 100) + s.substr(150)};
+       },
        0},
       {"close, retry",
        Op::kClose,
@@ -314,21 +316,24 @@ TEST(ReportTest, AbortEndsTheProgramAndGivesTheJobUp) {
   EXPECT_FALSE(h.printer.JobOpen());
 }
 
-TEST(ReportTest, AJobThatCannotOpenIsTriedAgainForEachSection) {
-  // Every section meets the fault; Fail and Ignore go on with the next one.
+TEST(ReportTest, AJobThatCannotOpenAsksOnceAndLeavesTheListingOut) {
+  // Every section meets the same fault: one box, and Fail leaves out the
+  // rest without asking again.
   ProgramHarness h;
   h.printer.Fail(BufferPrinter::Op::kOpen, DeviceFault::kGeneral, 4);
-  AnswerBoxes(h, {'f', 'i', 'f', 'i'});
+  AnswerBoxes(h, {'f'});
   Print(h);
-  EXPECT_EQ(h.printer.Calls(BufferPrinter::Op::kOpen), 4);
+  EXPECT_EQ(h.term.KeysRead(), 1u);
   EXPECT_TRUE(h.printer.Jobs().empty());
   EXPECT_EQ(h.term.Pending(), 0u);
+  EXPECT_EQ(h.Row(25), screen::Centre("LISTING NOT PRINTED", 80));
 }
 
 // --- The progress line ---
 
-TEST(ReportTest, ProgressLineShowsThePageAfterHalfASecondAndGoesAway) {
-  const Doors doors(400);
+TEST(ReportTest, ProgressLineShowsThePageAfterHalfASecondThenWhereItWent) {
+  // Several blocks: the device holds page 1 until the first one goes.
+  const Doors doors(2000);
   ProgramHarness h(doors.Fixture());
   Program& p = *h.program;
   p.scr.SetColourOverride(14, 1);
@@ -337,30 +342,57 @@ TEST(ReportTest, ProgressLineShowsThePageAfterHalfASecondAndGoesAway) {
   p.scr.Flush();
 
   // Each look at the keyboard takes a hundredth; row 25 is read as the
-  // program shows it.
-  std::vector<std::string> seen;
+  // program shows it, beside the page the device is on (form feeds taken,
+  // plus one).
+  struct Shown {
+    std::string row;
+    int device_page;
+  };
+  std::vector<Shown> seen;
   h.term.before_look = [&] {
     h.clock.Advance(1);
     const std::string row = h.Row(25);
-    if (seen.empty() || seen.back() != row) seen.push_back(row);
+    const std::string& job = h.printer.Pending();
+    const int page = static_cast<int>(std::count(job.begin(), job.end(), '\f'));
+    if (seen.empty() || seen.back().row != row) seen.push_back({row, page + 1});
   };
   Print(h);
   EXPECT_TRUE(h.printer.Jobs().at(0) == Stream(doors.Details()));
 
   ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen.front().substr(0, 16), "row 25 as it was");
-  // Past 50 hundredths at a hundredth a line: page 2.
-  EXPECT_EQ(seen[1], screen::Centre("PRINTING PAGE 2 - CTRL-ESC TO STOP", 80));
+  EXPECT_EQ(seen.front().row.substr(0, 16), "row 25 as it was");
+  // Past 50 hundredths, before any block went: page 1.
+  EXPECT_EQ(seen[1].row,
+            screen::Centre("PRINTING PAGE 1 - CTRL-ESC TO STOP", 80));
   for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_NE(seen[i].find("PRINTING PAGE"), std::string::npos) << seen[i];
+    const std::size_t at = seen[i].row.find("PRINTING PAGE ");
+    ASSERT_NE(at, std::string::npos) << seen[i].row;
+    EXPECT_EQ(std::stoi(seen[i].row.substr(at + 14)), seen[i].device_page);
   }
   // Not every page: at most one change per 25 hundredths.
-  EXPECT_LE(seen.size() - 1, 400u / 25 + 1);
-  EXPECT_NE(seen.back().find("PAGE 8 "), std::string::npos) << seen.back();
-  // Afterwards row 25 holds what it held, in its colours.
+  EXPECT_LE(seen.size() - 1, 2000u / 25 + 1);
+  EXPECT_GE(
+      std::stoi(seen.back().row.substr(seen.back().row.find("PAGE ") + 5)), 33);
+  // Afterwards row 25 says where the listing went.
+  EXPECT_EQ(h.Row(25), screen::Centre("38 PAGES SENT TO PRN", 80));
+  EXPECT_EQ(h.Attr(25, 40), 0x07);
+
+  // A report the program ends in a box gives row 25 back as it was, in
+  // its colours.
+  h.printer.Fail(BufferPrinter::Op::kClose, DeviceFault::kGeneral);
+  h.term.before_look = nullptr;
+  p.scr.SetColourOverride(14, 1);
+  p.scr.Show(25, 1, "row 25 as it was");
+  p.scr.ClearColourOverride();
+  h.term.before_look = [&] {
+    h.clock.Advance(1);
+    if (h.Text(11, 14, 7) == "Action:" && h.term.Pending() == 0) {
+      h.term.Push('a');
+    }
+  };
+  EXPECT_EQ(h.Run([](Program& p) { RPT_D_NAME(p); }), 0);
   EXPECT_EQ(h.Row(25).substr(0, 16), "row 25 as it was");
   EXPECT_EQ(h.Attr(25, 1), 0x1E);
-  EXPECT_EQ(h.Attr(25, 40), 0x07);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // answered in the device-error box.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -97,6 +101,10 @@ TEST_F(SpoolerPrinterTest, QueueReceivesExactlyTheStreamInOneJob) {
     ASSERT_EQ(jobs.size(), printed);
     const std::string want = Stream(doors.Details());
     EXPECT_TRUE(jobs.back() == want) << FirstDifference(jobs.back(), want);
+    // Row 25 says where it went.
+    EXPECT_NE(h.Row(25).find("SENT TO desk, JOB " + std::to_string(printed)),
+              std::string::npos)
+        << h.Row(25);
   }
   EXPECT_TRUE(spooler_->Jobs("other").empty());
 }
@@ -119,6 +127,16 @@ TEST_F(SpoolerPrinterTest, DestinationComesFromLpdestThenPrinter) {
     ASSERT_EQ(Print(h), -1);
     EXPECT_EQ(spooler_->WaitForJobs("third", 1).size(), 1u);
   }
+  {
+    // Set but empty, LPDEST names no destination, as for the spooler's own
+    // commands, whatever PRINTER says.
+    ScopedEnv printer("PRINTER", "other");
+    ScopedEnv lpdest("LPDEST", "");
+    ProgramHarness h(doors.Fixture());
+    AnswerBoxes(h, {'f'}, &boxes);
+    ASSERT_EQ(Print(h), -1);
+    EXPECT_EQ(boxes, std::vector{Box("LPDEST \"\"", "Printer off-line")});
+  }
   EXPECT_EQ(spooler_->Jobs("other").size(), 1u);
   EXPECT_TRUE(spooler_->Jobs("desk").empty());
 }
@@ -138,14 +156,13 @@ TEST_F(SpoolerPrinterTest, NoSpoolerRunningIsOffLineUntilRetryFindsIt) {
   EXPECT_TRUE(jobs[0] == Stream(doors.Details()));
 }
 
-TEST_F(SpoolerPrinterTest, NoDefaultDestinationIsOffLineFailAndIgnoreGoOn) {
+TEST_F(SpoolerPrinterTest, NoDefaultDestinationIsOffLineFailGoesOn) {
   spooler_->Start({{.name = "other"}});
   ProgramHarness h;
-  // An empty listing has four sections; each tries to open the job.
-  AnswerBoxes(h, {'f', 'i', 'f', 'i'}, &boxes);
+  // An empty listing has four sections; one box for all of them.
+  AnswerBoxes(h, {'f'}, &boxes);
   ASSERT_EQ(Print(h), -1);
-  EXPECT_EQ(boxes, std::vector<SeenBox>(
-                       4, Box("default printer", "Printer off-line")));
+  EXPECT_EQ(boxes, std::vector{Box("default printer", "Printer off-line")});
   EXPECT_EQ(h.term.Pending(), 0u);
   EXPECT_TRUE(spooler_->WaitForJobs("other", 1, 0.5).empty());
 }
@@ -180,10 +197,9 @@ TEST_F(SpoolerPrinterTest, QueueWithoutPaperSaysSo) {
                     .stopped = true,
                     .reason = "media-empty-error"}});
   ProgramHarness h;
-  AnswerBoxes(h, {'i', 'i', 'i', 'i'}, &boxes);
+  AnswerBoxes(h, {'i'}, &boxes);
   ASSERT_EQ(Print(h), -1);
-  EXPECT_EQ(boxes,
-            std::vector<SeenBox>(4, Box("desk", "Printer out of paper")));
+  EXPECT_EQ(boxes, std::vector{Box("desk", "Printer out of paper")});
 }
 
 TEST_F(SpoolerPrinterTest, ProgramEndingMidListingCancelsTheJob) {
@@ -211,6 +227,122 @@ TEST_F(SpoolerPrinterTest, ProgramEndingMidListingCancelsTheJob) {
       << jobs[0].state;
   cupsFreeJobs(count, jobs);
   EXPECT_TRUE(spooler_->WaitForJobs("desk", 1, 0.5).empty());
+}
+
+TEST_F(SpoolerPrinterTest, SpoolerRestartedMidJobPrintsAgainOnRetry) {
+  spooler_->Start({{.name = "desk", .is_default = true}});
+  // Several blocks; the spooler goes down once the first has gone and is
+  // back when the operator answers the box.
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  int looks = 0;
+  AnswerBoxes(h, {'r'}, &boxes, [&](std::size_t) {
+    spooler_->Start({{.name = "desk", .is_default = true}});
+  });
+  auto answer = h.term.before_look;
+  h.term.before_look = [&] {
+    if (++looks == 1500) spooler_->Stop();
+    answer();
+  };
+  ASSERT_EQ(Print(h), -1);
+  EXPECT_EQ(boxes, std::vector{Box("desk", "Printer off-line")});
+  const std::vector<std::string> jobs = spooler_->WaitForJobs("desk", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string want = Stream(doors.Details());
+  EXPECT_TRUE(jobs[0] == want) << FirstDifference(jobs[0], want);
+}
+
+TEST_F(SpoolerPrinterTest, SpoolerPausedMidJobGoesOnWithRetryOnceItRuns) {
+  // Frozen part way: the program waits with the keyboard live, the box
+  // comes after the give-up time, and Retry once it runs again finishes
+  // the same job.
+  spooler_->Start({{.name = "desk", .is_default = true}});
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  h.program->printer_give_up = 50;
+  AnswerBoxes(h, {'r'}, &boxes, [&](std::size_t) { spooler_->Resume(); });
+  auto answer = h.term.before_look;
+  int looks = 0;
+  h.term.before_look = [&] {
+    if (++looks == 1500) spooler_->Pause();
+    answer();
+  };
+  ASSERT_EQ(Print(h), -1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].where, "Error on desk");
+  const std::vector<std::string> jobs = spooler_->WaitForJobs("desk", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string want = Stream(doors.Details());
+  EXPECT_TRUE(jobs[0] == want) << FirstDifference(jobs[0], want);
+  EXPECT_NE(h.Row(25).find("SENT TO desk, JOB 1"), std::string::npos)
+      << h.Row(25);
+}
+
+TEST_F(SpoolerPrinterTest, BackendThatFailsShowsTheBox) {
+  // The job aborted, or put back with the queue stopped.
+  for (const bool stops : {false, true}) {
+    SCOPED_TRACE(stops);
+    boxes.clear();
+    spooler_->Start({{.name = "desk",
+                      .is_default = true,
+                      .failing = true,
+                      .stops_on_error = stops}});
+    const Doors doors(3);
+    ProgramHarness h(doors.Fixture());
+    AnswerBoxes(h, {'f'}, &boxes);
+    ASSERT_EQ(Print(h), -1);
+    EXPECT_EQ(boxes, std::vector{Box("desk", "Printer off-line")});
+    EXPECT_EQ(h.Row(25), screen::Centre("LISTING NOT PRINTED", 80));
+  }
+}
+
+TEST_F(SpoolerPrinterTest, JobTooLargeForTheSpoolerSaysSo) {
+  // The spooler takes 100 KB at most: the listing is refused part way.
+  spooler_->SetMaxRequestSize("100k");
+  spooler_->Start({{.name = "desk", .is_default = true}});
+  const Doors doors(3000);
+  ProgramHarness h(doors.Fixture());
+  AnswerBoxes(h, {'f', 'f', 'f', 'f'}, &boxes);
+  ASSERT_EQ(Print(h), -1);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0], Box("desk", "Printer out of paper"));
+  EXPECT_NE(h.Row(25).find("NOT PRINTED"), std::string::npos) << h.Row(25);
+}
+
+TEST_F(SpoolerPrinterTest, ServerThatNeverAnswersGivesTheBoxInTime) {
+  // A socket that takes connections and never answers a request.
+  const std::string path = spooler_->Dir() + "/silent.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ScopedEnv server("CUPS_SERVER", path.c_str());
+
+  struct Case {
+    int answer;
+    const char* last_word;
+  };
+  for (const Case& c : {Case{'f', "LISTING NOT PRINTED"},
+                        Case{screen::key::kCtrlEsc, "LISTING NOT PRINTED"}}) {
+    SCOPED_TRACE(c.answer);
+    boxes.clear();
+    const Doors doors(3);
+    ProgramHarness h(doors.Fixture());
+    h.program->printer_give_up = 50;  // half a second, for the test
+    AnswerBoxes(h, {c.answer}, &boxes);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Print(h), -1);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(boxes, std::vector{Box("default printer", "Device not ready")});
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(h.Row(25), screen::Centre(c.last_word, 80));
+  }
+  close(listener);
 }
 
 }  // namespace

@@ -725,6 +725,7 @@ DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
   }
   for (;;) {
     const int16_t code = ReadBoxKey();
+    if (code == key::kCtrlEsc && error.stoppable) return DeviceAction::kStop;
     char letter =
         code >= 32 && code < 128 ? key::Upper(static_cast<char>(code)) : 0;
     // A program ended from outside has no key to wait for: it aborts.

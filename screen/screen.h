@@ -101,7 +101,8 @@ enum class DeviceFault : uint8_t {
   kOutOfPaper,      // "Printer out of paper"
   kGeneral,         // "General failure"; "Printer off-line" on the printer
 };
-enum class DeviceAction : uint8_t { kRetry, kAbort, kFail, kIgnore };
+// kStop: Ctrl-Esc, where the caller offers it (DeviceError::stoppable).
+enum class DeviceAction : uint8_t { kRetry, kAbort, kFail, kIgnore, kStop };
 struct DeviceError {
   // Empty for a disk ("Error on disk A: during read"); else the device's
   // name ("Error on PRN"), which offers Fail and Ignore as well.
@@ -110,6 +111,10 @@ struct DeviceError {
   bool writing = false;  // disk only
   bool printer = false;  // the device is the printer
   DeviceFault fault = DeviceFault::kGeneral;
+  // Ctrl-Esc gives kStop (the caller stops what it was doing) instead of
+  // beeping; so does a program ended from outside, whose keys are all
+  // Ctrl-Esc, instead of aborting.
+  bool stoppable = false;
 };
 
 struct Position {

@@ -85,6 +85,7 @@ ProgramHarness::ProgramHarness(const std::vector<FixtureDoor>& doors)
   }
   program = std::make_unique<Program>(term, clock, fs);
   program->printer = &printer;
+  printer.AttachClock(&clock);
   program->LN.Open();
   Check(program->LN, "open");
 }

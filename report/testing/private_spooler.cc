@@ -38,6 +38,13 @@ if [ -n "$6" ]; then cat "$6"; else cat; fi > "$dir/.job-$1" || exit 1
 mv "$dir/.job-$1" "$dir/job-$1"
 )";
 
+// A backend that takes the job and fails it, as one whose printer is gone.
+constexpr char kFailingBackend[] = R"(#!/bin/sh
+[ $# -eq 0 ] && { echo 'direct lintelfail "Unknown" "Lintel failing output"'; exit 0; }
+if [ -n "$6" ]; then cat "$6"; else cat; fi > /dev/null
+exit 1
+)";
+
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   if (chmod(path.c_str(), mode) != 0) {
@@ -83,19 +90,8 @@ PrivateSpooler::PrivateSpooler() {
   chmod((dir_ + "/out").c_str(), 0777);
   fs::create_symlink(kCupsExec, dir_ + "/bin/daemon/cups-exec");
   WriteFile(dir_ + "/bin/backend/lintel", kBackend, 0755);
-  WriteFile(dir_ + "/conf/cupsd.conf",
-            "LogLevel debug\n"
-            "Listen " +
-                Socket() +
-                "\n"
-                "ErrorPolicy abort-job\n"
-                "Browsing No\n"
-                "WebInterface No\n"
-                "DefaultAuthType None\n"
-                "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-                "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n"
-                "</Policy>\n",
-            0644);
+  WriteFile(dir_ + "/bin/backend/lintelfail", kFailingBackend, 0755);
+  WriteConf();
   WriteFile(dir_ + "/conf/cups-files.conf",
             "ServerRoot " + dir_ +
                 "/conf\n"
@@ -127,6 +123,29 @@ PrivateSpooler::PrivateSpooler() {
             0644);
 }
 
+void PrivateSpooler::WriteConf() const {
+  WriteFile(
+      dir_ + "/conf/cupsd.conf",
+      "LogLevel debug\n"
+      "Listen " +
+          Socket() +
+          "\n"
+          "ErrorPolicy abort-job\n"
+          "Browsing No\n"
+          "WebInterface No\n"
+          "DefaultAuthType None\n"
+          "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+          "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n"
+          "</Policy>\n" +
+          (max_request_.empty() ? "" : "MaxRequestSize " + max_request_ + "\n"),
+      0644);
+}
+
+void PrivateSpooler::SetMaxRequestSize(const std::string& size) {
+  max_request_ = size;
+  WriteConf();
+}
+
 PrivateSpooler::~PrivateSpooler() {
   Stop();
   std::error_code ignored;
@@ -142,10 +161,12 @@ void PrivateSpooler::Start(const std::vector<Queue>& queues) {
     const std::string out = dir_ + "/out/" + q.name;
     fs::create_directories(out);
     chmod(out.c_str(), 0777);
-    conf += "DeviceURI lintel:" + out + "\n";
+    conf += std::string("DeviceURI ") +
+            (q.failing ? "lintelfail:" : "lintel:") + out + "\n";
     conf += q.stopped ? "State Stopped\n" : "State Idle\n";
     if (!q.reason.empty()) conf += "Reason " + q.reason + "\n";
     conf += q.accepting ? "Accepting Yes\n" : "Accepting No\n";
+    if (q.stops_on_error) conf += "ErrorPolicy stop-printer\n";
     conf += std::string("</") + tag + ">\n";
   }
   WriteFile(dir_ + "/conf/printers.conf", conf, 0600);
@@ -177,7 +198,16 @@ void PrivateSpooler::Start(const std::vector<Queue>& queues) {
   }
 }
 
+void PrivateSpooler::Pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivateSpooler::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void PrivateSpooler::Stop() {
+  Resume();
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status;

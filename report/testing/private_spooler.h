@@ -25,7 +25,9 @@ class PrivateSpooler {
     bool is_default = false;
     bool stopped = false;
     bool accepting = true;
-    std::string reason = "";  // a printer-state-reasons keyword, or none
+    std::string reason = "";      // a printer-state-reasons keyword, or none
+    bool failing = false;         // its backend fails every job (exit 1)
+    bool stops_on_error = false;  // a failed job stops the queue
   };
 
   // Why the spooler cannot run here (not root, no cupsd), or empty.
@@ -41,9 +43,16 @@ class PrivateSpooler {
   // Starts the daemon with these queues and waits until it answers; a
   // running one is stopped first. Throws when it does not come up.
   void Start(const std::vector<Queue>& queues);
+  // The largest request the next Start takes ("100k"); larger ones are
+  // refused with 413.
+  void SetMaxRequestSize(const std::string& size);
   // Stops the daemon by its PID and waits for it to exit.
   void Stop();
   bool Running() const { return pid_ > 0; }
+  // Freezes the daemon (SIGSTOP): it takes connections and answers nothing
+  // until Resume.
+  void Pause();
+  void Resume();
 
   std::string Socket() const { return dir_ + "/cups.sock"; }
   std::string Dir() const { return dir_; }
@@ -55,7 +64,10 @@ class PrivateSpooler {
                                        double seconds = 20) const;
 
  private:
+  void WriteConf() const;
+
   std::string dir_;
+  std::string max_request_;
   pid_t pid_ = -1;
 };
 

@@ -81,6 +81,7 @@ void AnswerBoxes(program::ProgramHarness& h, std::vector<int> keys,
                  std::function<void(std::size_t)> before) {
   auto next = std::make_shared<std::size_t>(0);
   h.term.before_look = [&h, keys, seen, before, next] {
+    h.clock.Advance(2);
     if (h.term.Pending() != 0 || *next >= keys.size() ||
         h.Text(11, 14, 7) != "Action:") {
       return;

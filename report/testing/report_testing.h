@@ -62,6 +62,8 @@ struct SeenBox {
 
 // Answers each device-error box with the next of `keys` once it is on the
 // screen (keys pushed before would be typed while printing, and dropped).
+// Every look at the keyboard moves the clock on by 2 hundredths, as a wait
+// on a real device takes a slice between two looks.
 // `seen` (when given) gets every box answered; `before` (when given) runs
 // with the box's number, from 0, just before its key is read.
 void AnswerBoxes(program::ProgramHarness& h, std::vector<int> keys,

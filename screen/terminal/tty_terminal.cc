@@ -30,6 +30,10 @@ namespace {
 
 constexpr int64_t kEscapeTimeoutNs = 50'000'000;
 constexpr int64_t kPasteTimeoutNs = 1'000'000'000;
+// PeekKey looks at the terminal at most this often while no key is queued:
+// a loop that peeks after every line it works on (the report) then costs a
+// clock read, not a system call, and no operator can tell the difference.
+constexpr int64_t kPeekEveryNs = 2'000'000;
 constexpr int64_t kRepliesTimeoutNs = 200'000'000;
 
 // What is needed to give the terminal back at exit() or on the fatal path,
@@ -153,6 +157,8 @@ struct TtyTerminal::Impl {
   // limit, and never past the Esc timeout of a sequence begun) and takes in
   // what came.
   void Pump(int timeout_ms);
+  // Pump(0), but while nothing is pending at most every kPeekEveryNs.
+  void Look();
   void ReadInput();
   void TakeSignals();
   // At the end: reads what the terminal still sends until it has answered
@@ -179,6 +185,7 @@ struct TtyTerminal::Impl {
   std::string paste;  // the paste ReadKey() gave last
   int64_t escape_deadline = 0;
   int64_t paste_deadline = 0;
+  int64_t peeked_at = 0;  // when PeekKey last looked at the terminal
   Grid grid{};
   Cursor cursor{};
   bool have_grid = false;
@@ -301,6 +308,15 @@ void TtyTerminal::Impl::Pump(int timeout_ms) {
   }
 }
 
+void TtyTerminal::Impl::Look() {
+  if (keys.empty() && !break_flag && !decoder.Pending() && !decoder.InPaste()) {
+    const int64_t now = NowNs();
+    if (now - peeked_at < kPeekEveryNs) return;
+    peeked_at = now;
+  }
+  Pump(0);
+}
+
 TtyTerminal::TtyTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TtyTerminal::~TtyTerminal() {
@@ -324,6 +340,11 @@ TtyTerminal::~TtyTerminal() {
 
 void TtyTerminal::Show(const Grid& grid, const Cursor& cursor) {
   Impl& s = *impl_;
+  // Polling loops show an unchanged screen after every line they work on.
+  if (s.have_grid && !s.too_small && cursor == s.cursor &&
+      std::memcmp(&s.grid, &grid, sizeof grid) == 0) {
+    return;
+  }
   s.grid = grid;
   s.cursor = cursor;
   s.have_grid = true;
@@ -353,7 +374,7 @@ std::string TtyTerminal::TakePaste() { return std::move(impl_->paste); }
 
 int16_t TtyTerminal::PeekKey() {
   Impl& s = *impl_;
-  s.Pump(0);
+  s.Look();
   if (s.ending_signal != 0) return key::kCtrlEsc;
   return s.too_small || s.keys.empty() ? key::kNone : s.keys.front().code;
 }
@@ -385,7 +406,7 @@ void TtyTerminal::Beep(int hz, int hundredths) {
 
 bool TtyTerminal::TakeBreak() {
   Impl& s = *impl_;
-  s.Pump(0);
+  s.Look();
   bool pressed = s.break_flag;
   s.break_flag = false;
   return pressed && s.ending_signal == 0;

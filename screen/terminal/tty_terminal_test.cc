@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "screen/terminal/ansi_writer.h"
 #include "screen/terminal/keys.h"
@@ -253,6 +254,42 @@ TEST(TtyTerminalTest, KeysBreaksAndTheTerminalGivenBack) {
   EXPECT_TRUE(out.starts_with(StartBytes(Xterm())));
   EXPECT_TRUE(out.ends_with(EndBytes(Xterm(), false, false)));
   EXPECT_NE(out.find("HELLO"), std::string::npos);
+}
+
+TEST(TtyTerminalTest, AProgramThatPeeksAfterEveryLineSeesTheKeyTyped) {
+  // The report's loop: a peek and an unchanged screen after every line,
+  // millions of times. The peek looks at the terminal only now and then,
+  // yet a key typed meanwhile is seen, and a break too.
+  PtyChild child(80, 25, "xterm", [](const Log& log) {
+    std::string error;
+    std::unique_ptr<TtyTerminal> tty = OpenTty(&error);
+    if (!tty) return log("open failed: " + error);
+    const Grid grid = Hello();
+    tty->Show(grid, Cursor{});
+    log("peeking");
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    int16_t code = 0;
+    while (code == 0 && std::chrono::steady_clock::now() < until) {
+      tty->Show(grid, Cursor{});
+      code = tty->PeekKey();
+    }
+    log("peek " + std::to_string(code));
+    log("read " + std::to_string(tty->ReadKey()));
+    bool broke = false;
+    while (!broke && std::chrono::steady_clock::now() < until) {
+      tty->Show(grid, Cursor{});
+      broke = tty->TakeBreak();
+    }
+    log(broke ? "break" : "no break");
+  });
+  ASSERT_TRUE(child.WaitLog("peeking")) << child.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  child.Type("q");
+  ASSERT_TRUE(child.WaitLog("read 113")) << child.log();
+  kill(child.pid(), SIGINT);
+  ASSERT_TRUE(child.WaitLog("break")) << child.log();
+  child.Finish();
+  EXPECT_EQ(child.log(), "peeking\npeek 113\nread 113\nbreak\n");
 }
 
 TEST(TtyTerminalTest, PastesComeAsOneInputAndALostEndMarkerTimesOut) {

@@ -416,6 +416,27 @@ master_list_to_file() {
   fi
 }
 
+# 7b. A signal in the middle of a report: the master list waits in the
+# device-error box for a pipe nobody reads; SIGTERM there stops the report
+# as Ctrl-Esc would, and the program ends with the signal's status, the
+# terminal as it was and nothing left beside the pipe.
+signal_during_report() {
+  mkdir -p "$work/sigrep"
+  cp "$work/cat"/LN.* "$work/sigrep/"
+  rm -f "$work/sigrep.prn"
+  mkfifo "$work/sigrep.prn"
+  start sigrep
+  wait_for "$menu_item1" || return 1
+  keys P Enter
+  wait_for "Device not ready" || return 1
+  kill -TERM "$(cat "$work/pid")"
+  check_ended "SIGTERM in the report's device-error box" 143
+  stop
+  local left
+  left=$(cd "$work" && ls -d sigrep.prn?* 2>/dev/null || true)
+  [ -z "$left" ] || fail "files left beside the pipe after SIGTERM: $left"
+}
+
 # slot_name P: the name stored in LN.DAT's record slot P.
 slot_offset() { echo $((12288 + ($1 - 1) * 142)); }
 slot_name() {
@@ -701,7 +722,7 @@ full_disk() {
 
 if section added_door_survives_kill; then
   section memo_on_info_screen || true
-  section master_list_to_file || true
+  section master_list_to_file && section signal_during_report || true
   section damage_and_repair || true
 fi
 section paste_into_name || true
