@@ -24,14 +24,14 @@ class ModelSide : public Side {
   }
   std::string_view name() const override { return "model"; }
 
-  void NamePage(std::string_view prefix, Page& page) override {
-    std::string key = Folded(prefix);
+  void NameRows(std::string_view from, int rows, Page& page) override {
+    std::string key = Folded(from);
     Sorted();
     auto it = std::lower_bound(
         by_name_.begin(), by_name_.end(), key, [&](uint32_t p, const auto& k) {
           return Folded(Trimmed(FieldOf(doors_[p - 1].record, kName))) < k;
         });
-    Fill(it, by_name_.end(), page);
+    Fill(it, by_name_.end(), page, rows);
   }
   void NamePageBefore(const Entry& anchor, Page& page) override {
     Sorted();
@@ -69,9 +69,9 @@ class ModelSide : public Side {
              std::make_tuple(Folded(FieldOf(doors_[b - 1].record, field)), b);
     });
   }
-  void Fill(Iter from, Iter to, Page& page) {
+  void Fill(Iter from, Iter to, Page& page, int rows = kPageRows) {
     page.clear();
-    for (; from != to && int(page.size()) < kPageRows; ++from) {
+    for (; from != to && int(page.size()) < rows; ++from) {
       page.push_back({*from, doors_[*from - 1].record});
     }
   }
@@ -148,6 +148,12 @@ TEST(SqliteSideTest, AgreesWithModelBeforeAndAfterAddsAndRebuild) {
     EXPECT_EQ(Shown(a[i].record, kNameListFields),
               Shown(b[i].record, kNameListFields));
   }
+  // One row from a name on, as a one-row scroll reads it.
+  model.NameRows(Trimmed(FieldOf(a[5].record, kName)), 1, a);
+  sqlite.NameRows(Trimmed(FieldOf(a[0].record, kName)), 1, b);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(Shown(a[0].record, kNameListFields),
+            Shown(b[0].record, kNameListFields));
 
   uint64_t syncs = sqlite.Syncs();
   for (uint64_t i = kDoors; i < kDoors + 20; ++i) {
@@ -156,6 +162,7 @@ TEST(SqliteSideTest, AgreesWithModelBeforeAndAfterAddsAndRebuild) {
   }
   EXPECT_GE(sqlite.Syncs() - syncs, 20u) << "each add is synced";
   sqlite.RebuildKeys();
+  sqlite.RebuildKeys(4);
   sqlite.Close();
   sqlite.Open();
   EXPECT_EQ(Join(CompareSides(model, sqlite, catalogue, kDoors + 20, 400, 400)),
@@ -173,6 +180,12 @@ TEST(HarnessTest, MedianAndFormats) {
   EXPECT_EQ(Median({}), 0);
   EXPECT_EQ(Median({5, 1, 3}), 3);
   EXPECT_EQ(Median({4, 1, 3, 2}), 2.5);
+  EXPECT_EQ(Percentile({}, 0.99), 0);
+  std::vector<double> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);
+  EXPECT_EQ(Percentile(hundred, 0.99), 99);
+  EXPECT_EQ(Percentile(hundred, 0.5), 50);
+  EXPECT_EQ(Percentile({7}, 0.99), 7);
   const struct {
     double ns;
     const char* text;

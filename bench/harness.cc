@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,15 @@ double Mean(const std::vector<double>& values) {
   double sum = 0;
   for (double v : values) sum += v;
   return values.empty() ? 0 : sum / double(values.size());
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  const double rank = std::ceil(p * double(values.size()));
+  const size_t at =
+      std::min(values.size() - 1, size_t(std::max(rank, 1.0)) - 1);
+  std::nth_element(values.begin(), values.begin() + at, values.end());
+  return values[at];
 }
 
 std::string FormatDuration(double ns) {

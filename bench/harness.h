@@ -20,6 +20,9 @@ double NowNs();
 // for none.
 double Median(std::vector<double> values);
 double Mean(const std::vector<double>& values);
+// The value at fraction `p` (0.99 for the 99th percentile) of the sorted
+// `values`, by nearest rank; 0 for none.
+double Percentile(std::vector<double> values, double p);
 
 // "850ns", "12.3us", "4.56ms", "2.34s".
 std::string FormatDuration(double ns);

@@ -125,12 +125,12 @@ uint64_t LintelSide::Syncs() const {
   return syncs_of_closed_ + (counting_ ? counting_->syncs() : 0);
 }
 
-void LintelSide::NamePage(std::string_view prefix, Page& page) {
+void LintelSide::NameRows(std::string_view from, int rows, Page& page) {
   page.clear();
-  SetText(file_->D_NAME, prefix);
+  SetText(file_->D_NAME, from);
   file_->SetSequenceAt(DoorFile::BY_D_NAME);
   Check("set sequence at a name");
-  while (int(page.size()) < kPageRows && !file_->AtEnd()) {
+  while (int(page.size()) < rows && !file_->AtEnd()) {
     file_->ReadNext();
     if (file_->ErrorCode() == kRecordNotAvailable) break;
     Check("read next");

@@ -30,7 +30,7 @@ class LintelSide : public Side {
              const std::function<void(uint64_t)>& progress = {});
 
   std::string_view name() const override { return "lintel"; }
-  void NamePage(std::string_view prefix, Page& page) override;
+  void NameRows(std::string_view from, int rows, Page& page) override;
   void NamePageBefore(const Entry& anchor, Page& page) override;
   void AuthorPage(const Entry& anchor, Page& page) override;
   void ReadByPosition(uint32_t position, Door& door) override;

@@ -5,14 +5,19 @@
 // For each key it prints
 //   list-<key> lintel <median> sqlite-page <median> ratio <r> bytes <n> reads
 //   <k>
-// where lintel is the whole keystroke (the list's work, the screen and the
-// writer's bytes, from the key being read to the next key being asked for),
-// sqlite-page is SQLite reading the same 17 rows the list then shows (a seek
-// on the first row's name and 17 rows, prepared statement, warm cache) in
-// the same run, bytes the median of what the writer sent for that key and
-// reads the most door records the store read for it. Then the targets with
-// PASS or FAIL. Details go to stderr; the exit code says only whether the
-// run itself worked.
+//   list-store-<key> lintel <median> sqlite <median> ratio <r>
+// where lintel on the first line is the whole keystroke (the list's work,
+// the screen and the writer's bytes, from the key being read to the next key
+// being asked for), sqlite-page is SQLite reading the rows the key brought
+// on the screen (a seek on the first of them by name and the row after row:
+// one for a one-row scroll, 17 for a page; prepared statement, warm cache)
+// in the same run, bytes the median of what the writer sent for that key and
+// reads the most door records the store read for it. The second line sets
+// our store alone reading the same rows the same way (a seek by name and the
+// rows) against the same SQLite figure; both read every round's rows after
+// the rounds, key by key in turn, each through one connection kept open.
+// Then the targets with PASS or FAIL. Details go to stderr; the exit code
+// says only whether the run itself worked.
 //
 // Usage: list_bench [--doors=N] [--dir=DIR]
 //   --dir keeps the built catalogues in DIR/lintel and DIR/sqlite and reuses
@@ -23,8 +28,9 @@
 // Under callgrind (valgrind --tool=callgrind --collect-atstart=no) only the
 // measured keys are counted, every kind or the one LINTEL_BENCH_COLLECT
 // names (pgdn, locate-char, ...), or with sqlite- before the name
-// SQLite's reads of the same pages; the number of keys counted goes to
-// stderr, so that the total divided by it is the instructions of one key.
+// SQLite's reads of the same rows, or with store- before it our store's;
+// the number of keys counted goes to stderr, so that the total divided by
+// it is the instructions of one key.
 
 #include <algorithm>
 #include <array>
@@ -87,9 +93,16 @@ enum Kind : int {
 constexpr const char* kKindNames[kKinds] = {
     "down-row-17", "up-row-1",  "pgdn",        "pgup",
     "ctrl-pgdn",   "ctrl-pgup", "locate-char", "backspace"};
-// A one-row scroll or a page, for the byte targets.
+// A one-row scroll or a page, for the byte targets and the rows SQLite
+// reads.
 constexpr bool kIsScroll[kKinds] = {true,  true,  false, false,
                                     false, false, false, false};
+// The list row (from 0) that a key brings on the screen first: the bottom
+// row for a scroll down, the top row for everything else.
+constexpr int kFirstNewRow[kKinds] = {kPageRows - 1, 0, 0, 0, 0, 0, 0, 0};
+// The screen row and columns of the list's first row's name.
+constexpr int kListTop = 5;
+constexpr int kNameFirstColumn = 2, kNameEndColumn = 32;
 
 struct Step {
   int16_t code = 0;
@@ -104,18 +117,22 @@ struct Sample {
   uint64_t reads = 0;
   uint64_t file_reads = 0;  // reads of the files: key pages, mostly
   uint64_t frames = 0;      // flushes of the screen
-  std::string first_name;   // list row 1 after the key, trimmed
+  // The first row the key brought on the screen: its name, trimmed, and
+  // how many rows it brought.
+  std::string first_name;
+  int rows = 0;
 };
 
 // What is counted under callgrind: the keys of every kind (kKinds) or of
-// the one LINTEL_BENCH_COLLECT names, ours or SQLite's; keys counted so far.
+// the one LINTEL_BENCH_COLLECT names, of the whole keystroke, SQLite's
+// reads of its rows or our store's; keys counted so far.
+enum class Counted { kKeystroke, kSqlite, kStore };
 int collect_kind = kKinds;
-bool collect_sqlite = false;
+Counted collect_what = Counted::kKeystroke;
 uint64_t collected = 0;
 
-bool Collected(int kind, bool sqlite) {
-  return RUNNING_ON_VALGRIND && kind != kUnmeasured &&
-         sqlite == collect_sqlite &&
+bool Collected(int kind, Counted what) {
+  return RUNNING_ON_VALGRIND && kind != kUnmeasured && what == collect_what &&
          (collect_kind == kKinds || collect_kind == kind);
 }
 
@@ -161,7 +178,7 @@ class BenchTerminal final : public screen::Terminal {
       start_reads_ = file_ != nullptr ? file_->RecordsRead() : 0;
       start_file_reads_ = fs_ != nullptr ? fs_->reads() : 0;
       start_ns_ = NowNs();
-      if (Collected(measuring_, false)) {
+      if (Collected(measuring_, Counted::kKeystroke)) {
         CALLGRIND_TOGGLE_COLLECT;
         ++collected;
       }
@@ -200,7 +217,7 @@ class BenchTerminal final : public screen::Terminal {
 
   void EndMeasure() {
     if (measuring_ == kUnmeasured) return;
-    if (Collected(measuring_, false)) CALLGRIND_TOGGLE_COLLECT;
+    if (Collected(measuring_, Counted::kKeystroke)) CALLGRIND_TOGGLE_COLLECT;
     Sample s;
     s.ns = NowNs() - start_ns_;
     s.writer_ns = writer_ns_ - start_writer_ns_;
@@ -209,10 +226,13 @@ class BenchTerminal final : public screen::Terminal {
     s.reads = (file_ != nullptr ? file_->RecordsRead() : 0) - start_reads_;
     s.file_reads = (fs_ != nullptr ? fs_->reads() : 0) - start_file_reads_;
     std::string name;
-    for (int c = 2; c < 32 && grid_ != nullptr; ++c) {
-      name.push_back(char((*grid_)[5][c].ch));
+    const int row = kListTop + kFirstNewRow[measuring_];
+    for (int c = kNameFirstColumn; c < kNameEndColumn && grid_ != nullptr;
+         ++c) {
+      name.push_back(char((*grid_)[row][c].ch));
     }
     s.first_name = std::string(Trimmed(name));
+    s.rows = kIsScroll[measuring_] ? 1 : kPageRows;
     samples_[measuring_].push_back(std::move(s));
     measuring_ = kUnmeasured;
   }
@@ -394,8 +414,13 @@ int Run(uint64_t doors, const std::string& keep_dir) {
   WarmFiles(lintel_dir);
   WarmFiles(dir + "/sqlite");
   if (const char* kind = std::getenv("LINTEL_BENCH_COLLECT")) {
-    collect_sqlite = std::string_view(kind).starts_with("sqlite-");
-    if (collect_sqlite) kind += 7;
+    if (std::string_view(kind).starts_with("sqlite-")) {
+      collect_what = Counted::kSqlite;
+      kind += 7;
+    } else if (std::string_view(kind).starts_with("store-")) {
+      collect_what = Counted::kStore;
+      kind += 6;
+    }
     collect_kind = static_cast<int>(
         std::find_if(
             std::begin(kKindNames), std::end(kKindNames),
@@ -408,36 +433,56 @@ int Run(uint64_t doors, const std::string& keep_dir) {
 
   SqliteSide sqlite(dir + "/sqlite");
   sqlite.Open();
-  std::array<std::vector<double>, kKinds> ours, theirs, bytes, writer,
+  std::array<std::vector<double>, kKinds> ours, theirs, store, bytes, writer,
       file_reads;
   std::array<uint64_t, kKinds> most_reads{}, most_bytes{}, frames{};
   int mismatches = 0;
   Page page;
+  // One read of the rows a key brought, timed, by our store or SQLite.
+  auto read_rows = [&](Side& side, const Sample& s, int kind, Counted what) {
+    const bool counted = Collected(kind, what);
+    if (counted) {
+      CALLGRIND_TOGGLE_COLLECT;
+      ++collected;
+    }
+    const double start = NowNs();
+    side.NameRows(s.first_name, s.rows, page);
+    const double took = NowNs() - start;
+    if (counted) CALLGRIND_TOGGLE_COLLECT;
+    if (page.empty() || Trimmed(FieldOf(page[0].record, kName)) !=
+                            std::string_view(s.first_name)) {
+      ++mismatches;
+    }
+    return took;
+  };
   const int per_round = kJumpsPerKind * kKinds * 2;
+  std::vector<std::array<std::vector<Sample>, kKinds>> rounds;
   for (int round = -1; round < kRounds; ++round) {
     const uint64_t first = kWorkloadFirst + uint64_t(round + 1) * per_round;
-    std::array<std::vector<Sample>, kKinds> samples =
-        RunList(lintel_dir, Script(catalogue, doors, first));
+    rounds.push_back(RunList(lintel_dir, Script(catalogue, doors, first)));
+  }
+  // The rows of every round's keys read again by our store and by SQLite,
+  // each through one connection kept open over all the rounds, so that
+  // both read them with the caches the rounds before left (the list holds
+  // the lock on the files while it runs, hence after it).
+  LintelSide lintel(lintel_dir);
+  lintel.Open();
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    const bool warm_up = r == 0;
     for (int k = 0; k < kKinds; ++k) {
-      for (const Sample& s : samples[k]) {
-        const bool counted = Collected(k, true);
-        if (counted) {
-          CALLGRIND_TOGGLE_COLLECT;
-          ++collected;
-        }
-        const double start = NowNs();
-        sqlite.NamePage(s.first_name, page);
-        const double took = NowNs() - start;
-        if (counted) CALLGRIND_TOGGLE_COLLECT;
-        if (page.empty() || Trimmed(FieldOf(page[0].record, kName)) !=
-                                std::string_view(s.first_name)) {
-          ++mismatches;
-        }
-        if (round < 0) continue;
+      for (const Sample& s : rounds[r][k]) {
+        // Each side goes first for half the keys.
+        const bool lintel_first = theirs[k].size() % 2 == 0;
+        double alone = 0;
+        if (lintel_first) alone = read_rows(lintel, s, k, Counted::kStore);
+        const double took = read_rows(sqlite, s, k, Counted::kSqlite);
+        if (!lintel_first) alone = read_rows(lintel, s, k, Counted::kStore);
+        if (warm_up) continue;
         ours[k].push_back(s.ns);
         writer[k].push_back(s.writer_ns);
         file_reads[k].push_back(double(s.file_reads));
         theirs[k].push_back(took);
+        store[k].push_back(alone);
         bytes[k].push_back(double(s.bytes));
         most_reads[k] = std::max(most_reads[k], s.reads);
         most_bytes[k] = std::max(most_bytes[k], s.bytes);
@@ -445,6 +490,7 @@ int Run(uint64_t doors, const std::string& keep_dir) {
       }
     }
   }
+  lintel.Close();
   sqlite.Close();
   if (RUNNING_ON_VALGRIND) {
     Say("callgrind counted %llu keys",
@@ -465,7 +511,8 @@ int Run(uint64_t doors, const std::string& keep_dir) {
   Say("  %llu doors: %s", static_cast<unsigned long long>(small),
       FormatMiB(double(small_peak)).c_str());
 
-  bool ratios = true, scroll_bytes = true, page_bytes = true, reads = true;
+  bool ratios = true, store_ratios = true, scroll_bytes = true,
+       page_bytes = true, reads = true;
   for (int k = 0; k < kKinds; ++k) {
     const double a = Median(ours[k]), b = Median(theirs[k]);
     const double ratio = b > 0 ? a / b : 0;
@@ -484,7 +531,13 @@ int Run(uint64_t doors, const std::string& keep_dir) {
         static_cast<unsigned long long>(most_bytes[k]),
         double(frames[k]) / double(std::max<size_t>(1, ours[k].size())),
         Mean(file_reads[k]));
-    ratios = ratios && ratio <= 1.0;
+    const double alone = Median(store[k]);
+    const double store_ratio = b > 0 ? alone / b : 0;
+    std::printf("list-store-%s lintel %s sqlite %s ratio %.2f\n", kKindNames[k],
+                FormatDuration(alone).c_str(), FormatDuration(b).c_str(),
+                store_ratio);
+    ratios = ratios && ratio <= 0.8;
+    store_ratios = store_ratios && store_ratio <= 0.5;
     if (kIsScroll[k]) {
       scroll_bytes = scroll_bytes && median_bytes <= 600;
     } else {
@@ -492,7 +545,8 @@ int Run(uint64_t doors, const std::string& keep_dir) {
     }
     reads = reads && most_reads[k] <= 18;
   }
-  Verdict(ratios, "every key: ratio at most 1.00");
+  Verdict(ratios, "every key, the whole keystroke: ratio at most 0.80");
+  Verdict(store_ratios, "every key, our store alone: ratio at most 0.50");
   Verdict(scroll_bytes, "one-row scroll: at most 600 bytes");
   Verdict(page_bytes, "page: at most 2,500 bytes");
   Verdict(reads, "every key: at most 18 door records read");
@@ -504,7 +558,7 @@ int Run(uint64_t doors, const std::string& keep_dir) {
       static_cast<unsigned long long>(small));
   Verdict(double(peak) <= double(small_peak) * 1.25 + 2048, text);
   std::snprintf(text, sizeof text,
-                "sqlite read the rows the list showed: %d differences",
+                "both stores read the rows the list showed: %d differences",
                 mismatches);
   Verdict(mismatches == 0, text);
   return 0;

@@ -36,8 +36,12 @@ class Side {
   virtual ~Side() = default;
   virtual std::string_view name() const = 0;
 
+  // The first `rows` doors whose name is not below `from`, in name order.
+  virtual void NameRows(std::string_view from, int rows, Page& page) = 0;
   // The first 17 doors whose name is not below `prefix`, in name order.
-  virtual void NamePage(std::string_view prefix, Page& page) = 0;
+  void NamePage(std::string_view prefix, Page& page) {
+    NameRows(prefix, kPageRows, page);
+  }
   // The 17 doors just before `anchor` in name order (paging back), in name
   // order.
   virtual void NamePageBefore(const Entry& anchor, Page& page) = 0;

@@ -201,8 +201,8 @@ std::string Select(const char* columns, const char* rest) {
   return std::string("SELECT ") + columns + " FROM doors " + rest;
 }
 
-const std::string kNamePage =
-    Select(kNameColumns, "WHERE d_name >= ?1 ORDER BY d_name LIMIT 17");
+const std::string kNameRows =
+    Select(kNameColumns, "WHERE d_name >= ?1 ORDER BY d_name LIMIT ?2");
 const std::string kPageBefore =
     Select(kNameColumns, "WHERE d_name < ?1 ORDER BY d_name DESC LIMIT 17");
 // A row value (d_author, pos) >= (?, ?) searches on the author alone and
@@ -283,8 +283,10 @@ sqlite3_stmt* SqliteSide::Statement(sqlite3_stmt*& slot, const char* sql) {
 void SqliteSide::Build(const Catalogue& catalogue, uint64_t count,
                        const std::function<void(uint64_t)>& progress) {
   Close();
-  Check(sqlite3_open_v2(path_.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kVfsName),
+  Check(sqlite3_open_v2(
+            path_.c_str(), &db_,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+            kVfsName),
         "create");
   Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
   Exec(
@@ -316,14 +318,15 @@ void SqliteSide::Build(const Catalogue& catalogue, uint64_t count,
 
 void SqliteSide::Open() {
   Close();
-  Check(sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, kVfsName),
+  Check(sqlite3_open_v2(path_.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kVfsName),
         "open");
   Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-16384");
 }
 
 void SqliteSide::Close() {
   for (sqlite3_stmt** s :
-       {&name_page_, &page_before_, &author_page_, &authors_after_,
+       {&name_rows_, &page_before_, &author_page_, &authors_after_,
         &by_position_, &insert_, &first_page_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
@@ -342,10 +345,11 @@ void SqliteSide::ReadPage(sqlite3_stmt* stmt, std::span<const Field> fields,
   Check(rc, "page");
 }
 
-void SqliteSide::NamePage(std::string_view prefix, Page& page) {
+void SqliteSide::NameRows(std::string_view from, int rows, Page& page) {
   page.clear();
-  sqlite3_stmt* stmt = Statement(name_page_, kNamePage.c_str());
-  BindText(stmt, 1, prefix);
+  sqlite3_stmt* stmt = Statement(name_rows_, kNameRows.c_str());
+  BindText(stmt, 1, from);
+  sqlite3_bind_int(stmt, 2, rows);
   ReadPage(stmt, kNameListFields, page);
 }
 
@@ -403,8 +407,13 @@ uint64_t SqliteSide::Syncs() const {
   return Vfs().syncs.load(std::memory_order_relaxed);
 }
 
-void SqliteSide::RebuildKeys() {
+void SqliteSide::RebuildKeys() { RebuildKeys(0); }
+
+void SqliteSide::RebuildKeys(int threads) {
+  const std::string set = "PRAGMA threads=" + std::to_string(threads);
+  Exec(set.c_str());
   Exec("BEGIN; REINDEX by_name; REINDEX name_list; REINDEX by_author; COMMIT;");
+  Exec("PRAGMA threads=0");
 }
 
 void SqliteSide::FirstPage(Page& page) {
@@ -433,7 +442,7 @@ void SqliteSide::ScanByName(const std::function<void(const Record&)>& row) {
 std::string SqliteSide::Plans() {
   std::string out;
   for (const std::string* sql :
-       {&kNamePage, &kPageBefore, &kAuthorPage, &kAuthorsAfter, &kByPosition,
+       {&kNameRows, &kPageBefore, &kAuthorPage, &kAuthorsAfter, &kByPosition,
         &kFirstPage, &kScanByName}) {
     sqlite3_stmt* stmt = nullptr;
     std::string explain = "EXPLAIN QUERY PLAN " + *sql;

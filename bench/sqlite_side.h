@@ -1,5 +1,7 @@
 // The comparison store: the same catalogue in SQLite, measured at its best
-// within the same durability and memory: prepared statements kept and reused,
+// within the same durability and memory: opened without its own locking
+// (SQLITE_OPEN_NOMUTEX: one thread uses a connection, as ours is used),
+// prepared statements kept and reused,
 // a page cache of 16 MiB (the most our store may use while browsing), WAL
 // with synchronous=FULL (every committed add is on disk when the call
 // returns, as ours is).
@@ -45,13 +47,17 @@ class SqliteSide : public Side {
              const std::function<void(uint64_t)>& progress = {});
 
   std::string_view name() const override { return "sqlite"; }
-  void NamePage(std::string_view prefix, Page& page) override;
+  void NameRows(std::string_view from, int rows, Page& page) override;
   void NamePageBefore(const Entry& anchor, Page& page) override;
   void AuthorPage(const Entry& anchor, Page& page) override;
   void ReadByPosition(uint32_t position, Door& door) override;
   void Add(const Door& door) override;
   uint64_t Syncs() const override;
+  // REINDEX of the three indexes in one transaction, with SQLite's own
+  // default of no sorter threads.
   void RebuildKeys() override;
+  // The same with `threads` sorter threads (PRAGMA threads).
+  void RebuildKeys(int threads);
   void Open() override;
   void Close() override;
   void FirstPage(Page& page) override;
@@ -75,7 +81,7 @@ class SqliteSide : public Side {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* name_page_ = nullptr;
+  sqlite3_stmt* name_rows_ = nullptr;
   sqlite3_stmt* page_before_ = nullptr;
   sqlite3_stmt* author_page_ = nullptr;
   sqlite3_stmt* authors_after_ = nullptr;

@@ -7,14 +7,18 @@
 //
 // Usage: store_bench [--doors=N]   (or LINTEL_BENCH_DOORS=N; default 1000000)
 // Internal: store_bench --browse-child lintel|sqlite DIR DOORS browses the
-// store in DIR in a fresh process and prints its peak RSS in KiB.
+// store in DIR in a fresh process and prints its peak RSS in KiB;
+// store_bench --rebuild-child lintel|sqlite DIR THREADS does so for a
+// rebuild of the keys (SQLite's with THREADS sorter threads).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "bench/catalogue.h"
 #include "bench/harness.h"
 #include "bench/lintel_side.h"
+#include "bench/rebuild_floor.h"
 #include "bench/side.h"
 #include "bench/sqlite_side.h"
 
@@ -41,9 +46,11 @@ struct Config {
   uint64_t doors = 1000000;
   int rounds = 5;       // each timed operation alternates sides this often
   int page_ops = 1000;  // list pages and reads per side per round
-  int adds = 40;        // durable adds per side per round
-  int opens = 20;       // open plus first page per side per round
-  int rebuilds = 3;     // per side, in all
+  // Durable adds per side per round: enough that SQLite's checkpoints (one
+  // in about 200 commits) show in the mean and the 99th percentile.
+  int adds = 100;
+  int opens = 20;    // open plus first page per side per round
+  int rebuilds = 3;  // per side, in all
 };
 
 std::unique_ptr<Side> MakeSide(std::string_view which, const std::string& dir) {
@@ -77,12 +84,17 @@ int BrowseChild(std::string_view which, const std::string& dir,
   return 0;
 }
 
-// The child's rebuild: opens the store and rebuilds both keys.
-int RebuildChild(std::string_view which, const std::string& dir) {
+// The child's rebuild: opens the store and rebuilds both keys (SQLite's
+// with `threads` sorter threads).
+int RebuildChild(std::string_view which, const std::string& dir, int threads) {
   int64_t before = ProcStatusKiB("VmRSS");
   std::unique_ptr<Side> side = MakeSide(which, dir);
   side->Open();
-  side->RebuildKeys();
+  if (which == "sqlite") {
+    static_cast<SqliteSide&>(*side).RebuildKeys(threads);
+  } else {
+    side->RebuildKeys();
+  }
   int64_t peak = ProcStatusKiB("VmHWM");
   side->Close();
   std::printf("%lld %lld\n", static_cast<long long>(peak),
@@ -91,12 +103,13 @@ int RebuildChild(std::string_view which, const std::string& dir) {
 }
 
 // Peak RSS in KiB of a fresh process that browses the store in `dir` (or,
-// with `flag` --rebuild-child, rebuilds its keys).
+// with `flag` --rebuild-child, rebuilds its keys); `count` the doors to
+// browse or SQLite's sorter threads.
 int64_t ChildPeakKiB(const char* what, const std::string& flag,
                      std::string_view which, const std::string& dir,
-                     uint64_t doors) {
+                     uint64_t count) {
   const std::string side(which);
-  const std::string out = RunSelf({flag, side, dir, std::to_string(doors)});
+  const std::string out = RunSelf({flag, side, dir, std::to_string(count)});
   long long peak = -1, before = -1;
   if (std::sscanf(out.c_str(), "%lld %lld", &peak, &before) != 2) {
     throw std::runtime_error(std::string("the ") + what + " child for " + side +
@@ -113,8 +126,9 @@ int64_t BrowsePeakKiB(std::string_view which, const std::string& dir,
 }
 
 int64_t RebuildPeakKiB(std::string_view which, const std::string& dir,
-                       uint64_t doors) {
-  return ChildPeakKiB("rebuild", "--rebuild-child", which, dir, doors);
+                       int threads) {
+  return ChildPeakKiB(threads > 0 ? "rebuild with sorter threads" : "rebuild",
+                      "--rebuild-child", which, dir, uint64_t(threads));
 }
 
 // Flushes what the builds left dirty, so that writeback does not land in the
@@ -204,91 +218,141 @@ double Ratio(const Line& line) {
   return line.sqlite > 0 ? line.lintel / line.sqlite : 0;
 }
 
-int Run(const Config& config) {
-  Catalogue catalogue(kSeed);
-  std::vector<Line> lines;
-  uint64_t small = std::max<uint64_t>(1000, config.doors / 10);
+// One run of the benchmark, in named steps that each add their lines.
+class StoreBench {
+ public:
+  explicit StoreBench(const Config& config)
+      : config_(config),
+        catalogue_(kSeed),
+        small_(std::max<uint64_t>(1000, config.doors / 10)),
+        lintel_(lintel_dir_.path()),
+        sqlite_(sqlite_dir_.path()) {}
 
-  // Peak RSS at a tenth of the doors, to see whether it grows with them.
-  std::array<int64_t, 2> small_peak{};
-  {
-    Say("building %llu doors for the memory comparison",
-        static_cast<unsigned long long>(small));
-    TempDir lintel_dir("lintel"), sqlite_dir("sqlite");
-    LintelSide lintel(lintel_dir.path());
-    SqliteSide sqlite(sqlite_dir.path());
-    BuildBoth(catalogue, small, lintel, lintel_dir.path(), sqlite,
-              sqlite_dir.path());
-    small_peak = {BrowsePeakKiB("lintel", lintel_dir.path(), small),
-                  BrowsePeakKiB("sqlite", sqlite_dir.path(), small)};
-  }
+  void MeasureSmallBrowse();
+  void BuildAndOpen();
+  void CrossCheck();
+  void MeasurePages();
+  void MeasureAdds();
+  void MeasureRebuild();
+  void MeasureOpen();
+  void MeasureMemory();
+  void PrintLines() const;
+  void PrintTargets() const;
 
-  Say("building %llu doors", static_cast<unsigned long long>(config.doors));
-  TempDir lintel_dir("lintel"), sqlite_dir("sqlite");
-  LintelSide lintel(lintel_dir.path());
-  SqliteSide sqlite(sqlite_dir.path());
-  BuildBoth(catalogue, config.doors, lintel, lintel_dir.path(), sqlite,
-            sqlite_dir.path());
-  lintel.Open();
-  sqlite.Open();
-  std::array<Side*, 2> sides{&lintel, &sqlite};
-
-  std::string plans = sqlite.Plans();
-  Say("sqlite query plans:\n%s", plans.c_str());
-
-  Say("checking that both stores give the same answers");
-  std::vector<std::string> differences =
-      CompareSides(lintel, sqlite, catalogue, config.doors, 0, kCrossChecks);
-  for (const std::string& d : differences) Say("DIFFERENCE %s", d.c_str());
-
-  // The workload: per item a prefix and a random door, found in each side.
-  std::vector<std::string> prefixes;
-  std::array<std::vector<Entry>, 2> anchors;
-  for (int i = 0; i < (config.rounds + 1) * config.page_ops; ++i) {
-    prefixes.push_back(catalogue.Prefix(kWorkloadFirst + i, config.doors));
-    Door door =
-        catalogue.Make(catalogue.Pick(kWorkloadFirst + i, config.doors));
-    anchors[0].push_back(FindDoor(lintel, door));
-    anchors[1].push_back(FindDoor(sqlite, door));
-  }
-  Page page;
-  Door door;
-  auto add_times = [&](const char* operation, const SideSamples& s) {
-    lines.push_back({operation, Median(s[0]), Median(s[1]), Unit::kTime});
+ private:
+  void AddTimes(const char* operation, const SideSamples& s) {
+    lines_.push_back({operation, Median(s[0]), Median(s[1]), Unit::kTime});
     Say("%s: lintel %s, sqlite %s", operation,
         FormatDuration(Median(s[0])).c_str(),
         FormatDuration(Median(s[1])).c_str());
-  };
-  Say("measuring list pages and reads");
-  add_times("name-page", Measure(config, config.page_ops, [&](int s, int i) {
-              sides[s]->NamePage(prefixes[i], page);
-            }));
-  add_times("name-page-back",
-            Measure(config, config.page_ops, [&](int s, int i) {
-              sides[s]->NamePageBefore(anchors[s][i], page);
-            }));
-  add_times("author-page", Measure(config, config.page_ops, [&](int s, int i) {
-              sides[s]->AuthorPage(anchors[s][i], page);
-            }));
-  add_times("read-by-position",
-            Measure(config, config.page_ops, [&](int s, int i) {
-              sides[s]->ReadByPosition(anchors[s][i].position, door);
-            }));
+  }
+  // The line of `operation`; every step has added its lines by the time
+  // they are printed.
+  const Line* LineOf(std::string_view operation) const {
+    for (const Line& line : lines_) {
+      if (line.operation == operation) return &line;
+    }
+    throw std::logic_error("no line " + std::string(operation));
+  }
+  double RatioOf(std::string_view operation) const {
+    return Ratio(*LineOf(operation));
+  }
+  double LintelOf(std::string_view operation) const {
+    return LineOf(operation)->lintel;
+  }
 
+  const Config& config_;
+  Catalogue catalogue_;
+  uint64_t small_;  // doors of the memory comparison
+  TempDir lintel_dir_{"lintel"}, sqlite_dir_{"sqlite"};
+  LintelSide lintel_;
+  SqliteSide sqlite_;
+  std::array<Side*, 2> sides_{&lintel_, &sqlite_};
+  std::vector<Line> lines_;
+  std::vector<std::string> differences_;
+  // The workload: per item a prefix and a random door, found in each side.
+  std::vector<std::string> prefixes_;
+  std::array<std::vector<Entry>, 2> anchors_;
+  // Syncs of each of our adds, before the close's share; the most in one add.
+  std::vector<double> our_syncs_;
+  std::array<double, 2> most_syncs_{};
+  std::array<int64_t, 2> small_peak_{}, peak_{};
+  std::array<int64_t, 2> rebuild_peak_{}, rebuild_peak_threads_{};
+  double rebuild_floor_ = 0;
+};
+
+// Peak RSS at a tenth of the doors, to see whether it grows with them.
+void StoreBench::MeasureSmallBrowse() {
+  Say("building %llu doors for the memory comparison",
+      static_cast<unsigned long long>(small_));
+  TempDir lintel_dir("lintel"), sqlite_dir("sqlite");
+  LintelSide lintel(lintel_dir.path());
+  SqliteSide sqlite(sqlite_dir.path());
+  BuildBoth(catalogue_, small_, lintel, lintel_dir.path(), sqlite,
+            sqlite_dir.path());
+  small_peak_ = {BrowsePeakKiB("lintel", lintel_dir.path(), small_),
+                 BrowsePeakKiB("sqlite", sqlite_dir.path(), small_)};
+}
+
+void StoreBench::BuildAndOpen() {
+  Say("building %llu doors", static_cast<unsigned long long>(config_.doors));
+  BuildBoth(catalogue_, config_.doors, lintel_, lintel_dir_.path(), sqlite_,
+            sqlite_dir_.path());
+  lintel_.Open();
+  sqlite_.Open();
+  std::string plans = sqlite_.Plans();
+  Say("sqlite query plans:\n%s", plans.c_str());
+  for (int i = 0; i < (config_.rounds + 1) * config_.page_ops; ++i) {
+    prefixes_.push_back(catalogue_.Prefix(kWorkloadFirst + i, config_.doors));
+    Door door =
+        catalogue_.Make(catalogue_.Pick(kWorkloadFirst + i, config_.doors));
+    anchors_[0].push_back(FindDoor(lintel_, door));
+    anchors_[1].push_back(FindDoor(sqlite_, door));
+  }
+}
+
+void StoreBench::CrossCheck() {
+  Say("checking that both stores give the same answers");
+  differences_ = CompareSides(lintel_, sqlite_, catalogue_, config_.doors, 0,
+                              kCrossChecks);
+  for (const std::string& d : differences_) Say("DIFFERENCE %s", d.c_str());
+}
+
+void StoreBench::MeasurePages() {
+  Say("measuring list pages and reads");
+  Page page;
+  Door door;
+  AddTimes("name-page", Measure(config_, config_.page_ops, [&](int s, int i) {
+             sides_[s]->NamePage(prefixes_[i], page);
+           }));
+  AddTimes("name-page-back",
+           Measure(config_, config_.page_ops, [&](int s, int i) {
+             sides_[s]->NamePageBefore(anchors_[s][i], page);
+           }));
+  AddTimes("author-page", Measure(config_, config_.page_ops, [&](int s, int i) {
+             sides_[s]->AuthorPage(anchors_[s][i], page);
+           }));
+  AddTimes("read-by-position",
+           Measure(config_, config_.page_ops, [&](int s, int i) {
+             sides_[s]->ReadByPosition(anchors_[s][i].position, door);
+           }));
+}
+
+void StoreBench::MeasureAdds() {
   Say("measuring durable adds");
   std::array<std::vector<double>, 2> syncs_per_add;
-  std::array<uint64_t, 2> next_add{config.doors + 1000, config.doors + 1000};
+  std::array<uint64_t, 2> next_add{config_.doors + 1000, config_.doors + 1000};
   // Which files each of our adds synced, by how often that sequence came.
   std::map<std::string, int> sync_patterns;
   std::string first_add_syncs;
-  lintel.TakeSyncLog();
-  SideSamples add_ns = Measure(config, config.adds, [&](int s, int) {
-    Door fresh = catalogue.Make(next_add[s]++);
-    uint64_t before = sides[s]->Syncs();
-    sides[s]->Add(fresh);
-    syncs_per_add[s].push_back(double(sides[s]->Syncs() - before));
+  lintel_.TakeSyncLog();
+  SideSamples add_ns = Measure(config_, config_.adds, [&](int s, int) {
+    Door fresh = catalogue_.Make(next_add[s]++);
+    uint64_t before = sides_[s]->Syncs();
+    sides_[s]->Add(fresh);
+    syncs_per_add[s].push_back(double(sides_[s]->Syncs() - before));
     if (s == 0) {
-      std::string log = lintel.TakeSyncLog();
+      std::string log = lintel_.TakeSyncLog();
       if (syncs_per_add[0].size() == 1) first_add_syncs = log;
       ++sync_patterns[log];
     }
@@ -298,175 +362,243 @@ int Run(const Config& config) {
   // (the warm-up round's included) bears its share of the close.
   std::array<double, 2> close_ns{}, close_syncs{};
   for (int s = 0; s < 2; ++s) {
-    uint64_t before = sides[s]->Syncs();
+    uint64_t before = sides_[s]->Syncs();
     double start = NowNs();
-    sides[s]->Close();
+    sides_[s]->Close();
     close_ns[s] = NowNs() - start;
-    close_syncs[s] = double(sides[s]->Syncs() - before);
-    sides[s]->Open();
+    close_syncs[s] = double(sides_[s]->Syncs() - before);
+    sides_[s]->Open();
   }
   // The warm-up round's adds count for the limit: every add must keep to it.
-  double most_syncs =
-      *std::max_element(syncs_per_add[0].begin(), syncs_per_add[0].end());
-  double most_syncs_sqlite =
-      *std::max_element(syncs_per_add[1].begin(), syncs_per_add[1].end());
-  const std::vector<double> our_syncs = syncs_per_add[0];  // before the share
+  for (int s = 0; s < 2; ++s) {
+    most_syncs_[s] =
+        *std::max_element(syncs_per_add[s].begin(), syncs_per_add[s].end());
+  }
+  our_syncs_ = syncs_per_add[0];
   for (int s = 0; s < 2; ++s) {
     const double adds = double(syncs_per_add[s].size());
     for (double& t : add_ns[s]) t += close_ns[s] / adds;
     for (double& n : syncs_per_add[s]) n += close_syncs[s] / adds;
-    Say("%s close after %.0f adds: %s and %.0f syncs", sides[s]->name().data(),
+    Say("%s close after %.0f adds: %s and %.0f syncs", sides_[s]->name().data(),
         adds, FormatDuration(close_ns[s]).c_str(), close_syncs[s]);
   }
-  add_times("durable-add", add_ns);
-  lines.push_back(
+  AddTimes("durable-add", add_ns);
+  lines_.push_back(
       {"durable-add-mean", Mean(add_ns[0]), Mean(add_ns[1]), Unit::kTime});
-  lines.push_back({"syncs-per-add", Median(syncs_per_add[0]),
-                   Median(syncs_per_add[1]), Unit::kCount});
-  lines.push_back({"syncs-per-add-mean", Mean(syncs_per_add[0]),
-                   Mean(syncs_per_add[1]), Unit::kCount});
+  lines_.push_back({"durable-add-p99", Percentile(add_ns[0], 0.99),
+                    Percentile(add_ns[1], 0.99), Unit::kTime});
+  lines_.push_back({"syncs-per-add", Median(syncs_per_add[0]),
+                    Median(syncs_per_add[1]), Unit::kCount});
+  lines_.push_back({"syncs-per-add-mean", Mean(syncs_per_add[0]),
+                    Mean(syncs_per_add[1]), Unit::kCount});
+  Say("durable add, the close's share included: lintel p25 %s p75 %s, "
+      "sqlite p25 %s p75 %s",
+      FormatDuration(Percentile(add_ns[0], 0.25)).c_str(),
+      FormatDuration(Percentile(add_ns[0], 0.75)).c_str(),
+      FormatDuration(Percentile(add_ns[1], 0.25)).c_str(),
+      FormatDuration(Percentile(add_ns[1], 0.75)).c_str());
   Say("syncs per add, the close's share included: lintel median %.2f mean "
       "%.2f, sqlite median %.2f mean %.2f; most in one add: lintel %.0f, "
       "sqlite %.0f",
       Median(syncs_per_add[0]), Mean(syncs_per_add[0]),
-      Median(syncs_per_add[1]), Mean(syncs_per_add[1]), most_syncs,
-      most_syncs_sqlite);
-
+      Median(syncs_per_add[1]), Mean(syncs_per_add[1]), most_syncs_[0],
+      most_syncs_[1]);
   Say("our adds synced: first add after opening: %s", first_add_syncs.c_str());
   for (const auto& [log, count] : sync_patterns) {
     Say("  %4d adds: %s", count, log.c_str());
   }
+}
 
+// Our rebuild of both keys against SQLite's REINDEX, with its default of no
+// sorter threads and with four, and against the floor of this machine, in
+// turns, so that all three see the same machine.
+void StoreBench::MeasureRebuild() {
   Say("measuring the rebuild of both keys");
-  SideSamples rebuild;
-  for (int r = 0; r < config.rebuilds; ++r) {
-    for (int turn = 0; turn < 2; ++turn) {
-      int s = (turn + r) % 2;
-      double start = NowNs();
-      sides[s]->RebuildKeys();
-      rebuild[s].push_back(NowNs() - start);
-    }
-  }
-  add_times("rebuild-keys", rebuild);
-  // The rebuilt keys must still give the same answers.
-  std::vector<std::string> after_rebuild =
-      CompareSides(lintel, sqlite, catalogue, config.doors, kCrossChecks, 100);
-  for (const std::string& d : after_rebuild) {
-    Say("DIFFERENCE after rebuild %s", d.c_str());
-  }
-  differences.insert(differences.end(), after_rebuild.begin(),
-                     after_rebuild.end());
-
-  Say("measuring open plus first page");
-  lintel.Close();
-  sqlite.Close();
-  add_times("open-first-page", [&] {
-    SideSamples s;
-    for (int round = -1; round < config.rounds; ++round) {
-      for (int turn = 0; turn < 2; ++turn) {
-        int k = (turn + std::max(round, 0)) % 2;
-        for (int i = 0; i < config.opens; ++i) {
-          double start = NowNs();
-          sides[k]->Open();
-          sides[k]->FirstPage(page);
-          double took = NowNs() - start;
-          sides[k]->Close();
-          if (round >= 0) s[k].push_back(took);
-        }
+  // One rebuild first, untimed: the floor writes as much as a rebuild
+  // leaves in the key files.
+  lintel_.RebuildKeys();
+  const uint64_t key_bytes =
+      std::filesystem::file_size(lintel_dir_.path() + "/LN.K01") +
+      std::filesystem::file_size(lintel_dir_.path() + "/LN.K02");
+  SideSamples rebuild, threads;
+  std::vector<double> floor;
+  for (int r = 0; r < config_.rebuilds; ++r) {
+    for (int turn = 0; turn < 4; ++turn) {
+      const int step = (turn + r) % 4;
+      const double start = NowNs();
+      switch (step) {
+        case 0:
+          lintel_.RebuildKeys();
+          rebuild[0].push_back(NowNs() - start);
+          break;
+        case 1:
+          sqlite_.RebuildKeys();
+          rebuild[1].push_back(NowNs() - start);
+          break;
+        case 2:
+          sqlite_.RebuildKeys(4);
+          threads[1].push_back(NowNs() - start);
+          break;
+        case 3:
+          floor.push_back(RebuildFloorNs(lintel_dir_.path(), key_bytes));
+          break;
       }
     }
-    return s;
-  }());
+  }
+  threads[0] = rebuild[0];
+  rebuild_floor_ = Median(floor);
+  AddTimes("rebuild-keys", rebuild);
+  AddTimes("rebuild-keys-threads4", threads);
+  Say("rebuild floor (read LN.DAT, sort both keys in memory, write and sync "
+      "%.1f MB): %s",
+      double(key_bytes) / 1e6, FormatDuration(rebuild_floor_).c_str());
+  // The rebuilt keys must still give the same answers.
+  std::vector<std::string> after = CompareSides(
+      lintel_, sqlite_, catalogue_, config_.doors, kCrossChecks, 100);
+  for (const std::string& d : after)
+    Say("DIFFERENCE after rebuild %s", d.c_str());
+  differences_.insert(differences_.end(), after.begin(), after.end());
+}
 
+void StoreBench::MeasureOpen() {
+  Say("measuring open plus first page");
+  lintel_.Close();
+  sqlite_.Close();
+  Page page;
+  SideSamples s;
+  for (int round = -1; round < config_.rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      int k = (turn + std::max(round, 0)) % 2;
+      for (int i = 0; i < config_.opens; ++i) {
+        double start = NowNs();
+        sides_[k]->Open();
+        sides_[k]->FirstPage(page);
+        double took = NowNs() - start;
+        sides_[k]->Close();
+        if (round >= 0) s[k].push_back(took);
+      }
+    }
+  }
+  AddTimes("open-first-page", s);
+}
+
+void StoreBench::MeasureMemory() {
   Say("measuring peak RSS while browsing %llu doors",
-      static_cast<unsigned long long>(config.doors));
-  std::array<int64_t, 2> peak{
-      BrowsePeakKiB("lintel", lintel_dir.path(), config.doors),
-      BrowsePeakKiB("sqlite", sqlite_dir.path(), config.doors)};
-  std::string small_name = "browse-peak-rss-" + std::to_string(small);
-  std::string full_name = "browse-peak-rss-" + std::to_string(config.doors);
-  lines.push_back(
-      {small_name, double(small_peak[0]), double(small_peak[1]), Unit::kKiB});
-  lines.push_back({full_name, double(peak[0]), double(peak[1]), Unit::kKiB});
+      static_cast<unsigned long long>(config_.doors));
+  peak_ = {BrowsePeakKiB("lintel", lintel_dir_.path(), config_.doors),
+           BrowsePeakKiB("sqlite", sqlite_dir_.path(), config_.doors)};
+  lines_.push_back({"browse-peak-rss-" + std::to_string(small_),
+                    double(small_peak_[0]), double(small_peak_[1]),
+                    Unit::kKiB});
+  lines_.push_back({"browse-peak-rss-" + std::to_string(config_.doors),
+                    double(peak_[0]), double(peak_[1]), Unit::kKiB});
 
   Say("measuring peak RSS while rebuilding the keys of %llu doors",
-      static_cast<unsigned long long>(config.doors));
-  std::array<int64_t, 2> rebuild_peak{
-      RebuildPeakKiB("lintel", lintel_dir.path(), config.doors),
-      RebuildPeakKiB("sqlite", sqlite_dir.path(), config.doors)};
-  lines.push_back({"rebuild-peak-rss", double(rebuild_peak[0]),
-                   double(rebuild_peak[1]), Unit::kKiB});
-  std::array<uint64_t, 2> sizes{DirectoryBytes(lintel_dir.path()),
-                                DirectoryBytes(sqlite_dir.path())};
-  lines.push_back(
-      {"file-set-size", double(sizes[0]), double(sizes[1]), Unit::kMB});
+      static_cast<unsigned long long>(config_.doors));
+  rebuild_peak_ = {RebuildPeakKiB("lintel", lintel_dir_.path(), 0),
+                   RebuildPeakKiB("sqlite", sqlite_dir_.path(), 0)};
+  rebuild_peak_threads_ = {rebuild_peak_[0],
+                           RebuildPeakKiB("sqlite", sqlite_dir_.path(), 4)};
+  lines_.push_back({"rebuild-peak-rss", double(rebuild_peak_[0]),
+                    double(rebuild_peak_[1]), Unit::kKiB});
+  lines_.push_back({"rebuild-peak-rss-threads4",
+                    double(rebuild_peak_threads_[0]),
+                    double(rebuild_peak_threads_[1]), Unit::kKiB});
+  lines_.push_back({"file-set-size", double(DirectoryBytes(lintel_dir_.path())),
+                    double(DirectoryBytes(sqlite_dir_.path())), Unit::kMB});
+}
 
-  for (const Line& line : lines) {
-    std::string lintel_text = Format(line, line.lintel);
-    std::string sqlite_text = Format(line, line.sqlite);
-    std::printf("%s\n", ResultLine(line.operation, lintel_text, sqlite_text,
-                                   Ratio(line))
+void StoreBench::PrintLines() const {
+  for (const Line& line : lines_) {
+    std::printf("%s\n", ResultLine(line.operation, Format(line, line.lintel),
+                                   Format(line, line.sqlite), Ratio(line))
                             .c_str());
   }
+  const double rebuild = LintelOf("rebuild-keys");
+  std::printf("rebuild-floor lintel %s floor %s ratio %.2f\n",
+              FormatDuration(rebuild).c_str(),
+              FormatDuration(rebuild_floor_).c_str(),
+              rebuild_floor_ > 0 ? rebuild / rebuild_floor_ : 0);
+}
 
-  auto ratio_of = [&](std::string_view op) {
-    for (const Line& line : lines) {
-      if (line.operation == op) return Ratio(line);
-    }
-    return 0.0;
-  };
+void StoreBench::PrintTargets() const {
   char text[256];
   std::printf("targets (%llu doors):\n",
-              static_cast<unsigned long long>(config.doors));
-  double np = ratio_of("name-page"), nb = ratio_of("name-page-back"),
-         ap = ratio_of("author-page");
+              static_cast<unsigned long long>(config_.doors));
+  double np = RatioOf("name-page"), nb = RatioOf("name-page-back"),
+         ap = RatioOf("author-page");
   std::snprintf(text, sizeof text,
                 "a list page at most 1.0 of SQLite's time with its covering "
                 "indexes: name-page %.2f, name-page-back %.2f, author-page "
                 "%.2f",
                 np, nb, ap);
   Verdict(std::max({np, nb, ap}) <= 1.0, text);
-  double da = ratio_of("durable-add");
+  double da = RatioOf("durable-add"), dm = RatioOf("durable-add-mean"),
+         dp = RatioOf("durable-add-p99");
   std::snprintf(text, sizeof text,
-                "a durable add, its share of the close included, at most 1.0 "
-                "of SQLite's (WAL, synchronous FULL): %.2f",
-                da);
-  Verdict(da <= 1.0, text);
-  double rk = ratio_of("rebuild-keys");
+                "a durable add, its share of the close included, against "
+                "SQLite's (WAL, synchronous FULL): median %.2f (at most 1.0), "
+                "mean %.2f (at most 0.7), p99 %.2f (at most 0.5)",
+                da, dm, dp);
+  Verdict(da <= 1.0 && dm <= 0.7 && dp <= 0.5, text);
+  const Line* syncs = LineOf("syncs-per-add-mean");
   std::snprintf(text, sizeof text,
-                "rebuild of both keys at most 0.5 of SQLite's REINDEX: %.2f",
-                rk);
-  Verdict(rk <= 0.5, text);
+                "syncs-per-add-mean lintel %.2f (at most 1.1) sqlite %.2f",
+                syncs->lintel, syncs->sqlite);
+  Verdict(syncs->lintel <= 1.1, text);
+  double rk = RatioOf("rebuild-keys");
+  const double rebuild = LintelOf("rebuild-keys");
+  const double rf = rebuild_floor_ > 0 ? rebuild / rebuild_floor_ : 0;
+  std::snprintf(text, sizeof text,
+                "rebuild of both keys at most 0.25 of SQLite's default "
+                "REINDEX (%.2f) and at most 2 of the floor (%.2f)",
+                rk, rf);
+  Verdict(rk <= 0.25 && rf <= 2.0, text);
   std::snprintf(text, sizeof text, "peak RSS of the rebuild at most 64 MiB: %s",
-                FormatMiB(double(rebuild_peak[0])).c_str());
-  Verdict(rebuild_peak[0] <= 64 * 1024, text);
+                FormatMiB(double(rebuild_peak_[0])).c_str());
+  Verdict(rebuild_peak_[0] <= 64 * 1024, text);
   double most_after_first =
-      *std::max_element(our_syncs.begin() + 1, our_syncs.end());
+      *std::max_element(our_syncs_.begin() + 1, our_syncs_.end());
   std::snprintf(text, sizeof text,
                 "a durable add with no more than two syncs: at most %.0f in "
                 "%zu adds (the first after opening %.0f, the others at most "
                 "%.0f)",
-                most_syncs, our_syncs.size(), our_syncs[0], most_after_first);
-  Verdict(most_syncs <= 2, text);
-  double of = ratio_of("open-first-page");
+                most_syncs_[0], our_syncs_.size(), our_syncs_[0],
+                most_after_first);
+  Verdict(most_syncs_[0] <= 2, text);
+  double of = RatioOf("open-first-page");
   std::snprintf(text, sizeof text,
-                "open plus first page no slower than SQLite: %.2f", of);
-  Verdict(of <= 1.0, text);
+                "open plus first page at most 0.3 of SQLite's: %.2f", of);
+  Verdict(of <= 0.3, text);
   // "Not growing": within 1 MiB from a tenth of the doors to all of them.
-  bool flat = peak[0] <= small_peak[0] + 1024;
+  bool flat = peak_[0] <= small_peak_[0] + 1024;
   std::snprintf(text, sizeof text,
                 "peak RSS while browsing at most 16 MiB and not growing with "
                 "the doors: %s at %llu, %s at %llu",
-                FormatMiB(double(peak[0])).c_str(),
-                static_cast<unsigned long long>(config.doors),
-                FormatMiB(double(small_peak[0])).c_str(),
-                static_cast<unsigned long long>(small));
-  Verdict(peak[0] <= 16 * 1024 && flat, text);
+                FormatMiB(double(peak_[0])).c_str(),
+                static_cast<unsigned long long>(config_.doors),
+                FormatMiB(double(small_peak_[0])).c_str(),
+                static_cast<unsigned long long>(small_));
+  Verdict(peak_[0] <= 16 * 1024 && flat, text);
   std::snprintf(text, sizeof text,
                 "both stores give the same pages and records: %zu "
                 "differences (details on stderr)",
-                differences.size());
-  Verdict(differences.empty(), text);
+                differences_.size());
+  Verdict(differences_.empty(), text);
+}
+
+int Run(const Config& config) {
+  StoreBench bench(config);
+  bench.MeasureSmallBrowse();
+  bench.BuildAndOpen();
+  bench.CrossCheck();
+  bench.MeasurePages();
+  bench.MeasureAdds();
+  bench.MeasureRebuild();
+  bench.MeasureOpen();
+  bench.MeasureMemory();
+  bench.PrintLines();
+  bench.PrintTargets();
   return 0;
 }
 
@@ -480,7 +612,7 @@ int main(int argc, char** argv) {
       return BrowseChild(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
     }
     if (argc == 5 && std::strcmp(argv[1], "--rebuild-child") == 0) {
-      return RebuildChild(argv[2], argv[3]);
+      return RebuildChild(argv[2], argv[3], std::atoi(argv[4]));
     }
     Config config;
     config.doors = EnvCount("LINTEL_BENCH_DOORS", config.doors);

@@ -233,6 +233,7 @@ void DoorFile::Impl::DropKeys() {
 void DoorFile::Impl::DropAll() {
   SettleMemo();
   DropKeys();
+  for (auto& k : sound_keys_) k.reset();
   records_.reset();
   current_ = 0;
   held_stop_ = false;
@@ -266,7 +267,12 @@ Status DoorFile::Impl::OpenKeys() {
     if (rank(s) > rank(worst)) worst = s;
   }
   if (!worst.ok()) {
+    // A key file that opened clean at LN.DAT's generation is kept for
+    // RebuildKeys, which then rewrites only the other one.
+    std::array<std::unique_ptr<KeyFile>, 2> sound;
+    for (int k = 0; k < 2; ++k) sound[k] = std::move(keys_[k]);
     DropKeys();
+    sound_keys_ = std::move(sound);
     return worst;
   }
   OpenCursors();

@@ -160,8 +160,11 @@ class DoorFile : public DoorRecord {
   // holds the old files; 41 or 67 as for Open when an old one is not a file
   // or cannot be written, before anything is replaced.
   void Create();
-  // Rewrites both key files from the records; the file is open afterwards.
-  // Opens the data and memo files first when they are not open. 40 when two
+  // Rewrites the key files from the records; the file is open afterwards.
+  // After an Open that asked for it (46, 38), a key file that Open found
+  // sound (clean at LN.DAT's generation) is kept and only the other one is
+  // written; otherwise both are. Opens the data and memo files first when
+  // they are not open. 40 when two
   // records hold the same name; 67 at once, nothing written, when the set
   // is read-only.
   void RebuildKeys();

@@ -1,5 +1,6 @@
 // Making a new file set and rebuilding the key files from LN.DAT.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -77,6 +78,7 @@ void DoorFile::Impl::RebuildKeys() {
     code_ = kReadOnly;
     return;
   }
+  std::array<std::unique_ptr<KeyFile>, 2> keep = std::move(sound_keys_);
   DropKeys();
   if (records_->writes_stopped()) {
     code_ = kWritesStopped;
@@ -84,7 +86,7 @@ void DoorFile::Impl::RebuildKeys() {
   }
   Status s;
   try {
-    s = BuildKeys();
+    s = BuildKeys(std::move(keep));
   } catch (const std::bad_alloc&) {
     s = Status(kOutOfMemory);
   }
@@ -144,27 +146,39 @@ Status DoorFile::Impl::CreateFiles() {
   return s;
 }
 
-// A key entry on its way through the sort: the folded key packed into four
-// big-endian words, so that the sort compares integers, the position, and
-// the record for the entry's copy.
+// A key entry on its way through the sort: the position, the folded key
+// (zero beyond its width) and the record for the entry's copy, packed
+// without padding between them. It sorts by the key read as big-endian
+// words (the last overlapping the one before it); the scan adds entries in
+// position order, which the sort keeps for equal keys.
 struct DoorFile::Impl::SortEntry {
-  std::array<uint64_t, 4> words;
   uint32_t position;
+  std::array<uint8_t, kMaxKeyWidth> key;
   std::array<uint8_t, kRecordSize> record;
-  bool operator<(const SortEntry& o) const {
-    for (size_t w = 0; w < 4; ++w) {
-      if (words[w] != o.words[w]) return words[w] < o.words[w];
+
+  static constexpr size_t kWords = (kMaxKeyWidth + 7) / 8;
+  static_assert(kMaxKeyWidth >= 8);
+  std::array<uint64_t, kWords> SortKey() const {
+    std::array<uint64_t, kWords> words;
+    for (size_t w = 0; w < kWords; ++w) {
+      const size_t from = std::min(w * 8, kMaxKeyWidth - 8);
+      uint64_t v;
+      std::memcpy(&v, key.data() + from, sizeof v);
+      if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+      }
+      words[w] = v;
     }
-    return position < o.position;
+    return words;
   }
 };
 
-// Rebuilds both key files from one sequential scan of the records. Each key
-// sorts its entries in RunSort within kSortBudget, spilling sorted runs to a
-// scratch file beside the key file when they do not fit, and feeds them in
-// order to the tree's bulk build: the memory a rebuild takes does not grow
-// with the number of doors.
-Status DoorFile::Impl::BuildKeys() {
+// Rebuilds the key files that `keep` does not hold from one sequential
+// scan of the records. Each key sorts its entries in RunSort within
+// kSortBudget, spilling sorted runs to a scratch file beside the key file
+// when they do not fit, and feeds them in order to the tree's bulk build:
+// the memory a rebuild takes does not grow with the number of doors.
+Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   // Keys marked clean at a generation say that LN.DAT and LN.MEM are on
   // disk up to it. The last session may have died with in-place writes in
   // the kernel's cache only: what the redo slots hold is written again, and
@@ -176,9 +190,18 @@ Status DoorFile::Impl::BuildKeys() {
   bool adopted = false;
   if (s.ok()) s = records_->SettleDamagedRedo(&adopted);
   if (!s.ok()) return s;
+  // A kept key file is clean at the generation open found; an add taken in
+  // again moves LN.DAT past it, and that key file is written too.
+  for (auto& key : keep) {
+    if (key != nullptr &&
+        key->header().generation != records_->state().generation) {
+      key.reset();
+    }
+  }
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
   for (int k = 0; k < 2; ++k) {
+    if (keep[k] != nullptr) continue;
     sorts[k] = std::make_unique<RunSort<SortEntry>>(
         fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget);
     sorts[k]->Reserve(count);
@@ -187,15 +210,11 @@ Status DoorFile::Impl::BuildKeys() {
   s = records_->Scan([&](uint32_t position, const uint8_t* record) {
     ++scanned;
     for (int k = 0; k < 2; ++k) {
-      uint8_t folded[32] = {};
-      KeyOfPacked(static_cast<size_t>(k), record, folded);
+      if (sorts[k] == nullptr) continue;
       SortEntry e;
-      for (size_t w = 0; w < 4; ++w) {
-        uint64_t v = 0;
-        for (size_t b = 0; b < 8; ++b) v = (v << 8) | folded[w * 8 + b];
-        e.words[w] = v;
-      }
       e.position = position;
+      e.key.fill(0);
+      KeyOfPacked(static_cast<size_t>(k), record, e.key.data());
       std::memcpy(e.record.data(), record, kRecordSize);
       Status added = sorts[k]->Add(e);
       if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
@@ -205,6 +224,10 @@ Status DoorFile::Impl::BuildKeys() {
   if (!s.ok()) return s;
   if (scanned != count) return Status(kDamagedData);
   for (int k = 0; k < 2 && s.ok(); ++k) {
+    if (keep[k] != nullptr) {
+      keys_[k] = std::move(keep[k]);
+      continue;
+    }
     s = WriteKey(k, *sorts[k]);
     sorts[k].reset();
   }
@@ -217,19 +240,14 @@ Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
   if (!s.ok()) return s;
   std::unique_ptr<KeyFile::Builder> builder;
   s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                          kKeyPayload[k], records_->file_set_id(), &builder);
+                          kKeyPayload[k], records_->file_set_id(),
+                          records_->state().record_count, &builder);
   if (!s.ok()) return s;
   const bool copies = kKeyPayload[k] > 0;
   s = sorted.Finish([&](const SortEntry& e) {
-    uint8_t key[32];
-    for (size_t w = 0; w < 4; ++w) {
-      for (size_t b = 0; b < 8; ++b) {
-        key[w * 8 + b] = static_cast<uint8_t>(e.words[w] >> (56 - 8 * b));
-      }
-    }
     std::span<const uint8_t> copy;
     if (copies) copy = e.record;
-    return builder->Add({key, kKeyLength[k]}, e.position, copy);
+    return builder->Add({e.key.data(), kKeyLength[k]}, e.position, copy);
   });
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
   return s;

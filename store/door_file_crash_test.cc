@@ -49,6 +49,27 @@ ModelDoor BaseDoor(int i) {
 
 // Position 29's record slot crosses from block 3 into block 4 of LN.DAT;
 // position 12's memo block crosses a 4 KiB boundary of LN.MEM.
+// A long run of changes with memos that fill their 320 bytes, memo
+// rewrites and a delete between, so that LN.MEM's syncs fall all along it.
+std::vector<Op> LongRun() {
+  std::vector<Op> ops;
+  for (int i = 1; i <= 14; ++i) {
+    if (i % 5 == 0) {
+      ModelDoor edited = BaseDoor(i);
+      edited.memo.replace(0, 6, "edited");
+      ops.push_back({Op::kRewrite, static_cast<uint32_t>(i), edited});
+    } else if (i == 7) {
+      ops.push_back({Op::kDelete, 8, {}});
+    } else {
+      ops.push_back({Op::kAdd, 0,
+                     MakeDoor("Long " + std::to_string(i), "Author 4",
+                              std::string(300, 'm') + " long memo " +
+                                  std::to_string(i) + std::string(10, '.'))});
+    }
+  }
+  return ops;
+}
+
 std::vector<Scenario> Scenarios() {
   ModelDoor renamed = BaseDoor(5);
   renamed.record.replace(0, 9, "A renamed");
@@ -72,6 +93,7 @@ std::vector<Scenario> Scenarios() {
         {Op::kRewrite, 12, memo_only},
         {Op::kDelete, 30, {}},
         {Op::kAdd, 0, MakeDoor("Run 3", "Author 0")}}},
+      {"long run with whole memos", LongRun()},
   };
 }
 

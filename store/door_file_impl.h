@@ -266,7 +266,9 @@ class DoorFile::Impl final : public internal::MemoSource {
   // A key entry on its way through a rebuild's sort.
   struct SortEntry;
 
-  Status BuildKeys();
+  // Rewrites the key files that `keep` does not hold; those it holds,
+  // sound at LN.DAT's generation, are used as they are.
+  Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
   Status WriteKey(int k, RunSort<SortEntry>& sorted);
 
   // --- walking the keys ---
@@ -377,6 +379,9 @@ class DoorFile::Impl final : public internal::MemoSource {
   std::string odd_text_;
   std::unique_ptr<RecordFile> records_;
   std::array<std::unique_ptr<KeyFile>, 2> keys_;
+  // After an open that found a key file to rebuild: the key files it found
+  // sound, which RebuildKeys keeps.
+  std::array<std::unique_ptr<KeyFile>, 2> sound_keys_;
   std::array<std::optional<KeyFile::Cursor>, 2> cursors_;
   std::array<size_t, 2> cache_limit_{};
   // A change of this session is committed, so the key files are stale

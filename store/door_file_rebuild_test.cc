@@ -1,4 +1,5 @@
-// Key files of an older layout of ours, and the rebuild that replaces them.
+// Key files of an older layout of ours, and the rebuild that replaces them;
+// a rebuild after one key file is lost writes that one alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
 #include "store/key/key_format.h"
+#include "store/record/data_format.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::store {
@@ -44,6 +46,75 @@ TEST(DoorFileRebuildTest, OlderKeyFileVersionTakesTheRebuildPath) {
     Put32(b.data() + kf::kHdrCrc, Crc32c({b.data(), kf::kHdrCrc}));
     fs.SetContents(name, std::move(b));
   }
+  DoorFile f(fs);
+  FatalLog fatal;
+  f.SetFatalHandler(fatal.Handler());
+  f.Open();
+  EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+  f.RebuildKeys();
+  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+  EXPECT_EQ(CheckFile(f, model), "");
+  EXPECT_TRUE(fatal.calls.empty());
+}
+
+// With one key file gone, open asks for the rebuild, which writes that file
+// alone: the other, clean at LN.DAT's generation, is not written at all.
+// Both then hold every door, and the next open finds them clean.
+TEST(DoorFileRebuildTest, OnlyTheMissingKeyFileIsRebuilt) {
+  for (const char* lost : {"LN.K01", "LN.K02"}) {
+    const std::string kept =
+        std::string(lost) == "LN.K01" ? "LN.K02" : "LN.K01";
+    FaultFileSystem fs;
+    Model model = CreateNumberedDoors(fs, 200);
+    ASSERT_TRUE(fs.Remove(lost).ok());
+    {
+      DoorFile f(fs);
+      f.Open();
+      EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt) << lost;
+      const size_t before = fs.log().size();
+      f.RebuildKeys();
+      ASSERT_EQ(f.ErrorCode(), 0) << lost << ": " << f.ErrorText();
+      bool wrote_lost = false;
+      for (size_t i = before; i < fs.log().size(); ++i) {
+        EXPECT_NE(fs.log()[i].file, kept) << lost;
+        wrote_lost = wrote_lost || fs.log()[i].file == lost;
+      }
+      EXPECT_TRUE(wrote_lost) << lost;
+      EXPECT_EQ(CheckFile(f, model), "") << lost;
+      f.Close();
+    }
+    DoorFile f(fs);
+    f.Open();
+    EXPECT_EQ(f.ErrorCode(), 0) << lost;
+    EXPECT_EQ(CheckFile(f, model), "") << lost;
+  }
+}
+
+// A key file kept as sound is clean at the generation open found. When the
+// rebuild takes in again an add whose redo slot was damaged, LN.DAT moves
+// past that generation, and the kept key file is written too: both keys
+// then hold the door the add wrote.
+TEST(DoorFileRebuildTest, AKeptKeyFileIsWrittenWhenAnAddIsTakenInAgain) {
+  FaultFileSystem fs;
+  Model model = CreateNumberedDoors(fs, 20);
+  std::vector<uint8_t> old_author_key;
+  ASSERT_TRUE(fs.Contents("LN.K02", &old_author_key));
+  {
+    DoorFile f(fs);
+    f.Open();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    ModelDoor d = MakeDoor("Door 21", "Author", "memo 21");
+    PutDoor(f, d);
+    f.Add();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    model[f.Position()] = d;
+    f.Close();
+  }
+  // The author key as it was before the add, the name key gone, and the
+  // add's redo slot (generation 22: creation, 20 adds, this one) damaged.
+  fs.SetContents("LN.K02", old_author_key);
+  ASSERT_TRUE(fs.Remove("LN.K01").ok());
+  FlipByte(fs, "LN.DAT", data_format::kRedoOffset[22 % 2] + 30);
   DoorFile f(fs);
   FatalLog fatal;
   f.SetFatalHandler(fatal.Handler());

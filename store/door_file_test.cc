@@ -316,6 +316,65 @@ TEST_F(DoorFileTest, ReadByPosition) {
   }
 }
 
+// Each add syncs LN.DAT, its commit, and LN.MEM at most every other add.
+// After a power loss that takes every write that was not synced, a
+// read-only open reads every memo (the last ones from the redo slots), and
+// a rebuild writes them back.
+TEST(DoorFileSyncTest, AddsSyncTheirCommitAndSurviveAPowerLoss) {
+  FaultFileSystem fs;
+  Model model;
+  uint64_t data_syncs = 0, memo_syncs = 0;
+  {
+    DoorFile f(fs);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    const size_t from = fs.log().size();
+    for (int i = 0; i < 33; ++i) {
+      const std::string name = "Door " + std::to_string(i);
+      ModelDoor d = MakeDoor(name, "Author", std::string(310, 'm') + name);
+      PutDoor(f, d);
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      model[f.Position()] = d;
+    }
+    for (size_t i = from; i < fs.log().size(); ++i) {
+      const FaultFileSystem::Event& e = fs.log()[i];
+      if (e.kind != FaultFileSystem::Event::kSync) continue;
+      data_syncs += e.file == "LN.DAT";
+      memo_syncs += e.file == "LN.MEM";
+    }
+    fs.KillAt(fs.events() + 1);  // the process dies before its close
+  }
+  EXPECT_EQ(data_syncs, 33u);
+  EXPECT_GE(memo_syncs, 1u);
+  EXPECT_LE(memo_syncs, 17u);
+  fs.Restart();
+  fs.Crash(FaultFileSystem::CrashMode::kDropUnsynced);
+
+  fs.SetWriteBit("LN.DAT", false);
+  {
+    DoorFile g(fs);
+    FatalLog fatal;
+    g.SetFatalHandler(fatal.Handler());
+    g.Open();
+    EXPECT_EQ(g.ErrorCode(), kReadOnly);
+    for (const auto& [position, door] : model) {
+      g.ReadByPosition(position);
+      ASSERT_EQ(g.ErrorCode(), 0) << position;
+      EXPECT_EQ(std::string(g.D_COMMTS.data(), kMemoSize), door.memo)
+          << position;
+    }
+    EXPECT_TRUE(fatal.calls.empty());
+  }
+  fs.SetWriteBit("LN.DAT", true);
+  DoorFile h(fs);
+  h.Open();
+  EXPECT_EQ(h.ErrorCode(), kKeyFileMustBeRebuilt);
+  h.RebuildKeys();
+  ASSERT_EQ(h.ErrorCode(), 0);
+  EXPECT_EQ(CheckFile(h, model), "");
+}
+
 TEST_F(DoorFileTest, ChangesMoveTheRecordInBothKeysWithItsMemo) {
   const uint32_t a = Add("a", "Smith", "first memo");
   Add("b", "Brown");

@@ -1,16 +1,22 @@
-// RunSort: sorts any number of fixed-size items in bounded memory. Items are
-// gathered up to a budget; a full buffer is sorted and written as one run
-// to a spill file; Finish merges the runs (or, when everything fit, walks
-// the one buffer without writing anything) and hands the items over in
-// order. The spill file is removed when the sort ends, also after a failure.
-// It is created as a file of our own (CreateOwnFile): a stale one is
-// replaced only when it is a regular file, and a link there is never
+// RunSort: sorts any number of fixed-size items in bounded memory, by a
+// key each item gives, items with equal keys in the order they were added.
+// Items are gathered up to a budget; a full buffer is sorted and written as
+// one run to a spill file; Finish merges the runs (or, when everything fit,
+// walks the one buffer without writing anything) and hands the items over
+// in order. The spill file is removed when the sort ends, also after a
+// failure. It is created as a file of our own (CreateOwnFile): a stale one
+// is replaced only when it is a regular file, and a link there is never
 // followed (41).
 //
-// Item must be trivially copyable and ordered by operator<. Memory: the
-// budget, plus one read buffer per run at the merge, together at most the
-// budget again (each at least one page), so at most about twice the budget
-// whatever the number of items.
+// Item must be trivially copyable and have `SortKey() const`, returning a
+// small value ordered by operator< (an integer, an array of them), or be
+// ordered by operator< itself and small, when it is its own key. The
+// buffer is sorted as (key, index) pairs without touching the items, and
+// each item is moved once, as its run is written. Memory: the budget, a
+// pair for each item it holds and a write buffer of 1 MiB; at the merge one
+// read buffer per run, together at most the budget again (each at least
+// one page); so at most about twice the budget whatever the number of
+// items.
 #ifndef LINTEL_STORE_BASE_RUN_SORT_H_
 #define LINTEL_STORE_BASE_RUN_SORT_H_
 
@@ -18,7 +24,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <queue>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -51,6 +56,7 @@ class RunSort {
   // buffer does not grow by doubling past it.
   void Reserve(size_t expected) {
     items_.reserve(std::min(expected, capacity_));
+    order_.reserve(std::min(expected, capacity_));
   }
 
   Status Add(const Item& item) {
@@ -58,6 +64,7 @@ class RunSort {
       Status s = SpillRun();
       if (!s.ok()) return s;
     }
+    order_.push_back({KeyOf(item), static_cast<uint32_t>(items_.size())});
     items_.push_back(item);
     return Status::Ok();
   }
@@ -65,23 +72,39 @@ class RunSort {
   // Calls `fn(item)` for every item in order; stops at the first failure.
   template <typename Fn>
   Status Finish(Fn fn) {
-    std::sort(items_.begin(), items_.end());
     if (spill_ == nullptr) {
-      for (const Item& item : items_) {
-        Status s = fn(item);
+      SortBuffer();
+      for (const Slot& o : order_) {
+        Status s = fn(items_[o.index]);
         if (!s.ok()) return s;
       }
-      std::vector<Item>().swap(items_);
+      Release();
       return Status::Ok();
     }
     Status s = SpillRun();
-    std::vector<Item>().swap(items_);
+    Release();
     if (s.ok()) s = Merge(fn);
     DropSpill();
     return s;
   }
 
  private:
+  // The item's SortKey(), or the item itself when it has none.
+  static auto KeyOf(const Item& item) {
+    if constexpr (requires { item.SortKey(); }) {
+      return item.SortKey();
+    } else {
+      return item;
+    }
+  }
+  using Key = decltype(KeyOf(std::declval<const Item&>()));
+
+  // An item of the buffer as the sort moves it: its key and where it is.
+  struct Slot {
+    Key key;
+    uint32_t index;
+  };
+
   struct Run {
     uint64_t begin = 0;  // item index in the spill file
     uint64_t end = 0;
@@ -90,20 +113,52 @@ class RunSort {
     size_t at = 0;  // next item of `buffer` to hand over
   };
 
+  void SortBuffer() {
+    std::sort(order_.begin(), order_.end(), [](const Slot& a, const Slot& b) {
+      if (a.key < b.key) return true;
+      if (b.key < a.key) return false;
+      return a.index < b.index;
+    });
+  }
+
+  void Release() {
+    std::vector<Item>().swap(items_);
+    std::vector<Slot>().swap(order_);
+  }
+
+  // Sorts the buffer and writes it to the spill file in order, through a
+  // write buffer of up to kWriteItems items.
   Status SpillRun() {
     Status s;
     if (spill_ == nullptr) {
       s = CreateOwnFile(fs_, spill_name_, &spill_);
       if (!s.ok()) return s;
     }
-    std::sort(items_.begin(), items_.end());
-    const uint64_t offset = written_ * sizeof(Item);
-    s = spill_->Write(offset, {reinterpret_cast<const uint8_t*>(items_.data()),
-                               items_.size() * sizeof(Item)});
-    if (!s.ok()) return s;
+    SortBuffer();
+    constexpr size_t kWriteItems =
+        std::max<size_t>((size_t{1} << 20) / sizeof(Item), 1);
+    std::vector<Item> out;
+    out.reserve(std::min(kWriteItems, items_.size()));
+    uint64_t at = written_;
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < order_.size(); ++i) {
+      if (i + kAhead < order_.size()) {
+        __builtin_prefetch(&items_[order_[i + kAhead].index]);
+      }
+      out.push_back(items_[order_[i].index]);
+      if (out.size() == kWriteItems || i + 1 == order_.size()) {
+        s = spill_->Write(at * sizeof(Item),
+                          {reinterpret_cast<const uint8_t*>(out.data()),
+                           out.size() * sizeof(Item)});
+        if (!s.ok()) return s;
+        at += out.size();
+        out.clear();
+      }
+    }
     runs_.push_back({written_, written_ + items_.size(), written_, {}, 0});
     written_ += items_.size();
     items_.clear();
+    order_.clear();
     return Status::Ok();
   }
 
@@ -125,32 +180,46 @@ class RunSort {
     return Status::Ok();
   }
 
+  // Merges the runs through a heap of the runs that still have items,
+  // ordered by their next item's key and then by run, as earlier runs hold
+  // earlier items; the items stay in the runs' buffers.
   template <typename Fn>
   Status Merge(Fn fn) {
     constexpr size_t kMinBytes = 4096;
     const size_t per_run = std::max<size_t>(
         std::max<size_t>(capacity_ / runs_.size(), kMinBytes / sizeof(Item)),
         1);
-    using Head = std::pair<Item, size_t>;  // the item and its run
-    auto later = [](const Head& a, const Head& b) { return b.first < a.first; };
-    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+    std::vector<Key> head(runs_.size());
+    std::vector<size_t> heap;
+    auto later = [&](size_t a, size_t b) {
+      if (head[b] < head[a]) return true;
+      if (head[a] < head[b]) return false;
+      return b < a;
+    };
     for (size_t i = 0; i < runs_.size(); ++i) {
       Status s = Refill(runs_[i], per_run);
       if (!s.ok()) return s;
-      if (!runs_[i].buffer.empty()) heads.push({runs_[i].buffer[0], i});
+      if (runs_[i].buffer.empty()) continue;
+      head[i] = KeyOf(runs_[i].buffer[0]);
+      heap.push_back(i);
     }
-    while (!heads.empty()) {
-      const auto [item, i] = heads.top();
-      heads.pop();
-      Status s = fn(item);
-      if (!s.ok()) return s;
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const size_t i = heap.back();
       Run& r = runs_[i];
+      Status s = fn(r.buffer[r.at]);
+      if (!s.ok()) return s;
       if (++r.at == r.buffer.size()) {
         s = Refill(r, per_run);
         if (!s.ok()) return s;
-        if (r.buffer.empty()) continue;
+        if (r.buffer.empty()) {
+          heap.pop_back();
+          continue;
+        }
       }
-      heads.push({r.buffer[r.at], i});
+      head[i] = KeyOf(r.buffer[r.at]);
+      std::push_heap(heap.begin(), heap.end(), later);
     }
     return Status::Ok();
   }
@@ -166,6 +235,7 @@ class RunSort {
   std::string spill_name_;
   size_t capacity_;  // items held before a run is spilled
   std::vector<Item> items_;
+  std::vector<Slot> order_;  // items_'s keys and indexes
   std::unique_ptr<File> spill_;
   std::vector<Run> runs_;
   uint64_t written_ = 0;  // items in the spill file

@@ -14,9 +14,7 @@ namespace {
 struct Item {
   uint32_t key;
   uint32_t tag;  // tells equal keys apart
-  bool operator<(const Item& o) const {
-    return key != o.key ? key < o.key : tag < o.tag;
-  }
+  uint32_t SortKey() const { return key; }
 };
 
 std::vector<Item> Shuffled(size_t n) {
@@ -28,7 +26,9 @@ std::vector<Item> Shuffled(size_t n) {
 
 // A budget of 10 items: one run in memory, several spilled and merged, and a
 // merge with more runs than the budget has items (each run still gets a
-// page). Every item comes out once, in order, and the spill file is gone.
+// page). Every item comes out once, in key order, items of equal keys in
+// the order they came (97 keys, so runs share them), and the spill file is
+// gone.
 TEST(RunSortTest, SortsInMemoryOrThroughRuns) {
   for (size_t n : {0, 7, 10, 11, 95, 2000}) {
     FaultFileSystem fs;
@@ -42,7 +42,9 @@ TEST(RunSortTest, SortsInMemoryOrThroughRuns) {
                     })
                     .ok())
         << n;
-    std::sort(items.begin(), items.end());
+    std::stable_sort(
+        items.begin(), items.end(),
+        [](const Item& a, const Item& b) { return a.key < b.key; });
     ASSERT_EQ(out.size(), items.size()) << n;
     for (size_t i = 0; i < n; ++i) {
       EXPECT_EQ(out[i].tag, items[i].tag) << n << " at " << i;

@@ -90,7 +90,8 @@ class KeyFile {
                       std::unique_ptr<KeyFile>* out);
 
   // The streaming form of Build: entries are fed in order and written as
-  // pages fill, so memory stays small whatever the count.
+  // pages fill, so memory stays small whatever the count (the levels above
+  // the first interior one, a node for some 10,000 entries, are held).
   class Builder {
    public:
     ~Builder();
@@ -107,10 +108,13 @@ class KeyFile {
     explicit Builder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
   };
+  // `entries` is how many entries will be added: the tree's shape is
+  // planned from it, and Add and Finish fail with 38 when another number
+  // comes.
   static Status StartBuild(std::unique_ptr<File> file, uint32_t key_number,
                            uint32_t key_length, bool unique,
                            uint32_t payload_length,
-                           const FileSetId& file_set_id,
+                           const FileSetId& file_set_id, uint64_t entries,
                            std::unique_ptr<Builder>* out);
 
   ~KeyFile();

@@ -1,8 +1,7 @@
 // The bulk builder of the key file: entries fed in order are packed into
-// leaves as they come, and the interior levels are built over the leaves'
-// first entries at the end. The leaves are read back for the first level
-// rather than kept, so the memory a build takes does not grow with the
-// entries: only the levels above it, a hundredth of the leaves, are held.
+// leaves as they come, and so is the first interior level over them, its
+// shape known from the number of entries; the levels above it, a hundredth
+// of its size, are built over its nodes' first entries at the end.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -36,12 +35,73 @@ struct KeyFile::Builder::State {
   uint32_t next_no = 1;
 
   // First entry and page number of every node of the level being built,
-  // packed as interior entries; from the second level up.
+  // packed as interior entries: the first interior level's nodes while the
+  // leaves come, each level's at the end.
   std::vector<uint8_t> level;
-  // Leaf pages read back for the first level, starting at page
-  // leaves_start.
-  std::vector<uint8_t> leaves;
-  uint32_t leaves_start = 0;
+
+  // The first interior level: leaves 1 to `leaves` get nodes after them,
+  // numbered from leaves + 1, each with `base` children or one more (the
+  // first `extra` of them). Empty when one leaf is the whole tree.
+  uint64_t expected = 0;  // entries the owner said would come
+  uint32_t leaves = 1;
+  uint32_t nodes = 0;
+  size_t base = 0, extra = 0;
+  std::vector<uint8_t> node;  // the node being filled
+  uint32_t node_index = 0;    // its index among the nodes
+  size_t node_children = 0;
+  std::vector<uint8_t> node_first;  // its first key and position
+
+  void Plan() {
+    const uint64_t l = std::max<uint64_t>(
+        1, (expected + leaf_fill - 1) / std::max<size_t>(leaf_fill, 1));
+    leaves = static_cast<uint32_t>(l);
+    if (leaves == 1) return;
+    const size_t per = interior_fill + 1;
+    nodes = static_cast<uint32_t>((leaves + per - 1) / per);
+    base = leaves / nodes;
+    extra = leaves % nodes;
+    node.resize(kPageSize);
+    node_first.resize(layout.key_length + 4);
+  }
+
+  // A leaf starts with `first` (key, position): its place in the first
+  // interior level, which writes a node as soon as it has all its children.
+  Status StartChild(const uint8_t* first, uint32_t leaf) {
+    const uint32_t kl = layout.key_length;
+    if (nodes == 0) {
+      size_t at = level.size();
+      level.resize(at + layout.interior_entry);
+      std::memcpy(level.data() + at, first, kl + 4);
+      Put32(level.data() + at + kl + 4, leaf);
+      return Status::Ok();
+    }
+    if (node_index == nodes) return Status(kInvalidKeyFile);
+    const uint32_t no = leaves + 1 + node_index;
+    if (node_children == 0) {
+      InitPage(node.data(), no, kf::kInterior, 1);
+      SetChild0(node.data(), leaf);
+      std::memcpy(node_first.data(), first, kl + 4);
+    } else {
+      uint8_t* e = node.data() + kf::kPageHeaderSize +
+                   (node_children - 1) * layout.interior_entry;
+      std::memcpy(e, first, kl + 4);
+      Put32(e + kl + 4, leaf);
+      SetCount(node.data(), node_children);
+    }
+    ++node_children;
+    if (node_children < base + (node_index < extra ? 1 : 0)) {
+      return Status::Ok();
+    }
+    SealPage(node.data());
+    LINTEL_RETURN_IF_ERROR(file->Write(uint64_t{no} * kPageSize, node));
+    size_t at = level.size();
+    level.resize(at + layout.interior_entry);
+    std::memcpy(level.data() + at, node_first.data(), kl + 4);
+    Put32(level.data() + at + kl + 4, no);
+    ++node_index;
+    node_children = 0;
+    return Status::Ok();
+  }
 
   Status Fail(Status s) {
     if (failed.ok()) failed = s;
@@ -76,53 +136,28 @@ struct KeyFile::Builder::State {
     return Emit(leaf.data());
   }
 
-  // The interior entry for leaf page `no` (1 to leaf_no): its first entry
-  // and its page number, read back from the file a chunk of pages at a
-  // time, in order.
-  Status LeafEntry(uint32_t no, uint8_t* entry) {
-    const uint32_t kl = layout.key_length;
-    if (leaves.empty() || no < leaves_start ||
-        no >= leaves_start + leaves.size() / kPageSize) {
-      const uint32_t pages = std::min<uint32_t>(
-          static_cast<uint32_t>(kWriteChunkPages), leaf_no - no + 1);
-      leaves.resize(size_t{pages} * kPageSize);
-      size_t got = 0;
-      LINTEL_RETURN_IF_ERROR(
-          file->Read(uint64_t{no} * kPageSize, leaves, &got));
-      if (got != leaves.size()) return Status(kDiskError);
-      leaves_start = no;
-    }
-    const uint8_t* page = leaves.data() + size_t{no - leaves_start} * kPageSize;
-    std::memcpy(entry, page + kf::kPageHeaderSize, kl + 4);
-    Put32(entry + kl + 4, no);
-    return Status::Ok();
-  }
-
-  // One level of interior nodes over `m` entries, entry i given by
-  // entry_at(i, out) in order; leaves the new level's entries in `level`.
-  template <typename EntryAt>
-  Status BuildLevel(uint8_t height, size_t m, EntryAt entry_at) {
+  // One level of interior nodes over the `level` entries; leaves the new
+  // level's entries in `level`.
+  Status BuildLevel(uint8_t height) {
     const size_t es = layout.interior_entry;
     const uint32_t kl = layout.key_length;
+    size_t m = level.size() / es;
     size_t per = interior_fill + 1;
     size_t nodes = (m + per - 1) / per;
     size_t base = m / nodes, extra = m % nodes;
     std::vector<uint8_t> up(nodes * es);
     std::vector<uint8_t> page(kPageSize);
-    std::vector<uint8_t> first(es);
     size_t k = 0;
     for (size_t j = 0; j < nodes; ++j) {
       size_t children = base + (j < extra ? 1 : 0);
       uint32_t no = next_no;
       InitPage(page.data(), no, kf::kInterior, height);
-      LINTEL_RETURN_IF_ERROR(entry_at(k, first.data()));
-      SetChild0(page.data(), Get32(first.data() + kl + 4));
-      for (size_t c = 1; c < children; ++c) {
-        LINTEL_RETURN_IF_ERROR(
-            entry_at(k + c, page.data() + kf::kPageHeaderSize + (c - 1) * es));
-      }
+      const uint8_t* first = level.data() + k * es;
+      SetChild0(page.data(), Get32(first + kl + 4));
+      std::memcpy(page.data() + kf::kPageHeaderSize, first + es,
+                  (children - 1) * es);
       SetCount(page.data(), children - 1);
-      std::memcpy(up.data() + j * es, first.data(), kl + 4);
+      std::memcpy(up.data() + j * es, first, kl + 4);
       Put32(up.data() + j * es + kl + 4, no);
       k += children;
       SealPage(page.data());
@@ -140,7 +175,7 @@ KeyFile::Builder::~Builder() = default;
 Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
                            uint32_t key_length, bool unique,
                            uint32_t payload_length,
-                           const FileSetId& file_set_id,
+                           const FileSetId& file_set_id, uint64_t entries,
                            std::unique_ptr<Builder>* out) {
   out->reset();
   if (!LengthsOk(key_length, payload_length)) return Status(kInvalidKeyFile);
@@ -154,6 +189,9 @@ Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
   st->layout = Layout(key_length, payload_length);
   st->leaf_fill = std::max<size_t>(st->layout.leaf_cap * 9 / 10, 2);
   st->interior_fill = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2);
+  st->expected = entries;
+  if (entries / st->leaf_fill >= UINT32_MAX / 2) return Status(kDiskFull);
+  st->Plan();
   st->leaf.resize(kPageSize);
   st->last.resize(st->layout.leaf_entry);
   st->StartLeaf(0);
@@ -185,6 +223,7 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
     if (s.hdr.unique && std::memcmp(s.last.data(), key.data(), kl) == 0)
       return s.Fail(Status(kDuplicateKey));
   }
+  if (s.hdr.entry_count == s.expected) return s.Fail(Status(kInvalidKeyFile));
   size_t n = Count(s.leaf.data());
   if (n == s.leaf_fill) {
     uint32_t prev = s.leaf_no;
@@ -199,6 +238,10 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
   Put32(e + kl, position);
   if (!payload.empty()) std::memcpy(e + kl + 4, payload.data(), payload.size());
   SetCount(s.leaf.data(), n + 1);
+  if (n == 0) {
+    Status st = s.StartChild(e, s.leaf_no);
+    if (!st.ok()) return s.Fail(st);
+  }
   std::memcpy(s.last.data(), e, kl + 4);
   s.have_last = true;
   ++s.hdr.entry_count;
@@ -213,29 +256,21 @@ Status KeyFile::Builder::Finish(uint64_t generation,
   if (s.finished) return Status(kInvalidKeyFile);
   s.finished = true;
   auto run = [&]() -> Status {
-    LINTEL_RETURN_IF_ERROR(s.EmitLeaf(0));
-    const size_t es = s.layout.interior_entry;
-    uint8_t height = 0;
-    if (s.leaf_no == 1) {
-      // One leaf (an empty one for an empty tree) is the root.
-      s.level.assign(es, 0);
-      Put32(s.level.data() + s.layout.key_length + 4, 1);
-    } else {
-      // The leaves are pages 1 to leaf_no, all written before any other.
-      LINTEL_RETURN_IF_ERROR(s.FlushChunk());
-      LINTEL_RETURN_IF_ERROR(
-          s.BuildLevel(++height, s.leaf_no, [&](size_t i, uint8_t* entry) {
-            return s.LeafEntry(static_cast<uint32_t>(i + 1), entry);
-          }));
-      std::vector<uint8_t>().swap(s.leaves);
+    // Fewer entries than the owner said: the planned shape does not hold.
+    if (s.hdr.entry_count != s.expected) return Status(kInvalidKeyFile);
+    if (s.level.empty()) {
+      // An empty tree: the root is an empty leaf.
+      s.level.resize(s.layout.interior_entry, 0);
+      Put32(s.level.data() + s.layout.key_length + 4, s.leaf_no);
     }
-    while (s.level.size() > es) {
-      std::vector<uint8_t> below = std::move(s.level);
-      LINTEL_RETURN_IF_ERROR(s.BuildLevel(
-          ++height, below.size() / es, [&](size_t i, uint8_t* entry) {
-            std::memcpy(entry, below.data() + i * es, es);
-            return Status::Ok();
-          }));
+    LINTEL_RETURN_IF_ERROR(s.EmitLeaf(0));
+    LINTEL_RETURN_IF_ERROR(s.FlushChunk());
+    // The upper levels go after the first interior level's nodes.
+    s.next_no = s.leaves + 1 + s.nodes;
+    s.chunk_start = s.next_no;
+    uint8_t height = s.nodes == 0 ? 0 : 1;
+    while (s.level.size() > s.layout.interior_entry) {
+      LINTEL_RETURN_IF_ERROR(s.BuildLevel(++height));
     }
     LINTEL_RETURN_IF_ERROR(s.FlushChunk());
     LINTEL_RETURN_IF_ERROR(s.file->Sync());
@@ -263,7 +298,8 @@ Status KeyFile::Build(std::unique_ptr<File> file, uint32_t key_number,
   out->reset();
   std::unique_ptr<Builder> b;
   LINTEL_RETURN_IF_ERROR(StartBuild(std::move(file), key_number, key_length,
-                                    unique, payload_length, file_set_id, &b));
+                                    unique, payload_length, file_set_id,
+                                    sorted.size(), &b));
   for (const KeyEntry& e : sorted)
     LINTEL_RETURN_IF_ERROR(b->Add(e.key, e.position, e.payload));
   return b->Finish(generation, out);

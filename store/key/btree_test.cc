@@ -166,8 +166,11 @@ TEST(KeyFileTest, BuildEqualsInsertsAtLevelBoundaries) {
   const TreeKind t = kLongKeys;
   const size_t fill = kf::LeafCapacity(t.key_length) * 9 / 10;
   const size_t ifill = kf::InteriorCapacity(t.key_length) * 9 / 10 + 1;
-  for (size_t n : {size_t{0}, size_t{1}, fill, fill + 1, fill * ifill,
-                   fill * ifill + 1, fill * ifill * ifill + 1}) {
+  // fill * (2 * ifill + 1) + 1: three nodes over the leaves, not all with
+  // the same number of children.
+  for (size_t n :
+       {size_t{0}, size_t{1}, fill, fill + 1, fill * ifill, fill * ifill + 1,
+        fill * (2 * ifill + 1) + 1, fill * ifill * ifill + 1}) {
     SCOPED_TRACE(n);
     std::set<Entry> model;
     for (size_t i = 0; i < n; ++i)
@@ -247,7 +250,7 @@ TEST(KeyFileTest, StreamingBuildKeepsFileSetId) {
   for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(i * 7);
   std::unique_ptr<KeyFile::Builder> b;
   ASSERT_TRUE(KeyFile::StartBuild(std::make_unique<MemFile>(img), 1, 30, true,
-                                  0, id, &b)
+                                  0, id, 5000, &b)
                   .ok());
   for (int i = 0; i < 5000; ++i) {
     char k[8];
