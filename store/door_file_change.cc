@@ -32,7 +32,7 @@ void DoorFile::Impl::Add() {
                               CopyFor(k, record_));
     });
     MakeCurrent(position);
-    SetBoundsAtCurrent();
+    StandOnCurrent();
   }
   ChangeDone(s, committed, ks);
 }
@@ -76,7 +76,7 @@ void DoorFile::Impl::Rewrite() {
                                   record_);
     });
     MakeCurrent(current_);
-    SetBoundsAtCurrent();
+    StandOnCurrent();
   }
   ChangeDone(s, committed, ks);
 }
