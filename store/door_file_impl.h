@@ -119,11 +119,14 @@ class DoorFile::Impl final : public internal::MemoSource {
 
   // After reading the record at `position` by `op`.
   void DeferMemo(uint32_t position, const char* op);
+  // The one read of a deferred memo from LN.MEM, for MemoBuffer::Load. A
+  // failure goes to the fatal handler under the name of the read that left
+  // it, and `text` gets blanks.
   void FetchMemo(char* text) override;
 
   // The deferred memo into the buffer, before the file it would come from
   // changes or closes.
-  void SettleMemo() { (void)door_.D_COMMTS.data(); }
+  void SettleMemo() { door_.D_COMMTS.Load(); }
 
   // The stored memo of the current record, to tell whether a rewrite
   // changes it.
