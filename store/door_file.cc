@@ -1,9 +1,10 @@
 // The door file: records and memos in RecordFile (record_file.cc, which also
-// holds the crash-safety rules), one KeyFile per key, and the sequence state
-// the reads walk (door_file_read.cc). Here: the buffers and the deferred
-// memo, opening and closing, the key files' cache, the fatal and damage
-// reports, and the public face. Changes are in door_file_change.cc, making
-// new files and rebuilding the keys in door_file_build.cc.
+// holds the crash-safety rules), one KeyFile per key with its cursor
+// (key_cursor_internal.h), which the reads walk (door_file_read.cc). Here:
+// the buffers and the deferred memo, opening and closing, the key files'
+// cache, the fatal and damage reports, and the public face. Changes are in
+// door_file_change.cc, making new files and rebuilding the keys in
+// door_file_build.cc.
 #include "store/door_file.h"
 
 #include <algorithm>
