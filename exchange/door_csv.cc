@@ -90,8 +90,9 @@ void AppendText(const char* bytes, size_t n, std::string* out) {
   }
 }
 
-// The record and memo buffers as one CSV row, CR LF included.
-void AppendRow(const DoorFile& ln, std::string* row, std::string* out) {
+// The record buffer and the record's memo as one CSV row, CR LF included.
+void AppendRow(const DoorFile& ln, const store::MemoBuffer::Text& memo_text,
+               std::string* row, std::string* out) {
   for (size_t f = 0; f < kDoorFields.size(); ++f) {
     const std::span<const char> field = kDoorFields[f].In(ln);
     row->clear();
@@ -99,7 +100,7 @@ void AppendRow(const DoorFile& ln, std::string* row, std::string* out) {
     AppendCsvField(*row, out);
     out->push_back(',');
   }
-  const char* memo = ln.D_COMMTS.data();
+  const char* memo = memo_text.data();
   int rows = kMemoRows;
   auto blank = [&](int r) {
     return std::all_of(memo + r * kMemoWidth, memo + (r + 1) * kMemoWidth,
@@ -185,14 +186,14 @@ int ExportDoors(store::FileSystem& fs, program::Printer& to,
   for (;;) {
     ln.ReadNext();
     if (ln.ErrorCode() == store::kRecordNotAvailable) break;
-    (void)ln.D_COMMTS.data();
+    const store::MemoBuffer::Text& memo = ln.D_COMMTS.Load();
     if (ln.ErrorCode() != 0 || fatal != 0) {
       to.Abandon();
       output.err("lintel: cannot read the catalogue: " +
                  CodeText(fatal != 0 ? fatal : ln.ErrorCode()));
       return 2;
     }
-    AppendRow(ln, &row, &out);
+    AppendRow(ln, memo, &row, &out);
     ++doors;
     progress.Update(doors, doors);
     if (out.size() >= kWriteBlock && !flush()) return write_failed();

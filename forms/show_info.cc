@@ -40,7 +40,7 @@ void SHOW_INFO(Program& p) {
     const int col = scr.FieldCol(1) - (kInfoFirstStopCol - kInfoCommentsCol);
     scr.SetColourOverride(scr.ColourAt(row, col, screen::Colour::kForeground),
                           scr.ColourAt(row, col, screen::Colour::kBackground));
-    const std::string_view memo = View(LN.D_COMMTS.text());
+    const std::string_view memo = View(p.LN.D_COMMTS.Load());
     constexpr int kLine = 40;
     for (int i = 0; i < kInfoCommentLines; ++i) {
       scr.Show(row + i, col, memo.substr(i * kLine, kLine), kLine);

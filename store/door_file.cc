@@ -1,9 +1,10 @@
 // The door file: records and memos in RecordFile (record_file.cc, which also
-// holds the crash-safety rules), one KeyFile per key, and the sequence state
-// the reads walk (door_file_read.cc). Here: the buffers and the deferred
-// memo, opening and closing, the key files' cache, the fatal and damage
-// reports, and the public face. Changes are in door_file_change.cc, making
-// new files and rebuilding the keys in door_file_build.cc.
+// holds the crash-safety rules), one KeyFile per key with its cursor
+// (key_cursor_internal.h), which the reads walk (door_file_read.cc). Here:
+// the buffers and the deferred memo, opening and closing, the key files'
+// cache, the fatal and damage reports, and the public face. Changes are in
+// door_file_change.cc, making new files and rebuilding the keys in
+// door_file_build.cc.
 #include "store/door_file.h"
 
 #include <algorithm>
@@ -215,17 +216,16 @@ bool DoorFile::Impl::Ready() const {
 
 void DoorFile::Impl::ResetSequence() {
   seq_ = 0;
-  next_ = Lowest();
-  prev_ = Highest();
+  for (KeyCursor& c : cursors_) {
+    c.FromStart();
+    c.Forget();
+  }
   current_ = 0;
-  answer_.set = false;
 }
 
 void DoorFile::Impl::DropKeys() {
-  for (auto& c : cursors_) c.reset();
+  for (KeyCursor& c : cursors_) c.Detach();
   for (auto& k : keys_) k.reset();
-  for (auto& w : walkers_) w = Walker();
-  answer_.set = false;
   keys_dirty_ = false;
   keys_failed_ = false;
 }
@@ -243,7 +243,7 @@ void DoorFile::Impl::DropAll() {
 void DoorFile::Impl::OpenCursors() {
   for (int k = 0; k < 2; ++k) {
     keys_[k]->SetCacheLimit(cache_limit_[k]);
-    cursors_[k].emplace(keys_[k]->NewCursor());
+    cursors_[k].Attach(*keys_[k]);
   }
 }
 
@@ -333,8 +333,7 @@ void DoorFile::Impl::KeyDamaged(const char* op, int k) {
   Status marked = keys_[k]->MarkDirty();
   keys_failed_ = true;
   held_stop_ = true;
-  answer_.set = false;
-  walkers_[k] = Walker();
+  cursors_[k].Forget();
   code_ = kKeyFileMustBeRebuilt;
   std::string text(Status::TextOf(code_));
   text += marked.ok() ? ": " + std::string(kKeyNames[k]) +

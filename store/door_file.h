@@ -29,7 +29,7 @@ inline constexpr int kMemoSize = 320;
 class MemoBuffer;
 
 namespace internal {
-// What fetches a memo that a read left to be fetched on first use.
+// What reads the memo a read left unread, when MemoBuffer::Load asks.
 class MemoSource {
  public:
   virtual void FetchMemo(char* text) = 0;
@@ -41,27 +41,35 @@ class MemoSource {
 }  // namespace internal
 
 // The memo buffer: 320 characters, used like a std::array<char, 320>. A read
-// of the file does not fetch the record's memo from LN.MEM until the buffer
-// is first looked at through one of these members, so stepping through a
-// list reads no memos; what the buffer then holds is the same as if the read
-// had fetched it. Writing through a pointer taken from data() before a
-// later read is not seen: take it again after the read.
+// of the file leaves the record's memo unread in LN.MEM, so that stepping
+// through a list reads no memos. Load() reads it: the members that give the
+// text are not const and load first, so the buffer then holds the same as if
+// the read had fetched it. A failure of that read goes to the fatal handler,
+// named after the read that left the memo, sets the file's error code and
+// leaves blanks. Writing through a pointer taken from data() before a later
+// read is not seen: take it again after the read.
 class MemoBuffer {
  public:
   using Text = std::array<char, kMemoSize>;
 
-  char* data() { return Resolved().data(); }
-  const char* data() const { return Resolved().data(); }
+  // The memo a read left unread, from LN.MEM now; otherwise the text as it
+  // stands.
+  Text& Load() {
+    if (source_ != nullptr) {
+      internal::MemoSource* source = source_;
+      source_ = nullptr;
+      source->FetchMemo(text_.data());
+    }
+    return text_;
+  }
+
+  char* data() { return Load().data(); }
   static constexpr size_t size() { return kMemoSize; }
-  char& operator[](size_t i) { return Resolved()[i]; }
-  char operator[](size_t i) const { return Resolved()[i]; }
+  char& operator[](size_t i) { return Load()[i]; }
   char* begin() { return data(); }
   char* end() { return data() + kMemoSize; }
-  const char* begin() const { return data(); }
-  const char* end() const { return data() + kMemoSize; }
-  Text& text() { return Resolved(); }
-  const Text& text() const { return Resolved(); }
-  operator const Text&() const { return Resolved(); }
+  Text& text() { return Load(); }
+  operator const Text&() { return Load(); }
 
   void fill(char c) {
     source_ = nullptr;
@@ -75,17 +83,9 @@ class MemoBuffer {
 
  private:
   friend class internal::MemoSource;
-  Text& Resolved() const {
-    if (source_ != nullptr) {
-      internal::MemoSource* source = source_;
-      source_ = nullptr;
-      source->FetchMemo(text_.data());
-    }
-    return text_;
-  }
 
-  mutable Text text_;
-  mutable internal::MemoSource* source_ = nullptr;
+  Text text_;
+  internal::MemoSource* source_ = nullptr;
 };
 
 inline void internal::MemoSource::Defer(MemoBuffer& memo, MemoSource* source) {

@@ -12,7 +12,7 @@ using namespace door_internal;
 void DoorFile::Impl::Add() {
   if (!StartChange(false)) return;
   Pack(record_.data());
-  std::memcpy(memo_.data(), door_.D_COMMTS.data(), kMemoSize);
+  std::memcpy(memo_.data(), door_.D_COMMTS.Load().data(), kMemoSize);
   const KeyBytes name = KeyOfRecord(0, record_.data());
   uint32_t holder = 0;
   Status s = keys_[0]->Find({name.data(), kKeyLength[0]}, &holder);
@@ -32,7 +32,7 @@ void DoorFile::Impl::Add() {
                               CopyFor(k, record_));
     });
     MakeCurrent(position);
-    SetBoundsAtCurrent();
+    StandOnCurrent();
   }
   ChangeDone(s, committed, ks);
 }
@@ -40,7 +40,7 @@ void DoorFile::Impl::Add() {
 void DoorFile::Impl::Rewrite() {
   if (!StartChange(true)) return;
   Pack(record_.data());
-  std::memcpy(memo_.data(), door_.D_COMMTS.data(), kMemoSize);
+  std::memcpy(memo_.data(), door_.D_COMMTS.Load().data(), kMemoSize);
   const KeyBytes name = KeyOfRecord(0, record_.data());
   const KeyBytes old_name = KeyOfRecord(0, current_record_.data());
   if (!SameKey(0, name, old_name)) {
@@ -76,7 +76,7 @@ void DoorFile::Impl::Rewrite() {
                                   record_);
     });
     MakeCurrent(current_);
-    SetBoundsAtCurrent();
+    StandOnCurrent();
   }
   ChangeDone(s, committed, ks);
 }

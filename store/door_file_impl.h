@@ -10,7 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "store/base/status.h"
 #include "store/door_file.h"
 #include "store/key/btree.h"
+#include "store/key_cursor_internal.h"
 #include "store/record/record_file.h"
 
 namespace lintel::store {
@@ -42,27 +42,6 @@ inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, kRecordSize};
 inline constexpr size_t kDefaultKeyCache = 256 * 1024;
 inline constexpr double kHintBudget = 16.0 * 1024 * 1024;
 inline constexpr size_t kMaxKeyCache = 4 * 1024 * 1024;
-
-using KeyBytes = std::array<uint8_t, kMaxKeyWidth>;
-
-struct Entry {
-  KeyBytes key{};
-  uint32_t position = 0;
-  std::array<uint8_t, kRecordSize> record{};
-};
-
-struct Bound {
-  KeyBytes key{};
-  uint64_t position = 0;
-};
-
-inline Bound Lowest() { return Bound(); }
-inline Bound Highest() {
-  Bound b;
-  b.key.fill(0xFF);
-  b.position = uint64_t{UINT32_MAX} + 1;
-  return b;
-}
 
 inline KeyBytes KeyOfRecord(int k, const uint8_t* record) {
   KeyBytes key{};
@@ -122,7 +101,6 @@ class DoorFile::Impl final : public internal::MemoSource {
  public:
   using KeyBytes = door_internal::KeyBytes;
   using Entry = door_internal::Entry;
-  using Bound = door_internal::Bound;
 
   Impl(DoorFile& door, FileSystem& fs)
       : door_(door),
@@ -141,11 +119,14 @@ class DoorFile::Impl final : public internal::MemoSource {
 
   // After reading the record at `position` by `op`.
   void DeferMemo(uint32_t position, const char* op);
+  // The one read of a deferred memo from LN.MEM, for MemoBuffer::Load. A
+  // failure goes to the fatal handler under the name of the read that left
+  // it, and `text` gets blanks.
   void FetchMemo(char* text) override;
 
   // The deferred memo into the buffer, before the file it would come from
   // changes or closes.
-  void SettleMemo() { (void)door_.D_COMMTS.data(); }
+  void SettleMemo() { door_.D_COMMTS.Load(); }
 
   // The stored memo of the current record, to tell whether a rewrite
   // changes it.
@@ -224,21 +205,6 @@ class DoorFile::Impl final : public internal::MemoSource {
   uint64_t records_read_ = 0;
 
  private:
-  struct Walker {
-    bool on = false;  // the cursor stands on `at`
-    Entry at;
-    uint64_t stamp = ~uint64_t{0};
-  };
-  // The last search, so that an at-end test and the read after it cost one
-  // step together. What it found is its key's walker entry.
-  struct Answer {
-    bool set = false;
-    int key = 0;
-    bool forward = false;
-    Bound bound;
-    bool found = false;
-    uint64_t stamp = 0;
-  };
   bool Ready() const;
   bool Stopped() const { return keys_failed_ || records_->writes_stopped(); }
 
@@ -271,23 +237,10 @@ class DoorFile::Impl final : public internal::MemoSource {
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
   Status WriteKey(int k, RunSort<SortEntry>& sorted);
 
-  // --- walking the keys ---
-
-  bool Stands(int k, const Entry& at, const Bound& b, uint64_t delta) const;
-  Status SeekNotBelow(int k, const Bound& b);
-  bool Answered(int k, bool forward, const Bound& b, bool* found,
-                const Entry** e);
-
-  // First entry not below b. *e is the key's walker entry, good until the
-  // next search in that key.
-  Status FindNext(int k, const Bound& b, bool* found, const Entry** e);
-
-  // Last entry below b.
-  Status FindPrev(int k, const Bound& b, bool* found, const Entry** e);
-  Status Settle(int k, bool forward, const Bound& b, Status s, bool* found,
-                const Entry** e);
-  void SetBoundsAt(const Entry& e);
-  void SetBoundsAtCurrent();
+  // The cursor of the current sequence's key.
+  door_internal::KeyCursor& Sequence() { return cursors_[seq_]; }
+  // Stands the current sequence on the current record.
+  void StandOnCurrent();
 
   // After a read: the record into the buffer, its memo deferred.
   void MakeRead(uint32_t position, const char* op);
@@ -382,7 +335,6 @@ class DoorFile::Impl final : public internal::MemoSource {
   // After an open that found a key file to rebuild: the key files it found
   // sound, which RebuildKeys keeps.
   std::array<std::unique_ptr<KeyFile>, 2> sound_keys_;
-  std::array<std::optional<KeyFile::Cursor>, 2> cursors_;
   std::array<size_t, 2> cache_limit_{};
   // A change of this session is committed, so the key files are stale
   // until close marks them clean.
@@ -400,13 +352,15 @@ class DoorFile::Impl final : public internal::MemoSource {
   const char* memo_op_ = "read";
   std::array<uint8_t, kRecordSize> record_{};
   std::array<uint8_t, kMemoSize> memo_{};
+  // The key of the current sequence, and each key's place and walk.
   int seq_ = 0;
-  Bound next_;
-  Bound prev_ = door_internal::Highest();
-  // Counts key changes; a walker or answer from before one is stale.
+  std::array<door_internal::KeyCursor, 2> cursors_{
+      door_internal::KeyCursor(door_internal::kKeyLength[0],
+                               door_internal::kKeyPayload[0] > 0),
+      door_internal::KeyCursor(door_internal::kKeyLength[1],
+                               door_internal::kKeyPayload[1] > 0)};
+  // Counts key changes; what a cursor remembers from before one is stale.
   uint64_t changes_ = 0;
-  std::array<Walker, 2> walkers_{};
-  Answer answer_;
 };
 
 }  // namespace lintel::store

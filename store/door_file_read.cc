@@ -1,11 +1,7 @@
 // Reads of the door file: the sequences, reading next and previous, by
-// position and skipping, and the walk of the key files behind them.
-//
-// A sequence is two bounds in the order of (folded key value, position):
-// read next takes the first entry not below `next_`, read previous the last
-// entry below `prev_`. Reading entry e sets them to just after e and to e,
-// so the two directions continue from the record last read. Positions in a
-// bound are 64-bit so that "just after the highest position" fits.
+// position and skipping. Each key's place in its order and the walk of its
+// key file are that key's cursor (key_cursor_internal.h); a sequence is the
+// cursor of one key.
 #include <cstdlib>
 #include <cstring>
 
@@ -18,25 +14,19 @@ using namespace door_internal;
 void DoorFile::Impl::SetSequence(Key key) {
   code_ = kOk;
   seq_ = static_cast<int>(key);
-  next_ = Lowest();
-  prev_ = Highest();
+  Sequence().FromStart();
 }
 
 void DoorFile::Impl::SetSequenceAt(Key key) {
   code_ = kOk;
   seq_ = static_cast<int>(key);
-  next_.key = BufferKey(seq_);
-  next_.position = 0;
-  prev_ = next_;
+  Sequence().At(BufferKey(seq_));
 }
 
 void DoorFile::Impl::SetSequenceAt(Key key, uint32_t position) {
   code_ = kOk;
   seq_ = static_cast<int>(key);
-  next_.key = BufferKey(seq_);
-  next_.position = position;
-  prev_.key = next_.key;
-  prev_.position = uint64_t{position} + 1;
+  Sequence().At(BufferKey(seq_), position);
 }
 
 bool DoorFile::Impl::RecoverKeyForRead(int k) {
@@ -59,14 +49,13 @@ void DoorFile::Impl::Read(bool forward) {
   }
   bool found = false;
   const Entry* e = nullptr;
-  Status s = forward ? FindNext(seq_, next_, &found, &e)
-                     : FindPrev(seq_, prev_, &found, &e);
+  Status s = Sequence().Find(forward, changes_, &found, &e);
   if (!s.ok()) return KeyFault(op, seq_, s);
   if (!found) {
     code_ = kRecordNotAvailable;
     return;
   }
-  if (Fetch(op, *e)) SetBoundsAt(*e);
+  if (Fetch(op, *e)) Sequence().StandOn(e->key, e->position);
 }
 
 bool DoorFile::Impl::AtEdge(bool end) {
@@ -74,8 +63,7 @@ bool DoorFile::Impl::AtEdge(bool end) {
   if (!KeyReadable(seq_, end ? "at end" : "at start") || !Ready()) return true;
   bool found = false;
   const Entry* e = nullptr;
-  Status s = end ? FindNext(seq_, next_, &found, &e)
-                 : FindPrev(seq_, prev_, &found, &e);
+  Status s = Sequence().Find(end, changes_, &found, &e);
   if (!s.ok()) {
     KeyFault(end ? "at end" : "at start", seq_, s);
     return true;
@@ -101,10 +89,7 @@ void DoorFile::Impl::ReadByPosition(uint32_t position) {
   }
   if (!s.ok()) return Fatal("read by position", s);
   MakeRead(position, "read by position");
-  Entry e;
-  e.key = KeyOfRecord(seq_, current_record_.data());
-  e.position = position;
-  SetBoundsAt(e);
+  StandOnCurrent();
 }
 
 void DoorFile::Impl::Skip(int n) {
@@ -118,115 +103,19 @@ void DoorFile::Impl::Skip(int n) {
   for (int64_t i = 0; i < std::abs(int64_t{n}); ++i) {
     bool found = false;
     const Entry* e = nullptr;
-    Status s = forward ? FindNext(seq_, next_, &found, &e)
-                       : FindPrev(seq_, prev_, &found, &e);
+    Status s = Sequence().Find(forward, changes_, &found, &e);
     if (!s.ok()) return KeyFault("skip", seq_, s);
     if (!found) {
-      next_ = prev_ = forward ? Highest() : Lowest();
+      Sequence().RanOff(forward);
       code_ = kRecordNotAvailable;
       return;
     }
-    SetBoundsAt(*e);
+    Sequence().StandOn(e->key, e->position);
   }
 }
 
-// --- walking the keys ---
-
-bool DoorFile::Impl::Stands(int k, const Entry& at, const Bound& b,
-                            uint64_t delta) const {
-  return b.position == uint64_t{at.position} + delta &&
-         SameKey(k, at.key, b.key);
-}
-
-Status DoorFile::Impl::SeekNotBelow(int k, const Bound& b) {
-  KeyFile::Cursor& c = *cursors_[k];
-  const std::span<const uint8_t> key(b.key.data(), kKeyLength[k]);
-  if (b.position <= UINT32_MAX) {
-    return c.Seek(key, static_cast<uint32_t>(b.position));
-  }
-  Status s = c.Seek(key, UINT32_MAX);
-  if (s.ok() && c.Valid() && c.position() == UINT32_MAX &&
-      std::memcmp(c.key().data(), b.key.data(), kKeyLength[k]) == 0) {
-    s = c.Next();
-  }
-  return s;
-}
-
-bool DoorFile::Impl::Answered(int k, bool forward, const Bound& b, bool* found,
-                              const Entry** e) {
-  const Answer& a = answer_;
-  if (!a.set || a.key != k || a.forward != forward || a.stamp != changes_ ||
-      a.bound.position != b.position || !SameKey(k, a.bound.key, b.key)) {
-    return false;
-  }
-  *found = a.found;
-  *e = &walkers_[k].at;
-  return true;
-}
-
-Status DoorFile::Impl::FindNext(int k, const Bound& b, bool* found,
-                                const Entry** e) {
-  if (Answered(k, true, b, found, e)) return Status::Ok();
-  const Walker& w = walkers_[k];
-  Status s;
-  if (w.stamp == changes_ && w.on && Stands(k, w.at, b, 1)) {
-    s = cursors_[k]->Next();
-  } else {
-    s = SeekNotBelow(k, b);
-  }
-  return Settle(k, true, b, s, found, e);
-}
-
-Status DoorFile::Impl::FindPrev(int k, const Bound& b, bool* found,
-                                const Entry** e) {
-  if (Answered(k, false, b, found, e)) return Status::Ok();
-  const Walker& w = walkers_[k];
-  KeyFile::Cursor& c = *cursors_[k];
-  Status s;
-  if (w.stamp == changes_ && w.on && Stands(k, w.at, b, 0)) {
-    s = c.Prev();
-  } else {
-    s = SeekNotBelow(k, b);
-    if (s.ok()) s = c.Valid() ? c.Prev() : c.SeekLast();
-  }
-  return Settle(k, false, b, s, found, e);
-}
-
-Status DoorFile::Impl::Settle(int k, bool forward, const Bound& b, Status s,
-                              bool* found, const Entry** e) {
-  Walker& w = walkers_[k];
-  answer_.set = false;
-  if (!s.ok()) {
-    w = Walker();
-    return s;
-  }
-  const KeyFile::Cursor& c = *cursors_[k];
-  w.stamp = changes_;
-  w.on = c.Valid();
-  if (w.on) {
-    std::memcpy(w.at.key.data(), c.key().data(), kKeyLength[k]);
-    w.at.position = c.position();
-    if (kKeyPayload[k] > 0)
-      std::memcpy(w.at.record.data(), c.payload().data(), kRecordSize);
-  }
-  *found = w.on;
-  *e = &w.at;
-  answer_ = {true, k, forward, b, w.on, changes_};
-  return Status::Ok();
-}
-
-void DoorFile::Impl::SetBoundsAt(const Entry& e) {
-  next_.key = e.key;
-  next_.position = uint64_t{e.position} + 1;
-  prev_.key = e.key;
-  prev_.position = e.position;
-}
-
-void DoorFile::Impl::SetBoundsAtCurrent() {
-  Entry e;
-  e.key = KeyOfRecord(seq_, current_record_.data());
-  e.position = current_;
-  SetBoundsAt(e);
+void DoorFile::Impl::StandOnCurrent() {
+  Sequence().StandOn(KeyOfRecord(seq_, current_record_.data()), current_);
 }
 
 void DoorFile::Impl::MakeRead(uint32_t position, const char* op) {

@@ -51,7 +51,7 @@ void PutDoor(DoorFile& f, const ModelDoor& d) {
   std::memcpy(f.D_COMMTS.data(), d.memo.data(), kMemoSize);
 }
 
-ModelDoor GetDoor(const DoorFile& f) {
+ModelDoor GetDoor(DoorFile& f) {
   ModelDoor d;
   d.record.resize(kRecordSize);
   PackRecord(f, reinterpret_cast<uint8_t*>(d.record.data()));

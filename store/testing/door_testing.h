@@ -29,7 +29,7 @@ ModelDoor MakeDoor(std::string_view name, std::string_view author,
                    std::string_view memo = "");
 
 void PutDoor(DoorFile& f, const ModelDoor& door);
-ModelDoor GetDoor(const DoorFile& f);
+ModelDoor GetDoor(DoorFile& f);
 
 template <size_t N>
 std::string Trimmed(const std::array<char, N>& field) {
@@ -42,9 +42,7 @@ void SetText(std::array<char, N>& field, std::string_view text) {
   text.copy(field.data(), std::min(N, text.size()));
 }
 
-inline std::string Trimmed(const MemoBuffer& memo) {
-  return Trimmed(memo.text());
-}
+inline std::string Trimmed(MemoBuffer& memo) { return Trimmed(memo.text()); }
 inline void SetText(MemoBuffer& memo, std::string_view text) {
   SetText(memo.text(), text);
 }
