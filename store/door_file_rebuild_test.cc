@@ -18,6 +18,20 @@ namespace {
 
 namespace kf = key_format;
 
+// Open asks for the rebuild (46); the rebuild then gives a file set that
+// holds exactly `model`, with no fatal error on the way.
+void ExpectRebuildGives(FaultFileSystem& fs, const Model& model) {
+  DoorFile f(fs);
+  FatalLog fatal;
+  f.SetFatalHandler(fatal.Handler());
+  f.Open();
+  EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+  f.RebuildKeys();
+  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+  EXPECT_EQ(CheckFile(f, model), "");
+  EXPECT_TRUE(fatal.calls.empty());
+}
+
 // A key file written by the previous version (its header says so) is not
 // read: open asks for the rebuild (46), which writes both keys anew with
 // every door, in both orders, with its memo.
@@ -46,15 +60,7 @@ TEST(DoorFileRebuildTest, OlderKeyFileVersionTakesTheRebuildPath) {
     Put32(b.data() + kf::kHdrCrc, Crc32c({b.data(), kf::kHdrCrc}));
     fs.SetContents(name, std::move(b));
   }
-  DoorFile f(fs);
-  FatalLog fatal;
-  f.SetFatalHandler(fatal.Handler());
-  f.Open();
-  EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
-  f.RebuildKeys();
-  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
-  EXPECT_EQ(CheckFile(f, model), "");
-  EXPECT_TRUE(fatal.calls.empty());
+  ExpectRebuildGives(fs, model);
 }
 
 // With one key file gone, open asks for the rebuild, which writes that file
@@ -115,15 +121,7 @@ TEST(DoorFileRebuildTest, AKeptKeyFileIsWrittenWhenAnAddIsTakenInAgain) {
   fs.SetContents("LN.K02", old_author_key);
   ASSERT_TRUE(fs.Remove("LN.K01").ok());
   FlipByte(fs, "LN.DAT", data_format::kRedoOffset[22 % 2] + 30);
-  DoorFile f(fs);
-  FatalLog fatal;
-  f.SetFatalHandler(fatal.Handler());
-  f.Open();
-  EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
-  f.RebuildKeys();
-  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
-  EXPECT_EQ(CheckFile(f, model), "");
-  EXPECT_TRUE(fatal.calls.empty());
+  ExpectRebuildGives(fs, model);
 }
 
 }  // namespace
