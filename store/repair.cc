@@ -152,12 +152,19 @@ class Salvage {
     return Status::Ok();
   }
 
-  // The memo of the door at `position`: the held image, else the block in
-  // LN.MEM; false when neither can be read.
+  // The memo of the door at `position`: the held image, else the newest
+  // memo the redo slot carries for it, else the block in LN.MEM; false when
+  // none can be read.
   bool ReadMemo(uint32_t position, Memo* memo) {
     if (const RecordFile::Redo* r = HeldImage(position, df::kHasMemoImage)) {
       std::memcpy(memo->data(), r->memo.data() + mf::kMemoText, kMemoSize);
       return true;
+    }
+    for (auto m = carried_.rbegin(); m != carried_.rend(); ++m) {
+      if (m->position == position) {
+        std::memcpy(memo->data(), m->memo.data() + mf::kMemoText, kMemoSize);
+        return true;
+      }
     }
     if (memo_ == nullptr) return false;
     RecordFile::MemoImage block;
@@ -184,9 +191,10 @@ class Salvage {
     return Status::Ok();
   }
 
-  // As open picks them: the newest valid slot, and the one before it when
-  // it holds the change just before; a slot of another file set, in the
-  // wrong block or holding a change that cannot be is not used.
+  // As open picks them: the newest valid slot with the memos it carries,
+  // and the one before it when it holds the change just before; a slot of
+  // another file set, in the wrong block or holding a change (or carried
+  // memos) that cannot be is not used.
   Status ReadRedoSlots() {
     std::array<DecodedRedo, 2> slots;
     for (int i = 0; i < 2; ++i) {
@@ -196,16 +204,19 @@ class Salvage {
       DecodedRedo& d = slots[i];
       if (d.block == RecordFile::RedoBlock::kValid &&
           (d.redo.generation % 2 != static_cast<uint64_t>(i) ||
-           !HeldChangeOk(d.redo, d.state.high_water))) {
+           !HeldChangeOk(d.redo, d.state.high_water) ||
+           !CarriedOk(d.carried, d.redo.generation, d.state.high_water))) {
         d.block = RecordFile::RedoBlock::kUnreadable;
       }
       if (d.block == RecordFile::RedoBlock::kUnreadable) {
         say_("LN.DAT: redo slot " + std::to_string(i + 1) +
-             " is damaged; the doors are found by reading every slot");
+             (d.carried_damaged ? ": the memos it carries are damaged"
+                                : " is damaged") +
+             "; the doors are found by reading every slot");
       }
     }
     RecordFile::State state;
-    if (!PickHeld(slots, &state, &held_)) return Status::Ok();
+    if (!PickHeld(slots, &state, &held_, &carried_)) return Status::Ok();
     state_ = state;
     const int top = state.generation % 2 == 0 ? 0 : 1;
     if (!id_.has_value()) id_ = slots[top].id;
@@ -283,6 +294,7 @@ class Salvage {
   std::optional<FileSetId> id_;
   std::optional<RecordFile::State> state_;
   std::array<RecordFile::Redo, 2> held_{};
+  std::vector<RecordFile::CarriedMemo> carried_;  // oldest first
   std::array<std::unique_ptr<KeyFile>, 2> keys_;
 };
 

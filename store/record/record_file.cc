@@ -12,9 +12,14 @@
 //     afterwards a crash is followed by a replay of the images (the rebuild of
 //     the keys that a crash calls for does it; replay is idempotent).
 //  3. Before the slot of generation g is written, every in-place write of
-//     generations up to g - 2 is durable. Slot g overwrites the slot of
-//     g - 2; the slot of g - 1 stays, and a replay writes g - 1 and g. So no
-//     in-place write is ever lost that no slot still holds.
+//     generations up to g - 2 is durable or held by slot g: record writes
+//     by the LN.DAT sync of g - 1's commit, memo writes by an LN.MEM sync
+//     or as memos slot g carries. Slot g overwrites the slot of g - 2 and
+//     carries every memo image written since LN.MEM was last synced (only
+//     when they would not fit in its block is LN.MEM synced first); the
+//     slot of g - 1 stays. A replay writes the memos the newest slot
+//     carries, then g - 1 and g. So no in-place write is ever lost that no
+//     slot still holds.
 //  4. The key files are derived data and never silently out of step with
 //     LN.DAT: no key page changes before the change's slot is durable, so
 //     from then on LN.DAT's generation is newer than the one in the key
@@ -48,18 +53,21 @@
 //
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
-//  b. LN.MEM synced when it holds in-place memo writes of generation g - 2
-//     or older (so every other change in a run of changes);
+//  b. LN.MEM synced when the memos written since its last sync are more
+//     than slot g can carry (so once in eleven changes with memos, or
+//     fewer);
 //  b'. an add that makes the files longer: its slot and memo block in
 //     place, above the high water (invariant 7);
-//  c. redo slot g written to block 1 + g % 2, LN.DAT synced: the commit;
+//  c. redo slot g, with the memos it carries, written to block 1 + g % 2,
+//     LN.DAT synced: the commit;
 //  d. the record slot and the memo block written in place, not synced
 //     (LN.DAT's in-place write is made durable by step c of change g + 1);
 //  e. first change of the session: each key file's header written dirty,
 //     not synced; then the key entries changed in the key files' page
 //     caches, not synced.
-// Close: LN.MEM synced, LN.DAT synced, then each key file's pages written
-// and synced and its header marked clean at the generation and synced.
+// Close: LN.MEM synced; the memos the newest slot carries made void (one
+// byte written); LN.DAT synced; then each key file's pages written and
+// synced and its header marked clean at the generation and synced.
 //
 // Here: the changes (add, rewrite, delete), their commit, and recovery.
 // Opening is in record_file_open.cc, reads in record_file_read.cc.
@@ -78,11 +86,14 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   const uint64_t g = state_.generation + 1;
   redo.generation = g;
   // Invariant 3: slot g replaces slot g - 2, so what generation g - 2 wrote
-  // in place must be durable first.
-  if (memo_unsynced_ != 0 && memo_unsynced_ + 2 <= g) {
+  // in place must be durable first, or held by slot g. Slot g carries the
+  // memo images of every change since LN.MEM was last synced; when they
+  // would not fit, LN.MEM is synced instead.
+  if (pending_bytes_ > df::kCarriedRoom) {
     Status s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;
+    ForgetCarried();
   }
   if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
     Status s = data_->Sync();
@@ -99,18 +110,22 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (s.ok()) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok()) return Uncommitted(s);
   }
-  uint8_t b[df::kRedoSlotSize];
+  uint8_t b[df::kBlockSize];
   State next = after;
   next.generation = g;
-  EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_, redo.slot.data(),
-             redo.memo.data(), b);
+  const size_t size =
+      EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_,
+                 redo.slot.data(), redo.memo.data(), pending_memos_, b);
   in_doubt_ = g;
-  Status s = data_->Write(df::kRedoOffset[g % 2], {b, sizeof(b)});
+  Status s = data_->Write(df::kRedoOffset[g % 2], {b, size});
   if (s.ok()) s = data_->Sync();
   if (!s.ok()) return Uncommitted(s);
   in_doubt_ = 0;
   grown_ = false;
   data_unsynced_ = 0;
+  redo_blocks_[g % 2] = RedoBlock::kValid;
+  carried_damaged_[g % 2] = false;
+  top_carries_ = !pending_memos_.empty();
 
   *committed = true;
   state_ = next;
@@ -123,6 +138,8 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (data_unsynced_ == 0) data_unsynced_ = g;
   }
   if (redo.flags & df::kHasMemoImage) {
+    pending_memos_.push_back({g, redo.position, redo.memo});
+    pending_bytes_ += CarriedSize(redo.memo.data());
     if (!grows) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
@@ -195,10 +212,7 @@ Status RecordFile::SettleDamagedRedo(bool* adopted) {
       ++after.record_count;
       bool committed = false;
       s = Commit(r, after, &committed);
-      if (committed) {
-        redo_blocks_[state_.generation % 2] = RedoBlock::kValid;
-        *adopted = true;
-      }
+      *adopted = committed;
       return s;
     }
   }
@@ -209,6 +223,7 @@ Status RecordFile::SettleDamagedRedo(bool* adopted) {
     if (s.ok()) s = data_->Sync();
     if (!s.ok()) return Stop(s);
     redo_blocks_[i] = RedoBlock::kEmpty;
+    carried_damaged_[i] = false;
   }
   return Status::Ok();
 }
@@ -302,6 +317,22 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
+  if (!top_carries_ || read_only_) return SyncAll();
+  // The newest redo slot carries memos, which LN.MEM holds durably once
+  // synced; then they are made void, one byte that no power cut can tear,
+  // so that the next open holds none of them. LN.DAT's sync follows.
+  if (memo_unsynced_ != 0) {
+    Status s = memo_->Sync();
+    if (!s.ok()) return Stop(s);
+    memo_unsynced_ = 0;
+  }
+  ForgetCarried();
+  const uint8_t void_byte = df::kCarriedVoid;
+  Status s = data_->Write(
+      df::kRedoOffset[state_.generation % 2] + df::kRcVoid, {&void_byte, 1});
+  if (!s.ok()) return Stop(s);
+  top_carries_ = false;
+  if (data_unsynced_ == 0) data_unsynced_ = state_.generation;
   return SyncAll();
 }
 
@@ -310,6 +341,7 @@ Status RecordFile::SyncAll() {
     Status s = memo_->Sync();
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
+    ForgetCarried();
   }
   if (data_unsynced_ != 0) {
     Status s = data_->Sync();

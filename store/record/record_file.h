@@ -73,6 +73,13 @@ class RecordFile {
     SlotImage slot{};
     MemoImage memo{};
   };
+  // The memo image of a committed change, as the redo slots after it carry
+  // it until LN.MEM is synced.
+  struct CarriedMemo {
+    uint64_t generation = 0;
+    uint32_t position = 0;
+    MemoImage memo{};
+  };
   // What a redo slot's block held at open: never written (or zeroed after a
   // change that did not commit), a valid slot, or bytes that are neither (a
   // write torn by a power cut, or damage).
@@ -125,9 +132,11 @@ class RecordFile {
                  bool* committed);
   Status Delete(uint32_t position, bool* committed);
   // Makes every in-place write durable (before the key files are marked
-  // clean at close).
+  // clean at close). The memos the newest redo slot carries are made void
+  // once LN.MEM holds them durably, so that the next open holds none.
   Status Flush();
-  // Writes every image the redo slots hold in place again, not synced
+  // Writes every image the redo slots hold, the memos they carry first, in
+  // place again, not synced
   // (Flush syncs them; so would the first change that overwrites the redo
   // slot of the oldest). Idempotent; nothing on a read-only file.
   Status Replay();
@@ -147,16 +156,20 @@ class RecordFile {
     return redo_blocks_[0] == RedoBlock::kUnreadable ||
            redo_blocks_[1] == RedoBlock::kUnreadable;
   }
+  // Redo block i is unreadable only for the memos it carries: its slot
+  // passes its checksum, they do not.
+  bool carried_damaged(int i) const { return carried_damaged_[i]; }
   // The slot at `position` as the file holds it, not the held image: *sound
   // tells whether it passes its checksum.
   Status ReadStoredSlot(uint32_t position, SlotImage* slot, bool* sound);
   // The positions past the high water whose slot holds a sound record: an
   // add whose commit was cut short, or whose redo slot was damaged since.
   Status SoundSlotsAboveEnd(std::vector<uint32_t>* positions);
-  // Calls `differs(position, memo)` for each newest held image whose copy in
-  // place fails its checksum or is not the image: after a clean close the
-  // two are the same, so a difference is damage on disk that the held image
-  // hides from every read (and that shows once the image leaves its slot).
+  // Calls `differs(position, memo)` for each newest held image (a carried
+  // memo included) whose copy in place fails its checksum or is not the
+  // image: after a clean close the two are the same, so a difference is
+  // damage on disk that the held image hides from every read (and that
+  // shows once the image leaves its slot).
   Status CompareHeldWithStored(
       const std::function<void(uint32_t position, bool memo)>& differs);
   // For the rebuild of the keys, after Replay and Flush, when a redo block
@@ -180,6 +193,13 @@ class RecordFile {
   Status Commit(Redo redo, const State& after, bool* committed);
   // The newest held change with this position and image, or null.
   const Redo* Held(uint32_t position, uint8_t flag) const;
+  // The newest memo image held for `position`, in a redo slot or carried,
+  // or null.
+  const MemoImage* HeldMemo(uint32_t position) const;
+  void ForgetCarried() {
+    pending_memos_.clear();
+    pending_bytes_ = 0;
+  }
   // The slot at `position`, checked (36 when it fails its CRC).
   Status ReadSlot(uint32_t position, SlotImage* slot);
   // In-place writes, through the caches.
@@ -207,6 +227,15 @@ class RecordFile {
   // holds it.
   std::array<Redo, 2> held_{};
   std::array<RedoBlock, 2> redo_blocks_{};
+  std::array<bool, 2> carried_damaged_{};
+  // The memo images of the committed changes since LN.MEM was last synced,
+  // oldest first, and the room they take as carried memos: the next redo
+  // slot carries them all, so that LN.MEM needs a sync only when they would
+  // not fit in its block.
+  std::vector<CarriedMemo> pending_memos_;
+  size_t pending_bytes_ = 0;
+  // The newest redo slot on disk carries memos.
+  bool top_carries_ = false;
   // Oldest generation whose in-place writes to the file are not yet synced;
   // 0 for none.
   uint64_t data_unsynced_ = 0;
