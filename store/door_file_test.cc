@@ -375,6 +375,37 @@ TEST(DoorFileSyncTest, AddsSyncTheirCommitAndSurviveAPowerLoss) {
   EXPECT_EQ(CheckFile(h, model), "");
 }
 
+// LN.MEM is synced only once the memos written since its last sync no
+// longer fit beside a redo slot in its block: ten whole memos do, and
+// many more short ones.
+TEST(DoorFileSyncTest, MemoFileIsSyncedOnlyWhenTheCarriedMemosFillABlock) {
+  const struct {
+    size_t memo_length;
+    int adds;
+    uint64_t memo_syncs;
+  } cases[] = {{320, 33, 2}, {100, 66, 2}, {0, 200, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("memos of " + std::to_string(c.memo_length) + " bytes");
+    FaultFileSystem fs;
+    DoorFile f(fs);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    const size_t from = fs.log().size();
+    for (int i = 0; i < c.adds; ++i) {
+      PutDoor(f, MakeDoor("Door " + std::to_string(i), "Author",
+                          std::string(c.memo_length, 'm')));
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+    }
+    uint64_t memo_syncs = 0;
+    for (size_t i = from; i < fs.log().size(); ++i) {
+      memo_syncs += fs.log()[i].kind == FaultFileSystem::Event::kSync &&
+                    fs.log()[i].file == "LN.MEM";
+    }
+    EXPECT_EQ(memo_syncs, c.memo_syncs);
+  }
+}
+
 TEST_F(DoorFileTest, ChangesMoveTheRecordInBothKeysWithItsMemo) {
   const uint32_t a = Add("a", "Smith", "first memo");
   Add("b", "Brown");

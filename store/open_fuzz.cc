@@ -93,9 +93,8 @@ void Reseal(uint8_t* data, size_t size) {
     // The memos the slot carries, their CRC seeded with the slot's.
     if (redo + df::kBlockSize <= dat.size() &&
         lintel::store::Get16(r + df::kRsCarried) != 0) {
-      Put32(r + df::kRcCrc,
-            Crc32c({r + df::kRcFirst, df::kCarriedRoom},
-                   lintel::store::Get32(r + df::kRsCrc)));
+      Put32(r + df::kRcCrc, Crc32c({r + df::kRcFirst, df::kCarriedRoom},
+                                   lintel::store::Get32(r + df::kRsCrc)));
     }
   }
   for (uint32_t p = 1; df::SlotOffset(p) + df::kSlotSize <= dat.size(); ++p) {
@@ -183,9 +182,8 @@ void WriteSeeds(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   for (int doors : {0, 4, 300, 12}) {
     const bool died = doors == 12;
-    const std::filesystem::path file =
-        dir / ("seed_" + std::to_string(doors) + "_doors" +
-               (died ? "_died" : ""));
+    const std::filesystem::path file = dir / ("seed_" + std::to_string(doors) +
+                                              "_doors" + (died ? "_died" : ""));
     if (std::filesystem::exists(file, ec)) continue;
     FaultFileSystem fs;
     {

@@ -62,17 +62,14 @@ class Salvage {
     if (s.ok()) s = data_->Size(&data_size_);
     if (s.ok()) s = ReadHeader();
     if (s.ok()) s = ReadRedoSlots();
+    if (s.ok()) s = TrimZeroTail();
     if (s.ok()) s = OpenMemo();
     for (int k = 0; k < 2 && s.ok(); ++k) s = OpenKey(k);
     return s;
   }
 
-  // Slots wholly in LN.DAT.
-  uint32_t stored_slots() const {
-    if (data_size_ < df::kFirstSlotOffset) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(
-        (data_size_ - df::kFirstSlotOffset) / df::kSlotSize, UINT32_MAX));
-  }
+  // Slots wholly in LN.DAT, but for the zeros an add grew it by.
+  uint32_t stored_slots() const { return stored_slots_; }
   // The state of the newest valid redo slot, when there is one.
   const std::optional<RecordFile::State>& state() const { return state_; }
 
@@ -223,6 +220,37 @@ class Salvage {
     return Status::Ok();
   }
 
+  // An add past LN.DAT's end grows it by a chunk of zeros, which a session
+  // that ends cleanly gives back: all-zero slots past the high water at the
+  // end of a file whose writer died are no slots, nor damage.
+  Status TrimZeroTail() {
+    stored_slots_ = 0;
+    if (data_size_ >= df::kFirstSlotOffset) {
+      stored_slots_ = static_cast<uint32_t>(std::min<uint64_t>(
+          (data_size_ - df::kFirstSlotOffset) / df::kSlotSize, UINT32_MAX));
+    }
+    const uint32_t floor = state_.has_value() ? state_->high_water : 0;
+    if (stored_slots_ <= floor) return Status::Ok();
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(
+        stored_slots_ - floor, df::kGrowChunk / df::kSlotSize + 1));
+    const uint32_t first = stored_slots_ - count + 1;
+    std::vector<uint8_t> buf(size_t{count} * df::kSlotSize);
+    size_t got = 0;
+    Status s = data_->Read(df::SlotOffset(first), buf, &got);
+    if (!s.ok()) return s;
+    if (got != buf.size()) return Status::Ok();
+    while (stored_slots_ >= first) {
+      const uint8_t* slot =
+          buf.data() + size_t{stored_slots_ - first} * df::kSlotSize;
+      if (std::any_of(slot, slot + df::kSlotSize,
+                      [](uint8_t b) { return b != 0; })) {
+        break;
+      }
+      --stored_slots_;
+    }
+    return Status::Ok();
+  }
+
   Status OpenMemo() {
     if (!fs_.Exists(RecordFile::kMemoName)) {
       say_("LN.MEM is missing: every door is kept with a blank memo");
@@ -291,6 +319,7 @@ class Salvage {
   std::unique_ptr<File> data_;  // holds LN.DAT's lock
   std::unique_ptr<File> memo_;
   uint64_t data_size_ = 0;
+  uint32_t stored_slots_ = 0;
   std::optional<FileSetId> id_;
   std::optional<RecordFile::State> state_;
   std::array<RecordFile::Redo, 2> held_{};

@@ -287,8 +287,7 @@ TEST(RepairTest, DamageTable) {
          ChangedThenKilled(fs);
          FlipByte(fs, "LN.DAT", Slot(fs, true) + df::kRcFirst + 20);
        },
-       false, "the memos it carries fail their checksum: the change it held",
-       0,
+       false, "the memos it carries fail their checksum: the change it held", 0,
        // The newest slot is lost; the add it held made the file longer and
        // is taken in again.
        kChanged, "the memos it carries are damaged", kChanged},
@@ -335,6 +334,26 @@ TEST(RepairTest, DamageTable) {
     EXPECT_EQ(doors, c.kept);
     EXPECT_TRUE(Check(*fs, &said)) << said;
   }
+}
+
+// An add past LN.DAT's end grows it by a chunk of zeros, which a clean close
+// gives back; after a writer that died, repair takes those zeros for no
+// slots: nothing dropped, nothing named damaged.
+TEST(RepairTest, ZerosAnAddGrewLnDatByAreNoDamage) {
+  FaultFileSystem fs;
+  CreateNumberedDoors(fs, 5);
+  ChangedThenKilled(fs);
+  ASSERT_GE(Bytes(fs, "LN.DAT").size(), df::SlotOffset(20));
+  std::string said;
+  ASSERT_TRUE(Repair(fs, "S", &said).ok()) << said;
+  EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+  EXPECT_NE(said.find("holds 8 doors; 0 doors were not kept"),
+            std::string::npos)
+      << said;
+  Doors doors;
+  EXPECT_EQ(Start(fs, &doors), 0);
+  EXPECT_EQ(doors, kChanged);
+  EXPECT_EQ(Bytes(fs, "LN.DAT").size(), df::SlotOffset(9)) << "closed cleanly";
 }
 
 // Two repairs in the same second: the second keeps its originals under the

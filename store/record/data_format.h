@@ -97,6 +97,10 @@ inline constexpr size_t kSlotCrc = 138;     // u32, CRC-32C of the position
                                             // (u32) and bytes 0..137
 inline constexpr size_t kSlotSize = 142;
 
+// An add past the file's end grows it to a multiple of this many bytes,
+// zeros after its slot: slots past the high water that nothing wrote.
+inline constexpr uint64_t kGrowChunk = 64 * 1024;
+
 constexpr uint64_t SlotOffset(uint32_t position) {
   return kFirstSlotOffset + uint64_t{position - 1} * kSlotSize;
 }

@@ -42,7 +42,12 @@
 //     during create leaves no LN.DAT, and the next start creates again.
 //  7. A change that makes the files longer writes its record slot and memo
 //     block in place before its redo slot: above the high water nothing
-//     reads them, and a full disk shows before the commit point.
+//     reads them, and a full disk shows before the commit point. Past
+//     LN.DAT's end the slot's write carries zeros up to a 64 KiB boundary,
+//     so that the commits of the adds after it change no file size (a sync
+//     after an in-place write costs less than after an append); Flush gives
+//     the zeros back, and Recover puts LN.DAT back at its size before the
+//     change that did not commit.
 //  8. A redo block that fails its checksum (a commit torn by a power cut,
 //     or damage since) never silently costs a door: when the slot just
 //     past the high water holds a sound record and memo that the block's
@@ -73,6 +78,7 @@
 // Opening is in record_file_open.cc, reads in record_file_read.cc.
 #include "store/record/record_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "store/record/record_file_internal.h"
@@ -106,7 +112,8 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   const bool grows = redo.position > state_.high_water;
   if (grows) {
     grown_ = true;
-    Status s = WriteSlot(redo.position, redo.slot);
+    grown_from_ = data_size_;
+    Status s = WriteGrowingSlot(redo.position, redo.slot);
     if (s.ok()) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok()) return Uncommitted(s);
   }
@@ -173,12 +180,19 @@ Status RecordFile::Recover() {
     }
   }
   if (s.ok() && grown_) {
-    // Nothing above the high water is read; the space goes back.
+    // Nothing above the high water is read; LN.DAT goes back to its size
+    // before the change (zeros again over the slot when it lay within it),
+    // and so does the space LN.MEM took.
     const uint32_t next = state_.high_water + 1;
     slot_cache_.Erase(next);
     memo_cache_.Erase(next);
-    (void)data_->Truncate(df::SlotOffset(next));
+    if (df::SlotOffset(next) + df::kSlotSize <= grown_from_) {
+      const SlotImage zero{};
+      (void)data_->Write(df::SlotOffset(next), zero);
+    }
+    (void)data_->Truncate(std::max(grown_from_, df::SlotOffset(next)));
     (void)memo_->Truncate(mf::BlockOffset(next));
+    if (!data_->Size(&data_size_).ok()) data_size_ = 0;
     grown_ = false;
   }
   if (!s.ok()) return Stop(s);
@@ -317,7 +331,11 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
-  if (!top_carries_ || read_only_) return SyncAll();
+  if (read_only_) return SyncAll();
+  if (!top_carries_) {
+    Status s = TrimGrowth();
+    return s.ok() ? SyncAll() : Stop(s);
+  }
   // The newest redo slot carries memos, which LN.MEM holds durably once
   // synced; then they are made void, one byte that no power cut can tear,
   // so that the next open holds none of them. LN.DAT's sync follows.
@@ -328,12 +346,27 @@ Status RecordFile::Flush() {
   }
   ForgetCarried();
   const uint8_t void_byte = df::kCarriedVoid;
-  Status s = data_->Write(
-      df::kRedoOffset[state_.generation % 2] + df::kRcVoid, {&void_byte, 1});
+  Status s = data_->Write(df::kRedoOffset[state_.generation % 2] + df::kRcVoid,
+                          {&void_byte, 1});
   if (!s.ok()) return Stop(s);
   top_carries_ = false;
   if (data_unsynced_ == 0) data_unsynced_ = state_.generation;
-  return SyncAll();
+  s = TrimGrowth();
+  return s.ok() ? SyncAll() : Stop(s);
+}
+
+Status RecordFile::TrimGrowth() {
+  // The zeros this session's adds grew LN.DAT by, past its last slot, go:
+  // a set closed cleanly ends at its high water, or where it ended at open.
+  const uint64_t end =
+      std::max(df::SlotOffset(state_.high_water + 1), opened_size_);
+  if (data_size_ <= end) return Status::Ok();
+  Status s = data_->Truncate(end);
+  if (s.ok()) {
+    data_size_ = end;
+    if (data_unsynced_ == 0) data_unsynced_ = state_.generation;
+  }
+  return s;
 }
 
 Status RecordFile::SyncAll() {

@@ -205,6 +205,11 @@ class RecordFile {
   // In-place writes, through the caches.
   Status WriteSlot(uint32_t position, const SlotImage& slot);
   Status WriteMemo(uint32_t position, const MemoImage& memo);
+  // The slot of an add that makes the files longer; past LN.DAT's end it
+  // grows the file by a chunk of zeros too.
+  Status WriteGrowingSlot(uint32_t position, const SlotImage& slot);
+  // Gives back the zeros WriteGrowingSlot added past the last slot (Flush).
+  Status TrimGrowth();
   Status Stop(Status s) {
     stopped_ = true;
     return s;
@@ -243,8 +248,14 @@ class RecordFile {
   // The generation whose redo slot was written (or its write begun) but not
   // committed; 0 for none.
   uint64_t in_doubt_ = 0;
-  // A change that did not commit wrote above the high water.
+  // A change that did not commit wrote above the high water, LN.DAT then
+  // being grown_from_ bytes long.
   bool grown_ = false;
+  uint64_t grown_from_ = 0;
+  // LN.DAT's size as last written or read, and at open; it may run past
+  // the high water by zeros (WriteGrowingSlot) until TrimGrowth.
+  uint64_t data_size_ = 0;
+  uint64_t opened_size_ = 0;
 };
 
 }  // namespace lintel::store

@@ -94,6 +94,7 @@ Status RecordFile::Load() {
   if (s.ok()) s = LoadRedoSlots();
   if (s.ok()) s = CheckState();
   if (s.ok()) s = CheckSizes(size);
+  data_size_ = opened_size_ = size;
   return s;
 }
 
@@ -242,7 +243,8 @@ Status RecordFile::WriteNewDataFile(File& data, const FileSetId& id) {
   EncodeDataHeader(id, b.data());
   constexpr uint64_t kFirstGeneration = 1;
   (void)EncodeRedo(kFirstGeneration, df::kOpCreate, 0, 0, State(), id, nullptr,
-                   nullptr, {}, b.data() + df::kRedoOffset[kFirstGeneration % 2]);
+                   nullptr, {},
+                   b.data() + df::kRedoOffset[kFirstGeneration % 2]);
   Status s = data.Truncate(0);
   if (s.ok()) s = data.Write(0, b);
   if (s.ok()) s = data.Sync();

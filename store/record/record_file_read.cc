@@ -124,6 +124,27 @@ Status RecordFile::WriteSlot(uint32_t position, const SlotImage& slot) {
   return s;
 }
 
+Status RecordFile::WriteGrowingSlot(uint32_t position, const SlotImage& slot) {
+  const uint64_t at = df::SlotOffset(position);
+  if (at + slot.size() <= data_size_) return WriteSlot(position, slot);
+  // Past the file's end: the slot and zeros after it up to the next
+  // kGrowChunk boundary, in one write, so that the adds after it write
+  // within the file, whose syncs then change no size.
+  const uint64_t end =
+      (at + slot.size() + df::kGrowChunk - 1) / df::kGrowChunk * df::kGrowChunk;
+  std::vector<uint8_t> b(static_cast<size_t>(end - at), 0);
+  std::memcpy(b.data(), slot.data(), slot.size());
+  Status s = data_->Write(at, b);
+  if (s.ok()) {
+    slot_cache_.Put(position, slot.data());
+    data_size_ = end;
+  } else {
+    slot_cache_.Erase(position);
+    if (!data_->Size(&data_size_).ok()) data_size_ = 0;
+  }
+  return s;
+}
+
 Status RecordFile::WriteMemo(uint32_t position, const MemoImage& memo) {
   Status s = memo_->Write(mf::BlockOffset(position), memo);
   if (s.ok()) {
