@@ -660,8 +660,9 @@ TEST_F(CrashSweepTest, KeyPagesAheadOfTheirHeaderAreRebuilt) {
 }
 
 // The cost of each change: three writes (redo slot, record slot, memo block;
-// a delete has no memo write) and one fdatasync of LN.DAT, plus one of
-// LN.MEM every other change. The first change of a session also writes
+// a delete has no memo write) and one fdatasync of LN.DAT, plus at most
+// one of LN.MEM every other change (far fewer: the redo slots carry the
+// memos since its last sync). The first change of a session also writes
 // each key file's header dirty, but syncs neither. Opening writes the images
 // the redo slots hold (the last add's record and memo) and syncs both files.
 TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {
