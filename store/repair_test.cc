@@ -305,6 +305,33 @@ TEST(RepairTest, DamageTable) {
        },
        true, "out of step with LN.DAT; it is rebuilt at the next start", 0,
        kChanged, "The new file set holds 8 doors", kChanged},
+      {"a commit torn after its slot, over carried memos made void",
+       [](FaultFileSystem& fs) {
+         // The clean close made the newest slot's carried memos void; the
+         // last add of the next session overwrote that block, and a power
+         // cut left its slot new and the rest of the block old.
+         const uint64_t block = Slot(fs, true);
+         const std::vector<uint8_t> closed = Bytes(fs, "LN.DAT");
+         ASSERT_EQ(closed[block + df::kRcVoid], df::kCarriedVoid);
+         ChangedThenKilled(fs);
+         fs.Crash(Mode::kDropUnsynced);
+         ASSERT_EQ(Slot(fs, true), block);
+         std::vector<uint8_t> torn = Bytes(fs, "LN.DAT");
+         std::copy(closed.begin() + block + df::kRcFirst,
+                   closed.begin() + block + df::kBlockSize,
+                   torn.begin() + block + df::kRcFirst);
+         fs.SetContents("LN.DAT", std::move(torn));
+       },
+       false, "the memos it carries fail their checksum", 0,
+       // Door 8's add is lost with its slot (its memo never reached LN.MEM);
+       // door 3's and door 6's memos come from the slot before.
+       Doors(kChanged.begin(), kChanged.end() - 1),
+       "kept with a blank memo: door 'Door 8'",
+       [] {
+         Doors d = kChanged;
+         d.back() = "Door 8/";
+         return d;
+       }()},
   };
   FaultFileSystem base;
   CreateNumberedDoors(base, 5);

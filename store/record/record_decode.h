@@ -174,12 +174,13 @@ inline bool DecodeCarried(const uint8_t* b, size_t n,
                           std::vector<RecordFile::CarriedMemo>* carried) {
   const size_t count = Get16(b + df::kRsCarried);
   if (count == 0) return true;
-  if (n < df::kBlockSize) return false;
-  if (b[df::kRcVoid] == df::kCarriedVoid) return true;
-  if (b[df::kRcVoid] != df::kCarriedLive ||
-      Get32(b + df::kRcCrc) != CarriedCrc(b)) {
+  // The CRC is checked even when they are void: a commit torn after the
+  // slot leaves the carried memos and void byte of an older slot behind.
+  if (n < df::kBlockSize || Get32(b + df::kRcCrc) != CarriedCrc(b)) {
     return false;
   }
+  if (b[df::kRcVoid] == df::kCarriedVoid) return true;
+  if (b[df::kRcVoid] != df::kCarriedLive) return false;
   const uint8_t* at = b + df::kRcFirst;
   const uint8_t* end = b + df::kRcVoid;
   for (size_t j = 0; j < count; ++j) {
