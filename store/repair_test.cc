@@ -371,6 +371,13 @@ TEST(RepairTest, ZerosAnAddGrewLnDatByAreNoDamage) {
   CreateNumberedDoors(fs, 5);
   ChangedThenKilled(fs);
   ASSERT_GE(Bytes(fs, "LN.DAT").size(), df::SlotOffset(20));
+  {
+    // A start that rebuilds and closes gives them back too.
+    auto started = fs.Clone();
+    Doors doors;
+    EXPECT_EQ(Start(*started, &doors), 0);
+    EXPECT_EQ(Bytes(*started, "LN.DAT").size(), df::SlotOffset(9));
+  }
   std::string said;
   ASSERT_TRUE(Repair(fs, "S", &said).ok()) << said;
   EXPECT_EQ(said.find("damaged"), std::string::npos) << said;

@@ -80,6 +80,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "store/record/record_file_internal.h"
 
@@ -356,10 +357,22 @@ Status RecordFile::Flush() {
 }
 
 Status RecordFile::TrimGrowth() {
-  // The zeros this session's adds grew LN.DAT by, past its last slot, go:
-  // a set closed cleanly ends at its high water, or where it ended at open.
-  const uint64_t end =
-      std::max(df::SlotOffset(state_.high_water + 1), opened_size_);
+  // The zeros adds grew LN.DAT by, past its last slot, go: a set closed
+  // cleanly ends at its high water. What lay past it at open stays unless
+  // it is zeros alone (an add cut short by a crash may have left its slot
+  // there, for the rebuild to take in or for repair to keep).
+  const uint64_t last = df::SlotOffset(state_.high_water + 1);
+  uint64_t end = std::max(last, opened_size_);
+  if (end > last && data_size_ > last &&
+      data_size_ - last <= 2 * df::kGrowChunk) {
+    std::vector<uint8_t> tail(static_cast<size_t>(data_size_ - last));
+    size_t got = 0;
+    if (data_->Read(last, tail, &got).ok() && got == tail.size() &&
+        std::all_of(tail.begin(), tail.end(),
+                    [](uint8_t b) { return b == 0; })) {
+      end = last;
+    }
+  }
   if (data_size_ <= end) return Status::Ok();
   Status s = data_->Truncate(end);
   if (s.ok()) {
