@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "store/base/testing/fault_file_system.h"
+#include "store/record/data_format.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::store {
@@ -504,6 +506,33 @@ TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
   EXPECT_EQ(CheckFile(f_, model), "");
+}
+
+// An add past LN.DAT's end grows it by a 64 KiB chunk, the adds after it
+// writing within the file; a disk with room for the slot but not for the
+// chunk still takes the add, and a clean close gives the zeros back.
+TEST_F(DoorFileTest, DataFileGrowsByAChunkOrByTheSlotOnANearlyFullDisk) {
+  auto size = [&] {
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(fs_.Contents("LN.DAT", &b));
+    return b.size();
+  };
+  namespace df = data_format;
+  fs_.FailAt(fs_.events() + 1, ENOSPC);  // the chunk's write
+  Add("a", "Adams");
+  EXPECT_EQ(size(), df::SlotOffset(2));
+  Add("b", "Brown");
+  EXPECT_EQ(size() % df::kGrowChunk, 0u);
+  EXPECT_GT(size(), df::SlotOffset(3));
+  const uint64_t grown = size();
+  Add("c", "Clark");
+  EXPECT_EQ(size(), grown);
+  f_.Close();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(size(), df::SlotOffset(4));
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // A key file that cannot grow on a full disk fails after the commit point:
