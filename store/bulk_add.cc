@@ -61,6 +61,9 @@ Status BulkAdd::Begin() {
   quiet_ = std::make_unique<QuietSyncs>(*staged_);
   s = RecordFile::Open(*quiet_, /*read_only=*/false, &records_);
   if (s.ok()) s = records_->Replay();
+  // Its syncs are left out until the whole set is synced: carrying memos
+  // in the redo slots would save none.
+  if (s.ok()) records_->set_carry_memos(false);
   return s;
 }
 

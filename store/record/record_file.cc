@@ -96,7 +96,7 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   // in place must be durable first, or held by slot g. Slot g carries the
   // memo images of every change since LN.MEM was last synced; when they
   // would not fit, LN.MEM is synced instead.
-  if (pending_bytes_ > df::kCarriedRoom) {
+  if (pending_bytes_ > carry_room_) {
     Status s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;

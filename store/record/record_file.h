@@ -105,6 +105,13 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
+  // For a file whose syncs cost nothing until it is synced whole (a new
+  // set written under the staged names): no memo is carried in the redo
+  // slots, LN.MEM being synced before each commit instead.
+  void set_carry_memos(bool carry) {
+    carry_room_ = carry ? data_format::kCarriedRoom : 0;
+  }
+
   const State& state() const { return state_; }
   const FileSetId& file_set_id() const { return id_; }
   bool read_only() const { return read_only_; }
@@ -239,6 +246,7 @@ class RecordFile {
   // not fit in its block.
   std::vector<CarriedMemo> pending_memos_;
   size_t pending_bytes_ = 0;
+  size_t carry_room_ = data_format::kCarriedRoom;
   // The newest redo slot on disk carries memos.
   bool top_carries_ = false;
   // Oldest generation whose in-place writes to the file are not yet synced;
