@@ -142,10 +142,10 @@ class RecordFile {
   // clean at close). The memos the newest redo slot carries are made void
   // once LN.MEM holds them durably, so that the next open holds none.
   Status Flush();
-  // Writes every image the redo slots hold, the memos they carry first, in
-  // place again, not synced
-  // (Flush syncs them; so would the first change that overwrites the redo
-  // slot of the oldest). Idempotent; nothing on a read-only file.
+  // Writes every image the redo slots hold, the memos the newest carries
+  // first, in place again, not synced (Flush syncs them; the next change
+  // carries the memos, and its commit syncs LN.DAT). Idempotent; nothing on
+  // a read-only file.
   Status Replay();
   // After a failure: writes every image the redo slots hold and syncs both
   // files (as a rebuild of the keys does first), makes sure the redo slot of a
