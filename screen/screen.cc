@@ -53,14 +53,6 @@ Screen::Screen(Terminal& terminal, Clock& clock)
 
 Screen::~Screen() = default;
 
-WindowState* Screen::Top() {
-  return windows_.empty() ? nullptr : windows_.back().get();
-}
-
-const WindowState* Screen::Top() const {
-  return windows_.empty() ? nullptr : windows_.back().get();
-}
-
 // --- Drawing primitives ---
 
 namespace {
@@ -112,28 +104,55 @@ void Screen::PutText(int row, int col, std::string_view text, int attr,
 void Screen::PutPadded(int row, int col, std::string_view text, int width,
                        uint8_t attr) {
   if (row < 1 || row > kRows) return;
-  const int first = std::max(1, col);
-  const int last = std::min(kCols, col + width - 1);
-  const int split =
-      std::min(last + 1, col + static_cast<int>(std::min(
-                                   text.size(), static_cast<size_t>(width))));
-  std::array<Cell, kCols>& cells = grid_[row - 1];
-  int c = first;
   // Eight cells at a time: the characters widened to cells, the colour in
-  // each high byte. (The text may alias the grid as far as the compiler
+  // each high byte; a last part shorter than eight is the eight cells that
+  // end there, again. (The text may alias the grid as far as the compiler
   // knows, so it would not do this itself.)
   const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
-  for (; c + 8 <= split; c += 8) {
-    Chars chars;
-    std::memcpy(&chars, text.data() + (c - col), sizeof chars);
-    const Lanes lanes = __builtin_convertvector(chars, Lanes) | colour;
-    std::memcpy(static_cast<void*>(&cells[c - 1]), &lanes, sizeof lanes);
+  auto put8 = [&colour](Cell* to, const char* from) {
+    Chars eight;
+    std::memcpy(&eight, from, sizeof eight);
+    const Lanes lanes = __builtin_convertvector(eight, Lanes) | colour;
+    std::memcpy(static_cast<void*>(to), &lanes, sizeof lanes);
+  };
+  // A value that fills a field on the screen, as a list's columns are.
+  if (width >= 8 && col >= 1 && col + width - 1 <= kCols &&
+      text.size() >= static_cast<size_t>(width)) {
+    Cell* cells = &grid_[row - 1][col - 1];
+    for (int i = 0; i + 8 <= width; i += 8) put8(cells + i, text.data() + i);
+    if (width % 8 != 0) put8(cells + width - 8, text.data() + width - 8);
+    return;
   }
-  for (; c < split; ++c) {
-    cells[c - 1] =
-        Cell{static_cast<uint8_t>(text[static_cast<size_t>(c - col)]), attr};
+  const int first = std::max(1, col);
+  const int last = std::min(kCols, col + width - 1);
+  if (first > last) return;
+  const int split = std::max(
+      first,
+      std::min(last + 1, col + static_cast<int>(std::min(
+                                   text.size(), static_cast<size_t>(width)))));
+  Cell* cells = &grid_[row - 1][first - 1];
+  const char* chars = text.data() + (first - col);
+  const int shown = split - first, blanks = last + 1 - split;
+  if (shown >= 8) {
+    for (int i = 0; i + 8 <= shown; i += 8) put8(cells + i, chars + i);
+    if (shown % 8 != 0) put8(cells + shown - 8, chars + shown - 8);
+  } else {
+    for (int i = 0; i < shown; ++i) {
+      cells[i] = Cell{static_cast<uint8_t>(chars[i]), attr};
+    }
   }
-  for (; c <= last; ++c) cells[c - 1] = Cell{' ', attr};
+  Cell* pad = cells + shown;
+  if (blanks >= 8) {
+    const Lanes blank = colour | ' ';
+    for (int i = 0; i + 8 <= blanks; i += 8) {
+      std::memcpy(static_cast<void*>(pad + i), &blank, sizeof blank);
+    }
+    if (blanks % 8 != 0) {
+      std::memcpy(static_cast<void*>(pad + blanks - 8), &blank, sizeof blank);
+    }
+  } else {
+    for (int i = 0; i < blanks; ++i) pad[i] = Cell{' ', attr};
+  }
 }
 
 void Screen::Fill(int row, int col, int rows, int cols, int attr) {
@@ -183,10 +202,6 @@ void Screen::Restore(int row, int col, int rows, int cols,
   }
 }
 
-uint8_t Screen::Drawn(uint8_t colour) const {
-  return override_ ? *override_ : colour;
-}
-
 uint8_t Screen::DrawnSelected(uint8_t selected) const {
   return override_ ? Reverse(*override_) : selected;
 }
@@ -213,12 +228,21 @@ void MarkGroups(WindowState& w) {
   }
 }
 
+// The display fields with their places and colours (GiveColours first).
 void ListDisplays(WindowState& w) {
   const std::span<const Element> elements = w.desc->elements;
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (elements[i].kind == Kind::kDisplay) {
-      w.displays.emplace_back(elements[i].id, static_cast<int>(i));
-    }
+    const Element& e = elements[i];
+    if (e.kind != Kind::kDisplay) continue;
+    const int idx = static_cast<int>(i);
+    w.displays.push_back({.id = e.id,
+                          .element = idx,
+                          .row = w.screen_row(idx),
+                          .col = w.screen_col(idx),
+                          .width = std::clamp(e.width, 0, kCols),
+                          .repetitions = w.repetitions(idx),
+                          .row_step = w.row_step(idx),
+                          .colour = w.colour[i]});
   }
 }
 
@@ -354,8 +378,8 @@ Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
 
   MarkGroups(*w);
   const std::vector<uint8_t> colour_map = PaintAreas(*w);
-  ListDisplays(*w);
   GiveColours(*w, colour_map);
+  ListDisplays(*w);
   DrawElements(*w);
   MakeFields(*w);
 
