@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "screen/field_runner.h"
 
 namespace lintel::screen {
@@ -101,28 +105,79 @@ void Screen::PutText(int row, int col, std::string_view text, int attr,
   }
 }
 
-void Screen::PutPadded(int row, int col, std::string_view text, int width,
-                       uint8_t attr) {
-  if (row < 1 || row > kRows) return;
-  // Eight cells at a time: the characters widened to cells, the colour in
-  // each high byte; a last part shorter than eight is the eight cells that
-  // end there, again. (The text may alias the grid as far as the compiler
-  // knows, so it would not do this itself.)
-  const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
-  auto put8 = [&colour](Cell* to, const char* from) {
-    Chars eight;
-    std::memcpy(&eight, from, sizeof eight);
-    const Lanes lanes = __builtin_convertvector(eight, Lanes) | colour;
-    std::memcpy(static_cast<void*>(to), &lanes, sizeof lanes);
-  };
-  // A value that fills a field on the screen, as a list's columns are.
-  if (width >= 8 && col >= 1 && col + width - 1 <= kCols &&
-      text.size() >= static_cast<size_t>(width)) {
-    Cell* cells = &grid_[row - 1][col - 1];
-    for (int i = 0; i + 8 <= width; i += 8) put8(cells + i, text.data() + i);
-    if (width % 8 != 0) put8(cells + width - 8, text.data() + width - 8);
+namespace {
+
+// Eight characters from `from` as the low bytes of eight lanes.
+inline Lanes Widen(const char* from) {
+#if defined(__SSE2__)
+  const __m128i wide = _mm_unpacklo_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(from)),
+      _mm_setzero_si128());
+  Lanes lanes;
+  std::memcpy(&lanes, &wide, sizeof lanes);
+  return lanes;
+#else
+  Chars eight;
+  std::memcpy(&eight, from, sizeof eight);
+  return __builtin_convertvector(eight, Lanes);
+#endif
+}
+
+// Cells from `to` take the characters from `from` and the colour `colour`
+// (in each lane's high byte): eight at a time, the last part shorter than
+// eight as the eight cells that end there, again. (The text may alias the
+// grid as far as the compiler knows, so it would not do this itself.)
+inline void PutChars(Cell* to, const char* from, int count, Lanes colour) {
+  if (count < 8) {
+    for (int i = 0; i < count; ++i) {
+      to[i] = Cell{static_cast<uint8_t>(from[i]),
+                   static_cast<uint8_t>(colour[0] >> 8)};
+    }
     return;
   }
+  auto put8 = [colour](Cell* cells, const char* chars) {
+    const Lanes lanes = Widen(chars) | colour;
+    std::memcpy(static_cast<void*>(cells), &lanes, sizeof lanes);
+  };
+  for (int i = 0; i + 8 <= count; i += 8) put8(to + i, from + i);
+  if (count % 8 != 0) put8(to + count - 8, from + count - 8);
+}
+
+// `count` cells from `to` take blanks in `colour`.
+void PutBlanks(Cell* to, int count, Lanes colour) {
+  const Lanes blank = colour | ' ';
+  if (count < 8) {
+    const Cell cell{' ', static_cast<uint8_t>(colour[0] >> 8)};
+    for (int i = 0; i < count; ++i) to[i] = cell;
+    return;
+  }
+  for (int i = 0; i + 8 <= count; i += 8) {
+    std::memcpy(static_cast<void*>(to + i), &blank, sizeof blank);
+  }
+  if (count % 8 != 0) {
+    std::memcpy(static_cast<void*>(to + count - 8), &blank, sizeof blank);
+  }
+}
+
+}  // namespace
+
+void Screen::PutPadded(int row, int col, std::string_view text, int width,
+                       uint8_t attr) {
+  // A value that fills a field on the screen, as a list's columns are.
+  if (row >= 1 && row <= kRows && col >= 1 && col + width - 1 <= kCols &&
+      text.size() >= static_cast<size_t>(width)) {
+    PutChars(&grid_[row - 1][col - 1], text.data(), width,
+             Lanes{} + static_cast<uint16_t>(attr << 8));
+    return;
+  }
+  PutPaddedCut(row, col, text, width, attr);
+}
+
+// Out of line, so that the common case above saves no registers for it.
+[[gnu::noinline]] void Screen::PutPaddedCut(int row, int col,
+                                            std::string_view text, int width,
+                                            uint8_t attr) {
+  if (row < 1 || row > kRows) return;
   const int first = std::max(1, col);
   const int last = std::min(kCols, col + width - 1);
   if (first > last) return;
@@ -130,29 +185,10 @@ void Screen::PutPadded(int row, int col, std::string_view text, int width,
       first,
       std::min(last + 1, col + static_cast<int>(std::min(
                                    text.size(), static_cast<size_t>(width)))));
+  const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
   Cell* cells = &grid_[row - 1][first - 1];
-  const char* chars = text.data() + (first - col);
-  const int shown = split - first, blanks = last + 1 - split;
-  if (shown >= 8) {
-    for (int i = 0; i + 8 <= shown; i += 8) put8(cells + i, chars + i);
-    if (shown % 8 != 0) put8(cells + shown - 8, chars + shown - 8);
-  } else {
-    for (int i = 0; i < shown; ++i) {
-      cells[i] = Cell{static_cast<uint8_t>(chars[i]), attr};
-    }
-  }
-  Cell* pad = cells + shown;
-  if (blanks >= 8) {
-    const Lanes blank = colour | ' ';
-    for (int i = 0; i + 8 <= blanks; i += 8) {
-      std::memcpy(static_cast<void*>(pad + i), &blank, sizeof blank);
-    }
-    if (blanks % 8 != 0) {
-      std::memcpy(static_cast<void*>(pad + blanks - 8), &blank, sizeof blank);
-    }
-  } else {
-    for (int i = 0; i < blanks; ++i) pad[i] = Cell{' ', attr};
-  }
+  PutChars(cells, text.data() + (first - col), split - first, colour);
+  PutBlanks(cells + (split - first), last + 1 - split, colour);
 }
 
 void Screen::Fill(int row, int col, int rows, int cols, int attr) {

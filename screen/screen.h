@@ -325,6 +325,9 @@ class Screen {
   // `text` cut or blank-padded to `width` cells (a display field's value).
   void PutPadded(int row, int col, std::string_view text, int width,
                  uint8_t attr);
+  // The same for a value cut by the screen's edges or shorter than `width`.
+  void PutPaddedCut(int row, int col, std::string_view text, int width,
+                    uint8_t attr);
   // The steps of Open that draw: the window and its painted areas (giving
   // the colour map of the window), then its texts and fields' areas.
   std::vector<uint8_t> PaintAreas(const WindowState& w);

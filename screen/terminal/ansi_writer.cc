@@ -152,13 +152,23 @@ int Count(const CellBits& bits) {
 // The cells that start kMaxGap + 1 unchanged cells in a row, cells past
 // the last column counting as unchanged: where a run of changed cells ends.
 CellBits RunEnds(const CellBits& changed) {
-  const uint64_t lo = ~changed.w[0], hi = ~changed.w[1];
-  CellBits ends{{lo, hi}};
-  for (int k = 1; k <= kMaxGap; ++k) {
-    ends.w[0] &= (lo >> k) | (hi << (64 - k));
-    ends.w[1] &= (hi >> k) | (~uint64_t{0} << (64 - k));
-  }
-  return ends;
+  // Cells past the last column are unchanged, and so is everything a shift
+  // brings in from beyond the row.
+  auto shifted = [](const CellBits& b, int k) {
+    return CellBits{{(b.w[0] >> k) | (b.w[1] << (64 - k)),
+                     (b.w[1] >> k) | (~uint64_t{0} << (64 - k))}};
+  };
+  auto both = [](const CellBits& a, const CellBits& b) {
+    return CellBits{{a.w[0] & b.w[0], a.w[1] & b.w[1]}};
+  };
+  // Unchanged cells, then those that start 2, 4, 8 and 9 unchanged in a
+  // row.
+  static_assert(kMaxGap == 8);
+  const CellBits one{{~changed.w[0], ~changed.w[1]}};
+  const CellBits two = both(one, shifted(one, 1));
+  const CellBits four = both(two, shifted(two, 2));
+  const CellBits eight = both(four, shifted(four, 4));
+  return both(eight, shifted(one, 8));
 }
 
 // PC colour number to ANSI colour number: the two orders swap blue and red,
@@ -222,10 +232,28 @@ void Put(char*& p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   p += s.size();
 }
-// A number of 1 to 99.
+// The numbers 0 to 99 in decimal, a digit or two.
+struct Decimal {
+  std::array<char, 2> digits;
+  uint8_t size;
+};
+constexpr std::array<Decimal, 100> kDecimal = [] {
+  std::array<Decimal, 100> table{};
+  for (int v = 0; v < 100; ++v) {
+    table[v] = v < 10 ? Decimal{{static_cast<char>('0' + v), ' '}, 1}
+                      : Decimal{{static_cast<char>('0' + v / 10),
+                                 static_cast<char>('0' + v % 10)},
+                                2};
+  }
+  return table;
+}();
+
+// A number of 0 to 99 (both digits copied, the second overwritten next
+// when it is not one).
 void PutNumber(char*& p, int v) {
-  if (v >= 10) *p++ = static_cast<char>('0' + v / 10);
-  *p++ = static_cast<char>('0' + v % 10);
+  const Decimal& d = kDecimal[static_cast<std::size_t>(v)];
+  std::memcpy(p, d.digits.data(), 2);
+  p += d.size;
 }
 
 }  // namespace
@@ -389,6 +417,24 @@ static_assert(sizeof(Cell) == 2 &&
 
 namespace {
 
+// Whether the eight cells from `col` are printable ASCII in `attr` and,
+// with `erase`, not all blanks.
+inline bool PlainChunk(const Row& row, int col, int attr, bool erase) {
+  const Lanes v = LoadLanes(row, col);
+  const Lanes ch = v & 0xFF;
+  const LaneMask plain =
+      ((v >> 8) == static_cast<uint16_t>(attr)) & (ch - 0x20 < 0x7F - 0x20);
+  return AllLanes(plain) && !(erase && AllLanes(ch == ' '));
+}
+
+// The eight characters of `ch`'s lanes, a byte each.
+inline void PutChars(char*& p, Lanes ch) {
+  using Chars = uint8_t __attribute__((vector_size(kLanes)));
+  const Chars chars = __builtin_convertvector(ch, Chars);
+  std::memcpy(p, &chars, kLanes);
+  p += kLanes;
+}
+
 int Digits(int v) { return v >= 10 ? 2 : 1; }
 
 // "CSI v final" for a v of 1 to 99.
@@ -508,26 +554,29 @@ void AnsiWriter::Scroll(char*& p, const Grid& grid,
                         std::array<uint64_t, kRows>& hash,
                         std::array<bool, kRows>& hashed) {
   const Grid& old = *shown_;
-  std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
-  plain[0] = 0;
-  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
-  if (plain[kRows] == 0) return;
-
   // The shifts worth costing: those that bring the characters of some
   // changed row back unchanged (a scrolled list moves most of its rows so,
   // the bar perhaps in other colours; a new page none). Only rows whose
   // characters hash alike are compared.
   std::array<bool, 2 * kMaxScroll + 1> plausible{};
   bool any = false;
+  // The hashes of the rows shown, kMaxScroll on from the first.
+  std::array<uint64_t, kRows + 2 * kMaxScroll> old_hash;
+  bool old_hashed = false;
   for (int r = 0; r < kRows; ++r) {
     if (differing[r] <= kMinScrollSaving) continue;
+    if (!old_hashed) {
+      for (int k = 0; k < kRows; ++k) old_hash[kMaxScroll + k] = ShownHash(k);
+      old_hashed = true;
+    }
     hash[r] = CharacterHash(grid[r]);
     hashed[r] = true;
-    for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
-      const int from = r + shift;
-      if (shift == 0 || from < 0 || from >= kRows ||
-          plausible[shift + kMaxScroll] || ShownHash(from) != hash[r] ||
-          !SameCharacters(grid[r], old[from])) {
+    const int lowest = std::max(-kMaxScroll, -r);
+    const int highest = std::min(kMaxScroll, kRows - 1 - r);
+    for (int shift = lowest; shift <= highest; ++shift) {
+      if (old_hash[kMaxScroll + r + shift] != hash[r] || shift == 0 ||
+          plausible[shift + kMaxScroll] ||
+          !SameCharacters(grid[r], old[r + shift])) {
         continue;
       }
       plausible[shift + kMaxScroll] = any = true;
@@ -535,6 +584,9 @@ void AnsiWriter::Scroll(char*& p, const Grid& grid,
   }
   if (!any) return;
 
+  std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
+  plain[0] = 0;
+  for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
   ScrollPlan best;
   for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
     if (!plausible[shift + kMaxScroll]) continue;
@@ -616,30 +668,45 @@ void AnsiWriter::PutGlyph(char*& p, uint8_t ch) {
   *p++ = g.ch;
 }
 
+bool AnsiWriter::CopyPlain(char*& p, const Row& row, int& c, int end) const {
+  const int left = end - c;
+  if (left >= kLanes) {
+    if (!PlainChunk(row, c, attr_, traits_.erase)) return false;
+    PutChars(p, LoadLanes(row, c) & 0xFF);
+    c += kLanes;
+    if (left >= 2 * kLanes && PlainChunk(row, c, attr_, traits_.erase)) {
+      PutChars(p, LoadLanes(row, c) & 0xFF);
+      c += kLanes;
+    }
+    return true;
+  }
+  if (c + kLanes > kCols) return false;
+  const Lanes v = LoadLanes(row, c);
+  const Lanes ch = v & 0xFF;
+  const unsigned want = (1u << left) - 1;
+  const unsigned plain = LaneBits(((v >> 8) == static_cast<uint16_t>(attr_)) &
+                                  (ch - 0x20 < 0x7F - 0x20)) &
+                         want;
+  // The last five cells, where a run of blanks worth erasing would be.
+  const unsigned last5 = left >= 5 ? 0x1Fu << (left - 5) : 0;
+  const bool erasable =
+      traits_.erase && last5 != 0 && (LaneBits(ch == ' ') & last5) == last5;
+  if (plain != want || erasable) return false;
+  PutChars(p, ch);
+  p -= kLanes - left;
+  c = end;
+  return true;
+}
+
 void AnsiWriter::DrawRun(char*& p, const Grid& grid, int r, int c, int end) {
   const Row& row = grid[r];
   HideCursor(p);
   MoveTo(p, r, c);
   int at = c;  // where the terminal's cursor is after what was written
   while (c < end) {
-    // Eight printable cells in the colour in force, copied together, unless
-    // all are blanks that may go out as an erase. (Eight cells with a
-    // character among them hold no run of blanks worth erasing but one at
-    // the end of the run drawn, which the next round finds.)
-    if (end - c >= kLanes && (traits_.utf8 || charset_ == 0)) {
-      const Lanes v = LoadLanes(row, c);
-      const Lanes ch = v & 0xFF;
-      const LaneMask plain = ((v >> 8) == static_cast<uint16_t>(attr_)) &
-                             (ch - 0x20 < 0x7F - 0x20);
-      if (AllLanes(plain) && !(traits_.erase && AllLanes(ch == ' '))) {
-        using Chars = uint8_t __attribute__((vector_size(kLanes)));
-        const Chars chars = __builtin_convertvector(ch, Chars);
-        std::memcpy(p, &chars, kLanes);
-        p += kLanes;
-        c += kLanes;
-        at = c;
-        continue;
-      }
+    if ((traits_.utf8 || charset_ == 0) && CopyPlain(p, row, c, end)) {
+      at = c;
+      continue;
     }
     const Cell cell = row[c];
     if (cell.ch == ' ' && traits_.erase &&

@@ -132,6 +132,15 @@ class AnsiWriter {
   void SendScroll(char*& p, int top, int bottom, int shift);
   // The hash of the characters of shown_'s row `r`.
   uint64_t ShownHash(int r);
+  // Copies printable cells in the colour in force from `c` of the run that
+  // ends at `end`: eight at a time (or sixteen), unless all eight are
+  // blanks that may go out as an erase (eight cells with a character among
+  // them hold no run of blanks worth erasing but one at the end of the run,
+  // which the next round finds); fewer than eight at the end of the run
+  // unless they end in at least five blanks, worth erasing. Moves `c` past
+  // them; false when it copied none.
+  bool CopyPlain(char*& p, const std::array<Cell, kCols>& row, int& c,
+                 int end) const;
   // Draws cells [c, end) of row `r` of `grid`: the characters, the colour
   // changes, and runs of blanks in one colour as an erase where that is
   // shorter.
