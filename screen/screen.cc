@@ -588,11 +588,23 @@ void Screen::Scroll(int row, int col, int rows, int cols, int count) {
   const int right = std::min(col + cols - 1, kCols);
   if (top > bottom || left > right) return;
   const int height = bottom - top + 1;
+  const int width = right - left + 1;
+  // Row `to` takes the characters of row `from` (blanks from outside the
+  // area), eight cells at a time, and keeps its colours.
   auto move_row = [&](int to, int from) {
-    for (int c = left; c <= right; ++c) {
-      const bool inside = from >= top && from <= bottom;
-      grid_[to - 1][c - 1].ch = inside ? grid_[from - 1][c - 1].ch : ' ';
+    Cell* cells = &grid_[to - 1][left - 1];
+    const Cell* source =
+        from >= top && from <= bottom ? &grid_[from - 1][left - 1] : nullptr;
+    const Lanes blanks = Lanes{} + static_cast<uint16_t>(' ');
+    int c = 0;
+    for (; c + 8 <= width; c += 8) {
+      Lanes lanes, chars = blanks;
+      std::memcpy(&lanes, cells + c, sizeof lanes);
+      if (source != nullptr) std::memcpy(&chars, source + c, sizeof chars);
+      lanes = (lanes & 0xFF00) | (chars & 0x00FF);
+      std::memcpy(static_cast<void*>(cells + c), &lanes, sizeof lanes);
     }
+    for (; c < width; ++c) cells[c].ch = source != nullptr ? source[c].ch : ' ';
   };
   if (count > 0) {
     for (int r = top; r <= bottom; ++r) {
