@@ -353,8 +353,8 @@ void AnsiWriter::Invalidate() {
   charset_ = -1;
 }
 
-void AnsiWriter::MoveTo(char*& p, int row, int col) {
-  if (row == row_ && col == col_) return;
+char* AnsiWriter::MoveTo(char* p, int row, int col) {
+  if (row == row_ && col == col_) return p;
   // Rows and columns are 1 to 80: two digits at most.
   Put(p, "\x1b[");
   if (row == row_ && col_ >= 0) {
@@ -370,10 +370,11 @@ void AnsiWriter::MoveTo(char*& p, int row, int col) {
   }
   row_ = row;
   col_ = col;
+  return p;
 }
 
-void AnsiWriter::SetAttr(char*& p, uint8_t attr) {
-  if (attr == attr_) return;
+char* AnsiWriter::SetAttr(char* p, uint8_t attr) {
+  if (attr == attr_) return p;
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 0x07;
   const bool blink = (attr & 0x80) != 0;
@@ -402,13 +403,15 @@ void AnsiWriter::SetAttr(char*& p, uint8_t attr) {
   }
   Put(p, 'm');
   attr_ = attr;
+  return p;
 }
 
-void AnsiWriter::HideCursor(char*& p) {
+char* AnsiWriter::HideCursor(char* p) {
   if (visible_ != 0) {
     Put(p, "\x1b[?25l");
     visible_ = 0;
   }
+  return p;
 }
 
 static_assert(sizeof(Cell) == 2 &&
@@ -433,6 +436,101 @@ inline void PutChars(char*& p, Lanes ch) {
   const Chars chars = __builtin_convertvector(ch, Chars);
   std::memcpy(p, &chars, kLanes);
   p += kLanes;
+}
+
+// Copies printable cells in the colour `attr` in force from `c` of the run
+// that ends at `end`: eight at a time (or sixteen), unless all eight are
+// blanks that may go out as an erase (with `erase`; eight cells with a
+// character among them hold no run of blanks worth erasing but one at the
+// end of the run, which the next round finds); fewer than eight at the end
+// of the run unless they end in at least five blanks, worth erasing. Moves
+// `p` and `c` past them; false when it copied none.
+#if defined(__SSE2__)
+// Sixteen cells as masks, cell `col` + i as bit i: those printable ASCII in
+// the colour `attr` (0 to 255), those blank; and their characters.
+struct Cells16 {
+  unsigned plain;
+  unsigned blank;
+  __m128i chars;
+};
+
+inline Cells16 LoadCells16(const Row& row, int col, int attr) {
+  const auto* at = reinterpret_cast<const __m128i_u*>(&row[col]);
+  const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i chars =
+      _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+  const __m128i colours =
+      _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+  // Bytes of 0x80 and more are negative here: not printable.
+  const __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8(0x1F)),
+                    _mm_cmplt_epi8(chars, _mm_set1_epi8(0x7F)));
+  const __m128i plain = _mm_and_si128(
+      printable,
+      _mm_cmpeq_epi8(colours, _mm_set1_epi8(static_cast<char>(attr))));
+  return {static_cast<unsigned>(_mm_movemask_epi8(plain)),
+          static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(chars, _mm_set1_epi8(' ')))),
+          chars};
+}
+#endif
+
+inline bool CopyPlain(char*& p, const Row& row, int& c, int end, int attr,
+                      bool erase) {
+  const int left = end - c;
+#if defined(__SSE2__)
+  // The same, sixteen cells at a time where they lie on the row.
+  if (c + 16 <= kCols && attr >= 0) {
+    const Cells16 cells = LoadCells16(row, c, attr);
+    int taken = left;
+    if (left >= kLanes) {
+      auto copied = [&](unsigned shift) {
+        return ((cells.plain >> shift) & 0xFF) == 0xFF &&
+               !(erase && ((cells.blank >> shift) & 0xFF) == 0xFF);
+      };
+      if (!copied(0)) return false;
+      taken = left >= 2 * kLanes && copied(kLanes) ? 2 * kLanes : kLanes;
+    } else {
+      const unsigned want = (1u << left) - 1;
+      const unsigned last5 = left >= 5 ? 0x1Fu << (left - 5) : 0;
+      if ((cells.plain & want) != want ||
+          (erase && last5 != 0 && (cells.blank & last5) == last5)) {
+        return false;
+      }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i_u*>(p), cells.chars);
+    p += taken;
+    c += taken;
+    return true;
+  }
+#endif
+  if (left >= kLanes) {
+    if (!PlainChunk(row, c, attr, erase)) return false;
+    PutChars(p, LoadLanes(row, c) & 0xFF);
+    c += kLanes;
+    if (left >= 2 * kLanes && PlainChunk(row, c, attr, erase)) {
+      PutChars(p, LoadLanes(row, c) & 0xFF);
+      c += kLanes;
+    }
+    return true;
+  }
+  if (c + kLanes > kCols) return false;
+  const Lanes v = LoadLanes(row, c);
+  const Lanes ch = v & 0xFF;
+  const unsigned want = (1u << left) - 1;
+  const unsigned plain = LaneBits(((v >> 8) == static_cast<uint16_t>(attr)) &
+                                  (ch - 0x20 < 0x7F - 0x20)) &
+                         want;
+  // The last five cells, where a run of blanks worth erasing would be.
+  const unsigned last5 = left >= 5 ? 0x1Fu << (left - 5) : 0;
+  const bool erasable =
+      erase && last5 != 0 && (LaneBits(ch == ' ') & last5) == last5;
+  if (plain != want || erasable) return false;
+  PutChars(p, ch);
+  p -= kLanes - left;
+  c = end;
+  return true;
 }
 
 int Digits(int v) { return v >= 10 ? 2 : 1; }
@@ -549,10 +647,10 @@ void BestRegion(const Grid& grid, const Grid& old,
 
 }  // namespace
 
-void AnsiWriter::Scroll(char*& p, const Grid& grid,
-                        std::array<int, kRows>& differing,
-                        std::array<uint64_t, kRows>& hash,
-                        std::array<bool, kRows>& hashed) {
+char* AnsiWriter::Scroll(char* p, const Grid& grid,
+                         std::array<int, kRows>& differing,
+                         std::array<uint64_t, kRows>& hash,
+                         std::array<bool, kRows>& hashed) {
   const Grid& old = *shown_;
   // The shifts worth costing: those that bring the characters of some
   // changed row back unchanged (a scrolled list moves most of its rows so,
@@ -582,7 +680,7 @@ void AnsiWriter::Scroll(char*& p, const Grid& grid,
       plausible[shift + kMaxScroll] = any = true;
     }
   }
-  if (!any) return;
+  if (!any) return p;
 
   std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
   plain[0] = 0;
@@ -596,10 +694,11 @@ void AnsiWriter::Scroll(char*& p, const Grid& grid,
     if (!most || *most <= best.saving) continue;
     BestRegion(grid, old, differing, plain, shift, cost, best);
   }
-  if (best.shift == 0) return;
-  SendScroll(p, best.top, best.bottom, best.shift);
+  if (best.shift == 0) return p;
+  p = SendScroll(p, best.top, best.bottom, best.shift);
   // The region's rows are compared afresh.
   for (int r = best.top; r <= best.bottom; ++r) differing[r] = -1;
+  return p;
 }
 
 uint64_t AnsiWriter::ShownHash(int r) {
@@ -610,9 +709,9 @@ uint64_t AnsiWriter::ShownHash(int r) {
   return shown_hash_[r];
 }
 
-void AnsiWriter::SendScroll(char*& p, int top, int bottom, int shift) {
+char* AnsiWriter::SendScroll(char* p, int top, int bottom, int shift) {
   const int n = shift > 0 ? shift : -shift;
-  HideCursor(p);
+  p = HideCursor(p);
   // The region's top and bottom rows; delete (insert) n lines at its top.
   Put(p, "\x1b[");
   PutNumber(p, top + 1);
@@ -645,16 +744,17 @@ void AnsiWriter::SendScroll(char*& p, int top, int bottom, int shift) {
     for (int r = bottom; r >= top + n; --r) move(r, r - n);
     for (int r = top; r < top + n; ++r) leave(r);
   }
+  return p;
 }
 
-void AnsiWriter::PutGlyph(char*& p, uint8_t ch) {
+char* AnsiWriter::PutGlyph(char* p, uint8_t ch) {
   if (traits_.utf8) {
     if (ch >= 0x20 && ch < 0x7F) {
       *p++ = static_cast<char>(ch);
     } else {
       Put(p, Cp437ToUtf8(ch));
     }
-    return;
+    return p;
   }
   // The DEC set differs from ASCII only from 0x5F on: the characters below
   // go out in either set.
@@ -666,45 +766,17 @@ void AnsiWriter::PutGlyph(char*& p, uint8_t ch) {
     charset_ = set;
   }
   *p++ = g.ch;
+  return p;
 }
 
-bool AnsiWriter::CopyPlain(char*& p, const Row& row, int& c, int end) const {
-  const int left = end - c;
-  if (left >= kLanes) {
-    if (!PlainChunk(row, c, attr_, traits_.erase)) return false;
-    PutChars(p, LoadLanes(row, c) & 0xFF);
-    c += kLanes;
-    if (left >= 2 * kLanes && PlainChunk(row, c, attr_, traits_.erase)) {
-      PutChars(p, LoadLanes(row, c) & 0xFF);
-      c += kLanes;
-    }
-    return true;
-  }
-  if (c + kLanes > kCols) return false;
-  const Lanes v = LoadLanes(row, c);
-  const Lanes ch = v & 0xFF;
-  const unsigned want = (1u << left) - 1;
-  const unsigned plain = LaneBits(((v >> 8) == static_cast<uint16_t>(attr_)) &
-                                  (ch - 0x20 < 0x7F - 0x20)) &
-                         want;
-  // The last five cells, where a run of blanks worth erasing would be.
-  const unsigned last5 = left >= 5 ? 0x1Fu << (left - 5) : 0;
-  const bool erasable =
-      traits_.erase && last5 != 0 && (LaneBits(ch == ' ') & last5) == last5;
-  if (plain != want || erasable) return false;
-  PutChars(p, ch);
-  p -= kLanes - left;
-  c = end;
-  return true;
-}
-
-void AnsiWriter::DrawRun(char*& p, const Grid& grid, int r, int c, int end) {
+char* AnsiWriter::DrawRun(char* p, const Grid& grid, int r, int c, int end) {
   const Row& row = grid[r];
-  HideCursor(p);
-  MoveTo(p, r, c);
+  p = HideCursor(p);
+  p = MoveTo(p, r, c);
   int at = c;  // where the terminal's cursor is after what was written
   while (c < end) {
-    if ((traits_.utf8 || charset_ == 0) && CopyPlain(p, row, c, end)) {
+    if ((traits_.utf8 || charset_ == 0) &&
+        CopyPlain(p, row, c, end, attr_, traits_.erase)) {
       at = c;
       continue;
     }
@@ -719,13 +791,13 @@ void AnsiWriter::DrawRun(char*& p, const Grid& grid, int r, int c, int end) {
       if (k == 10 && c + k < end) {
         // One blank, then an erase and a move of one digit each: a byte
         // less than those of two digits.
-        SetAttr(p, cell.attr);
+        p = SetAttr(p, cell.attr);
         *p++ = ' ';
         ++c;
         k = 9;
       }
       const int erase = 3 + Digits(k) + (c + k < end ? 3 + Digits(k) : 0);
-      SetAttr(p, cell.attr);
+      p = SetAttr(p, cell.attr);
       if (erase < k) {
         PutCsi(p, k, 'X');
         if (c + k < end) PutCsi(p, k, 'C');
@@ -738,11 +810,11 @@ void AnsiWriter::DrawRun(char*& p, const Grid& grid, int r, int c, int end) {
       c += k;
       continue;
     }
-    SetAttr(p, cell.attr);
+    p = SetAttr(p, cell.attr);
     if (traits_.utf8 && cell.ch >= 0x20 && cell.ch < 0x7F) {
       *p++ = static_cast<char>(cell.ch);
     } else {
-      PutGlyph(p, cell.ch);
+      p = PutGlyph(p, cell.ch);
     }
     ++c;
     at = c;
@@ -751,6 +823,7 @@ void AnsiWriter::DrawRun(char*& p, const Grid& grid, int r, int c, int end) {
   // After the last column the terminal waits to wrap: the next output must
   // place the cursor itself.
   if (at == kCols) row_ = col_ = -1;
+  return p;
 }
 
 const std::string& AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
@@ -783,7 +856,7 @@ const std::string& AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
       changed[r] = Differing(grid[r], (*shown_)[r]);
       differing[r] = changed[r].Any() ? Count(changed[r]) : 0;
     }
-    if (traits_.scroll_region) Scroll(p, grid, differing, hash, hashed);
+    if (traits_.scroll_region) p = Scroll(p, grid, differing, hash, hashed);
   }
   for (int r = 0; r < kRows; ++r) {
     const bool whole = repaint || unknown_[r];
@@ -796,7 +869,7 @@ const std::string& AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
     for (int c = bits.NextFrom(0); c < kCols; c = bits.NextFrom(c)) {
       // A run of changed cells, bridging short unchanged gaps.
       const int end = ends.NextFrom(c + 1);
-      DrawRun(p, grid, r, c, end);
+      p = DrawRun(p, grid, r, c, end);
       c = end;
     }
     if (!repaint) {
@@ -822,8 +895,8 @@ const std::string& AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
       }
       shape_ = shape;
     }
-    MoveTo(p, std::clamp(cursor.row, 1, kRows) - 1,
-           std::clamp(cursor.col, 1, kCols) - 1);
+    p = MoveTo(p, std::clamp(cursor.row, 1, kRows) - 1,
+               std::clamp(cursor.col, 1, kCols) - 1);
     if (visible_ != 1) {
       Put(p, "\x1b[?25h");
       visible_ = 1;

@@ -113,41 +113,34 @@ class AnsiWriter {
     uint8_t size = 0;
   };
 
-  // Each of these writes at `p` and moves it past what it wrote; Update's
-  // buffer has room for the most a screen can take.
-  void MoveTo(char*& p, int row, int col);
-  void SetAttr(char*& p, uint8_t attr);
-  void HideCursor(char*& p);
+  // Each of these writes at `p` and returns the end of what it wrote;
+  // Update's buffer has room for the most a screen can take. (The pointer
+  // goes by value: a byte written through a pointer held in memory could
+  // change that pointer, as far as the compiler knows.)
+  char* MoveTo(char* p, int row, int col);
+  char* SetAttr(char* p, uint8_t attr);
+  char* HideCursor(char* p);
   // Sends the one scroll of a region that saves the most over drawing the
   // rows, if any does, of the shifts that bring the characters of some
   // changed row back unchanged, and makes shown_ and unknown_ what it
   // leaves. `differing` holds the cells of each row that differ from
   // shown_; the rows the scroll moved become -1 there. The characters of
   // the rows it hashes go into `hash` and `hashed`.
-  void Scroll(char*& p, const Grid& grid, std::array<int, kRows>& differing,
-              std::array<uint64_t, kRows>& hash,
-              std::array<bool, kRows>& hashed);
+  char* Scroll(char* p, const Grid& grid, std::array<int, kRows>& differing,
+               std::array<uint64_t, kRows>& hash,
+               std::array<bool, kRows>& hashed);
   // Scrolls rows top..bottom by `shift` (up when positive) and makes
   // shown_, unknown_ and the rows' hashes what it leaves.
-  void SendScroll(char*& p, int top, int bottom, int shift);
+  char* SendScroll(char* p, int top, int bottom, int shift);
   // The hash of the characters of shown_'s row `r`.
   uint64_t ShownHash(int r);
-  // Copies printable cells in the colour in force from `c` of the run that
-  // ends at `end`: eight at a time (or sixteen), unless all eight are
-  // blanks that may go out as an erase (eight cells with a character among
-  // them hold no run of blanks worth erasing but one at the end of the run,
-  // which the next round finds); fewer than eight at the end of the run
-  // unless they end in at least five blanks, worth erasing. Moves `c` past
-  // them; false when it copied none.
-  bool CopyPlain(char*& p, const std::array<Cell, kCols>& row, int& c,
-                 int end) const;
   // Draws cells [c, end) of row `r` of `grid`: the characters, the colour
   // changes, and runs of blanks in one colour as an erase where that is
   // shorter.
-  void DrawRun(char*& p, const Grid& grid, int r, int c, int end);
+  char* DrawRun(char* p, const Grid& grid, int r, int c, int end);
   // The bytes of one character: UTF-8, or on an 8-bit terminal the narrow
   // glyph with the character set it needs.
-  void PutGlyph(char*& p, uint8_t ch);
+  char* PutGlyph(char* p, uint8_t ch);
 
   TermTraits traits_;
   std::array<Param, 16> foreground_;
