@@ -353,7 +353,7 @@ void AnsiWriter::Invalidate() {
   charset_ = -1;
 }
 
-char* AnsiWriter::MoveTo(char* p, int row, int col) {
+inline char* AnsiWriter::MoveTo(char* p, int row, int col) {
   if (row == row_ && col == col_) return p;
   // Rows and columns are 1 to 80: two digits at most.
   Put(p, "\x1b[");
