@@ -509,30 +509,31 @@ TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
 }
 
 // An add past LN.DAT's end grows it by a 64 KiB chunk, the adds after it
-// writing within the file; a disk with room for the slot but not for the
-// chunk still takes the add, and a clean close gives the zeros back.
-TEST_F(DoorFileTest, DataFileGrowsByAChunkOrByTheSlotOnANearlyFullDisk) {
+// writing within the file, and a clean close gives the zeros back. A disk
+// that cannot take the chunk refuses the add (28), nothing written.
+TEST_F(DoorFileTest, DataFileGrowsByAChunkAndGivesItBackAtClose) {
+  namespace df = data_format;
   auto size = [&] {
     std::vector<uint8_t> b;
     EXPECT_TRUE(fs_.Contents("LN.DAT", &b));
     return b.size();
   };
-  namespace df = data_format;
+  const uint64_t empty = size();
   fs_.FailAt(fs_.events() + 1, ENOSPC);  // the chunk's write
+  PutDoor(f_, MakeDoor("a", "Adams"));
+  f_.Add();
+  EXPECT_EQ(f_.ErrorCode(), kDiskFull);
+  EXPECT_EQ(size(), empty);
   Add("a", "Adams");
-  EXPECT_EQ(size(), df::SlotOffset(2));
+  EXPECT_EQ(size(), df::kGrowChunk);
   Add("b", "Brown");
-  EXPECT_EQ(size() % df::kGrowChunk, 0u);
-  EXPECT_GT(size(), df::SlotOffset(3));
-  const uint64_t grown = size();
-  Add("c", "Clark");
-  EXPECT_EQ(size(), grown);
+  EXPECT_EQ(size(), df::kGrowChunk);
   f_.Close();
   ASSERT_EQ(f_.ErrorCode(), 0);
-  EXPECT_EQ(size(), df::SlotOffset(4));
+  EXPECT_EQ(size(), df::SlotOffset(3));
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
-  EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b"}));
 }
 
 // A key file that cannot grow on a full disk fails after the commit point:

@@ -45,9 +45,9 @@
 //     reads them, and a full disk shows before the commit point. Past
 //     LN.DAT's end the slot's write carries zeros up to a 64 KiB boundary,
 //     so that the commits of the adds after it change no file size (a sync
-//     after an in-place write costs less than after an append); Flush gives
-//     the zeros back, and Recover puts LN.DAT back at its size before the
-//     change that did not commit.
+//     after an in-place write costs less than after an append); TrimGrowth
+//     gives the zeros back at close, and Recover puts LN.DAT back at its size
+//     before the change that did not commit.
 //  8. A redo block that fails its checksum (a commit torn by a power cut,
 //     or damage since) never silently costs a door: when the slot just
 //     past the high water holds a sound record and memo that the block's
@@ -72,7 +72,8 @@
 //     caches, not synced.
 // Close: LN.MEM synced; the memos the newest slot carries made void (one
 // byte written); LN.DAT synced; then each key file's pages written and
-// synced and its header marked clean at the generation and synced.
+// synced and its header marked clean at the generation and synced; then
+// LN.DAT's growth past its last slot truncated away, not synced.
 //
 // Here: the changes (add, rewrite, delete), their commit, and recovery.
 // Opening is in record_file_open.cc, reads in record_file_read.cc.
@@ -332,11 +333,7 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
-  if (read_only_) return SyncAll();
-  if (!top_carries_) {
-    Status s = TrimGrowth();
-    return s.ok() ? SyncAll() : Stop(s);
-  }
+  if (!top_carries_ || read_only_) return SyncAll();
   // The newest redo slot carries memos, which LN.MEM holds durably once
   // synced; then they are made void, one byte that no power cut can tear,
   // so that the next open holds none of them. LN.DAT's sync follows.
@@ -352,11 +349,12 @@ Status RecordFile::Flush() {
   if (!s.ok()) return Stop(s);
   top_carries_ = false;
   if (data_unsynced_ == 0) data_unsynced_ = state_.generation;
-  s = TrimGrowth();
-  return s.ok() ? SyncAll() : Stop(s);
+  return SyncAll();
 }
 
 Status RecordFile::TrimGrowth() {
+  if (stopped_) return Status(kWritesStopped);
+  if (read_only_) return Status::Ok();
   // The zeros adds grew LN.DAT by, past its last slot, go: a set closed
   // cleanly ends at its high water. What lay past it at open stays unless
   // it is zeros alone (an add cut short by a crash may have left its slot
@@ -374,11 +372,10 @@ Status RecordFile::TrimGrowth() {
     }
   }
   if (data_size_ <= end) return Status::Ok();
+  // Not synced: zeros a crash leaves past the end are read as nothing.
   Status s = data_->Truncate(end);
-  if (s.ok()) {
-    data_size_ = end;
-    if (data_unsynced_ == 0) data_unsynced_ = state_.generation;
-  }
+  if (!s.ok()) return Stop(s);
+  data_size_ = end;
   return s;
 }
 

@@ -142,6 +142,11 @@ class RecordFile {
   // clean at close). The memos the newest redo slot carries are made void
   // once LN.MEM holds them durably, so that the next open holds none.
   Status Flush();
+  // Gives back the zeros adds grew LN.DAT by past its last slot (an add
+  // past the file's end grows it by a chunk, so that the commits after it
+  // change no file size): at close, once the key files are clean, so that
+  // a full disk is met where it was.
+  Status TrimGrowth();
   // Writes every image the redo slots hold, the memos the newest carries
   // first, in place again, not synced (Flush syncs them; the next change
   // carries the memos, and its commit syncs LN.DAT). Idempotent; nothing on
@@ -215,8 +220,6 @@ class RecordFile {
   // The slot of an add that makes the files longer; past LN.DAT's end it
   // grows the file by a chunk of zeros too.
   Status WriteGrowingSlot(uint32_t position, const SlotImage& slot);
-  // Gives back the zeros WriteGrowingSlot added past the last slot (Flush).
-  Status TrimGrowth();
   Status Stop(Status s) {
     stopped_ = true;
     return s;

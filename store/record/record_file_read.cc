@@ -138,14 +138,10 @@ Status RecordFile::WriteGrowingSlot(uint32_t position, const SlotImage& slot) {
   if (s.ok()) {
     slot_cache_.Put(position, slot.data());
     data_size_ = end;
-    return s;
+  } else {
+    slot_cache_.Erase(position);
+    if (!data_->Size(&data_size_).ok()) data_size_ = 0;
   }
-  slot_cache_.Erase(position);
-  if (!data_->Size(&data_size_).ok()) data_size_ = 0;
-  // A disk with room for the slot but not the chunk still takes the add.
-  if (s.code() != kDiskFull) return s;
-  s = WriteSlot(position, slot);
-  if (s.ok()) data_size_ = std::max(data_size_, at + slot.size());
   return s;
 }
 
