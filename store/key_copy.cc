@@ -36,34 +36,67 @@ std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,
   return {out.data(), at};
 }
 
-bool DecodeCopy(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
-                uint8_t* record) {
-  const size_t key_field = kDoorKeys[k].field;
+namespace {
+
+// DecodeCopy for one key, so that the fields' places and widths are
+// constants. Every copy within the record is of a field's whole width, from
+// and to buffers with room past their ends, so that none depends on a length
+// read from the copy; a field's closing blanks are written over what was
+// copied past its stored bytes, and the next field over what spills from
+// that.
+template <size_t K>
+bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
+               uint8_t* record) {
+  constexpr size_t kKeyField = kDoorKeys[K].field;
+  constexpr size_t kRoom = kMaxKeyWidth;
+  static constexpr std::array<uint8_t, kRoom> kBlanks = [] {
+    std::array<uint8_t, kRoom> b{};
+    b.fill(' ');
+    return b;
+  }();
+  if (copy.size() > CopyLimit(K)) return false;
+  uint8_t in[kMaxCopy + kRoom] = {};
+  uint8_t out[kRecordSize + kRoom];
+  std::memcpy(in, copy.data(), copy.size());
   size_t at = 0;
+  bool ok = true;
+#pragma GCC unroll 8
   for (size_t f = 0; f < kDoorFields.size(); ++f) {
-    uint8_t* p = record + kDoorFields[f].offset;
+    uint8_t* p = out + kDoorFields[f].offset;
     const size_t width = kDoorFields[f].width;
-    if (f == key_field) {
+    if (f == kKeyField) {
       const size_t t = Trimmed(key, width);
       const size_t bytes = (t + 7) / 8;
       if (copy.size() - at < bytes) return false;
       std::memcpy(p, key, width);
-      for (size_t j = 0; j < t; ++j) {
-        if ((copy[at + j / 8] >> (j % 8) & 1) == 0) continue;
-        if (p[j] < 'A' || p[j] > 'Z') return false;
-        p[j] = static_cast<uint8_t>(p[j] - 'A' + 'a');
+      for (size_t b = 0; b < bytes; ++b) {
+        for (unsigned m = in[at + b]; m != 0; m &= m - 1) {
+          const size_t j = b * 8 + static_cast<size_t>(__builtin_ctz(m));
+          if (j >= t) return false;
+          ok &= p[j] >= 'A' && p[j] <= 'Z';
+          p[j] = static_cast<uint8_t>(p[j] | 0x20);
+        }
       }
       at += bytes;
     } else {
       if (at == copy.size()) return false;
-      const size_t t = copy[at];
+      const size_t t = in[at];
       if (t > width || copy.size() - at - 1 < t) return false;
-      std::memcpy(p, copy.data() + at + 1, t);
-      std::memset(p + t, ' ', width - t);
+      std::memcpy(p, in + at + 1, width);
+      std::memcpy(p + t, kBlanks.data(), width);
       at += 1 + t;
     }
   }
-  return at == copy.size();
+  std::memcpy(record, out, kRecordSize);
+  return ok && at == copy.size();
+}
+
+}  // namespace
+
+bool DecodeCopy(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
+                uint8_t* record) {
+  return k == 0 ? DecodeFor<0>(key, copy, record)
+                : DecodeFor<1>(key, copy, record);
 }
 
 }  // namespace lintel::store::door_internal

@@ -24,6 +24,7 @@ constexpr uint32_t CopyLimit(size_t k) {
 inline constexpr size_t kMaxCopy =
     CopyLimit(0) > CopyLimit(1) ? CopyLimit(0) : CopyLimit(1);
 using CopyBytes = std::array<uint8_t, kMaxCopy>;
+static_assert(CopyLimit(0) == 118 && CopyLimit(1) == 123);
 
 // The copy of the 137-byte `record` for key k, in `out`.
 std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,

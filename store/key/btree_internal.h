@@ -34,8 +34,9 @@ constexpr size_t kMinCachePages = 8;
 constexpr size_t kDefaultCacheBytes = 256 * 1024;
 // Build and MarkClean write runs of pages in chunks of this many.
 constexpr size_t kWriteChunkPages = 64;
-// A walk to the next leaf that misses the cache reads this many pages in
-// one read: a built tree lays its leaves out in key order.
+// A walk to the next leaf that misses the cache, where the leaves lie in
+// key order (a built tree lays them out so), reads this many pages in one
+// read.
 constexpr uint32_t kReadAhead = 16;
 
 inline Status Damaged() { return Status(kKeyFileMustBeRebuilt); }

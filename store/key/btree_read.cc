@@ -36,8 +36,11 @@ Status KeyFile::Impl::NextLeaf(const PageRef& leaf, PageRef* out) {
     out->reset();
     return Status::Ok();
   }
+  // Leaves laid out in order here (as a build writes them, a node at most
+  // between two): the ones after this are read with it.
+  const bool in_order = no > leaf->no && no - leaf->no <= 2;
   PageRef p;
-  LINTEL_RETURN_IF_ERROR(LoadNode(no, 0, &p, kReadAhead));
+  LINTEL_RETURN_IF_ERROR(LoadNode(no, 0, &p, in_order ? kReadAhead : 1));
   size_t n = Count(leaf->data);
   if (PrevOf(p->data) != leaf->no || Count(p->data) == 0 || n == 0)
     return Damaged();

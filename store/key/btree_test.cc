@@ -280,7 +280,7 @@ TEST(KeyFileTest, CacheLimitHolds) {
   const TreeKind t = kAuthors;
   std::set<Entry> model;
   for (uint32_t i = 1; i <= 50'000; ++i)
-    model.emplace("N" + std::to_string(i * 7919 % 50'000), i);
+    model.emplace(Padded("N" + std::to_string(i * 7919 % 50'000), 20), i);
   auto img = std::make_shared<MemImage>();
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   ASSERT_GT(kf->header().page_count, 300u);
@@ -292,7 +292,7 @@ TEST(KeyFileTest, CacheLimitHolds) {
   EXPECT_LE(kf->CachedPages(), 16u);
   std::mt19937 rng(5);
   for (int i = 0; i < 3000; ++i) {
-    std::string k = "N" + std::to_string(rng() % 60'000);
+    std::string k = Padded("N" + std::to_string(rng() % 60'000), 20);
     ASSERT_TRUE(kf->Insert(Key(k, t.key_length), 100'000 + i).ok());
     ASSERT_LE(kf->CachedPages(), 16u);
   }
@@ -341,7 +341,7 @@ TEST(KeyFileTest, EmptiedTreeIsEmptyAndReusable) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 500; ++i) model.emplace("R" + std::to_string(i), i);
+  for (uint32_t i = 1; i <= 500; ++i) model.emplace(Wide("R" + std::to_string(i)), i);
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   ASSERT_GE(kf->header().height, 3u);
   for (const Entry& e : model)

@@ -30,6 +30,10 @@ std::vector<uint8_t> Key(const std::string& s, uint32_t len) {
   return k;
 }
 
+std::string Padded(const std::string& s, size_t len) {
+  return s.size() >= len ? s : s + std::string(len - s.size(), '.');
+}
+
 std::string Text(const std::vector<uint8_t>& k) {
   std::string s(k.begin(), k.end());
   s.erase(s.find_last_not_of(' ') + 1);

@@ -86,6 +86,13 @@ inline constexpr TreeKind kLongRecords{2, key_format::kMaxKeyLength, false,
                                        key_format::kMaxPayload};
 
 std::vector<uint8_t> Key(const std::string& s, uint32_t len);
+// `s` lengthened with dots to `len` bytes, so that an entry stays as long as
+// a test needs once the key's closing blanks are left out; Wide fills most
+// of a kLongKeys key.
+std::string Padded(const std::string& s, size_t len);
+inline std::string Wide(const std::string& s) {
+  return Padded(s, key_format::kMaxKeyLength - 5);
+}
 std::string Text(const std::vector<uint8_t>& k);
 
 // The payload an entry carries in these tests: made from the entry and a
