@@ -57,7 +57,7 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
   if (copy.size() > CopyLimit(K)) return false;
   uint8_t in[kMaxCopy + kRoom] = {};
   uint8_t out[kRecordSize + kRoom];
-  std::memcpy(in, copy.data(), copy.size());
+  if (!copy.empty()) std::memcpy(in, copy.data(), copy.size());
   size_t at = 0;
   bool ok = true;
 #pragma GCC unroll 8
