@@ -70,7 +70,7 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
       if (copy.size() - at < bytes) return false;
       std::memcpy(p, key, width);
       for (size_t b = 0; b < bytes; ++b) {
-        for (unsigned m = in[at + b]; m != 0; m &= m - 1) {
+        for (unsigned m = in [at + b]; m != 0; m &= m - 1) {
           const size_t j = b * 8 + static_cast<size_t>(__builtin_ctz(m));
           if (j >= t) return false;
           ok &= p[j] >= 'A' && p[j] <= 'Z';

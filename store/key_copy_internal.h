@@ -21,8 +21,8 @@ constexpr uint32_t CopyLimit(size_t k) {
   return static_cast<uint32_t>((kDoorFields.size() - 1) +
                                (kRecordSize - width) + (width + 7) / 8);
 }
-inline constexpr size_t kMaxCopy =
-    CopyLimit(0) > CopyLimit(1) ? CopyLimit(0) : CopyLimit(1);
+inline constexpr size_t kMaxCopy = CopyLimit(0) > CopyLimit(1) ? CopyLimit(0)
+                                                               : CopyLimit(1);
 using CopyBytes = std::array<uint8_t, kMaxCopy>;
 static_assert(CopyLimit(0) == 118 && CopyLimit(1) == 123);
 

@@ -1,8 +1,6 @@
 // The record copy a key entry carries: every record comes back whole through
 // either key, the copies are small, and a copy that cannot be one is
 // refused rather than read past its end or its fields.
-#include "store/key_copy_internal.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/key_copy_internal.h"
 #include "store/record/door_record.h"
 
 namespace lintel::store::door_internal {
@@ -44,7 +43,10 @@ TEST(KeyCopyTest, EveryRecordComesBackThroughEitherKey) {
             std::string(20, 'R'), "1234", std::string(30, 'b'),
             std::string(12, '9')}),
       // Blanks inside a field, letters beside a-z, bytes no letter folds.
-      Make({"a b  c", "", "", "\x84" "ber \x81 x", "", "", " lead", ""}),
+      Make({"a b  c", "", "",
+            "\x84"
+            "ber \x81 x",
+            "", "", " lead", ""}),
       Make({"ZULU", "v", "", "MiXeD cAsE", "", "", "", "\x01\x1b\xff"}),
   };
   for (const Record& r : cases) {
@@ -61,8 +63,8 @@ TEST(KeyCopyTest, EveryRecordComesBackThroughEitherKey) {
   // A typical door takes well under half its record: seven length bytes,
   // two of small-letter bits for the name, and the fields' own bytes.
   CopyBytes buf;
-  EXPECT_EQ(EncodeCopy(0, cases[1].data(), buf).size(), 7u + 2 + 3 + 8 + 9 + 5 +
-                                                            4 + 9 + 8);
+  EXPECT_EQ(EncodeCopy(0, cases[1].data(), buf).size(),
+            7u + 2 + 3 + 8 + 9 + 5 + 4 + 9 + 8);
 }
 
 TEST(KeyCopyTest, CopyThatCannotBeOneIsRefused) {
@@ -85,7 +87,8 @@ TEST(KeyCopyTest, CopyThatCannotBeOneIsRefused) {
   const Case cases[] = {
       {"empty", {}},
       {"cut short", std::vector<uint8_t>(g.begin(), g.end() - 1)},
-      {"a byte over", [&] {
+      {"a byte over",
+       [&] {
          std::vector<uint8_t> c = g;
          c.push_back(0);
          return c;

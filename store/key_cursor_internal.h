@@ -58,9 +58,7 @@ class KeyCursor {
   // Key k (0 or 1) of the door file, whose entries carry a copy of the
   // record when `carries_record`.
   KeyCursor(size_t k, bool carries_record)
-      : k_(k),
-        width_(kDoorKeys[k].width()),
-        carries_record_(carries_record) {}
+      : k_(k), width_(kDoorKeys[k].width()), carries_record_(carries_record) {}
 
   void Attach(KeyFile& file);
   void Detach();

@@ -20,9 +20,9 @@ namespace lintel::store {
 namespace {
 
 using namespace record_decode;
+using door_internal::DecodeCopy;
 using door_internal::kKeyLength;
 using door_internal::kKeyNames;
-using door_internal::DecodeCopy;
 using door_internal::kKeyPayload;
 using door_internal::kKeyUnique;
 

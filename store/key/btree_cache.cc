@@ -35,11 +35,21 @@ Status KeyFile::Impl::Load(uint32_t no, PageRef* out, uint32_t ahead) {
     *out = *it->second;
     return Status::Ok();
   }
+  if (ahead <= 1) {
+    PageRef page;
+    LINTEL_RETURN_IF_ERROR(MakeRoom(&page));
+    size_t n = 0;
+    LINTEL_RETURN_IF_ERROR(
+        file_->Read(uint64_t{no} * kPageSize, {page->data, kPageSize}, &n));
+    if (n != kPageSize || !PageIsSound(page->data, no)) return Damaged();
+    *out = Admit(std::move(page), no);
+    return Status::Ok();
+  }
   // The run stays well inside the cache, so that keeping it evicts none of
   // its own pages.
-  const size_t run = std::min<size_t>(
-      {size_t{ahead}, size_t{kReadAhead}, size_t{hdr_.page_count - no},
-       std::max<size_t>(limit_pages_ / 2, 1)});
+  const size_t run = std::min<size_t>({size_t{ahead}, size_t{kReadAhead},
+                                       size_t{hdr_.page_count - no},
+                                       std::max<size_t>(limit_pages_ / 2, 1)});
   run_.resize(run * kPageSize);
   // A page held now is newer than the file (or as new): keeping others may
   // evict it, and write it, before the run is through.
@@ -63,12 +73,17 @@ Status KeyFile::Impl::Keep(uint32_t no, const uint8_t* d, PageRef* out) {
   PageRef page;
   LINTEL_RETURN_IF_ERROR(MakeRoom(&page));
   std::memcpy(page->data, d, kPageSize);
+  PageRef kept = Admit(std::move(page), no);
+  if (out != nullptr) *out = std::move(kept);
+  return Status::Ok();
+}
+
+KeyFile::Impl::PageRef KeyFile::Impl::Admit(PageRef page, uint32_t no) {
   page->no = no;
   page->dirty = false;
   lru_.push_front(page);
   map_.emplace(no, lru_.begin());
-  if (out != nullptr) *out = std::move(page);
-  return Status::Ok();
+  return page;
 }
 
 bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no) const {

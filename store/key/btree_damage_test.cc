@@ -27,7 +27,8 @@ TEST(KeyFileTest, CleanMarkFollowsChanges) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 300; ++i) model.emplace(Wide("E" + std::to_string(i)), i);
+  for (uint32_t i = 1; i <= 300; ++i)
+    model.emplace(Wide("E" + std::to_string(i)), i);
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   kf.reset();
 
@@ -48,7 +49,8 @@ TEST(KeyFileTest, CleanMarkFollowsChanges) {
   EXPECT_EQ(img->writes, writes + 1) << "a second MarkDirty writes nothing";
 
   for (uint32_t i = 1; i <= 300; i += 2) {
-    ASSERT_TRUE(kf->Erase(Key(Wide("E" + std::to_string(i)), t.key_length), i).ok());
+    ASSERT_TRUE(
+        kf->Erase(Key(Wide("E" + std::to_string(i)), t.key_length), i).ok());
     model.erase(Entry(Wide("E" + std::to_string(i)), i));
   }
   ASSERT_TRUE(kf->MarkClean(5).ok());
@@ -71,7 +73,8 @@ TEST(KeyFileTest, StaleFileChangesWithoutSyncing) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 300; ++i) model.emplace(Wide("E" + std::to_string(i)), i);
+  for (uint32_t i = 1; i <= 300; ++i)
+    model.emplace(Wide("E" + std::to_string(i)), i);
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   ASSERT_TRUE(kf->MarkClean(1).ok());
   const std::vector<uint8_t> synced = img->durable;
@@ -80,7 +83,8 @@ TEST(KeyFileTest, StaleFileChangesWithoutSyncing) {
   EXPECT_EQ(img->writes, writes + 1) << "the dirty header";
   kf->SetCacheLimit(0);  // evictions write pages as the tree changes
   for (uint32_t i = 301; i <= 600; ++i) {
-    ASSERT_TRUE(kf->Insert(Key(Wide("E" + std::to_string(i)), t.key_length), i).ok());
+    ASSERT_TRUE(
+        kf->Insert(Key(Wide("E" + std::to_string(i)), t.key_length), i).ok());
     model.emplace(Wide("E" + std::to_string(i)), i);
   }
   EXPECT_GT(img->writes, writes + 1);
@@ -204,7 +208,8 @@ Status ReadEverything(KeyFile& kf, const std::vector<Entry>& entries,
 TEST(KeyFileTest, DamagedPageIsReportedNotTrusted) {
   const TreeKind t = kLongKeys;
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 400; ++i) model.emplace(Wide("D" + std::to_string(i)), i);
+  for (uint32_t i = 1; i <= 400; ++i)
+    model.emplace(Wide("D" + std::to_string(i)), i);
   std::vector<Entry> entries(model.begin(), model.end());
   auto good = std::make_shared<MemImage>();
   uint32_t pages = MustBuild(good, t, ToKeyEntries(model, t.key_length))

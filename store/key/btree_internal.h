@@ -225,7 +225,8 @@ inline size_t EncodeLeafEntry(uint8_t* out, std::span<const uint8_t> key,
   out[0] = static_cast<uint8_t>(s);
   std::memcpy(out + 1, key.data(), s);
   Put32(out + 1 + s, pos);
-  if (!payload.empty()) std::memcpy(out + 5 + s, payload.data(), payload.size());
+  if (!payload.empty())
+    std::memcpy(out + 5 + s, payload.data(), payload.size());
   return 5 + s + payload.size();
 }
 
@@ -451,6 +452,8 @@ class KeyFile::Impl {
   // Puts the sound page `d`, page `no`, in the cache; *out holds it when
   // given.
   Status Keep(uint32_t no, const uint8_t* d, PageRef* out);
+  // Puts `page`, read from the file as page `no`, at the front of the cache.
+  PageRef Admit(PageRef page, uint32_t no);
   // A free slot in the cache: evicts the least recently used page that
   // nothing holds, writing it first when changed. Reuses its memory.
   Status MakeRoom(PageRef* out);

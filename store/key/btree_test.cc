@@ -179,8 +179,7 @@ TEST(KeyFileTest, BuildEqualsInsertsAtLevelBoundaries) {
         fill * (2 * ifill + 1) + 1, fill * ifill * ifill + 1}) {
     SCOPED_TRACE(n);
     std::set<Entry> model;
-    for (size_t i = 0; i < n; ++i)
-      model.emplace(Seven(i / 3), 1 + i);
+    for (size_t i = 0; i < n; ++i) model.emplace(Seven(i / 3), 1 + i);
     auto built_img = std::make_shared<MemImage>();
     auto built = MustBuild(built_img, t, ToKeyEntries(model, t.key_length));
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsModel(*built, model));
@@ -341,7 +340,8 @@ TEST(KeyFileTest, EmptiedTreeIsEmptyAndReusable) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 500; ++i) model.emplace(Wide("R" + std::to_string(i)), i);
+  for (uint32_t i = 1; i <= 500; ++i)
+    model.emplace(Wide("R" + std::to_string(i)), i);
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   ASSERT_GE(kf->header().height, 3u);
   for (const Entry& e : model)

@@ -57,8 +57,7 @@ Status KeyFile::Impl::SetPayload(std::span<const uint8_t> key, uint32_t pos,
   leaf_entries_[i] = {new_entry_.data(), size};
   // An entry no longer than the room left stays on its page at its index,
   // so cursors need not find their place again; a longer one may split it.
-  if (LeafUsed(leaf.data) - old_size + size > kf::kLeafSpace)
-    ++epoch_;
+  if (LeafUsed(leaf.data) - old_size + size > kf::kLeafSpace) ++epoch_;
   Status s = PlaceLeafEntries(path);
   return s.ok() ? s : Fail(s);
 }
@@ -90,8 +89,7 @@ void KeyFile::Impl::CopyLeaf(const uint8_t* d) {
   leaf_entries_.clear();
   for (size_t i = 0, n = Count(d); i < n; ++i) {
     EntryBytes e = LeafBytes(d, i);
-    leaf_entries_.push_back(
-        {leaf_copy_.data() + (e.data() - d), e.size()});
+    leaf_entries_.push_back({leaf_copy_.data() + (e.data() - d), e.size()});
   }
 }
 

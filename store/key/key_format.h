@@ -17,15 +17,15 @@ inline constexpr char kMagic[8] = {'L', 'I', 'N', 'T', 'E', 'L', 'K', 'F'};
 inline constexpr size_t kFileSetIdSize = 16;
 
 // Header, at the start of page 0. The rest of page 0 is zero.
-inline constexpr size_t kHdrMagic = 0;        // 8 bytes
-inline constexpr size_t kHdrVersion = 8;      // u32
-inline constexpr size_t kHdrPageSize = 12;    // u32
-inline constexpr size_t kHdrKeyNumber = 16;   // u32, 1 or 2
-inline constexpr size_t kHdrKeyLength = 20;   // u32
-inline constexpr size_t kHdrUnique = 24;      // u8, 0 or 1
-inline constexpr size_t kHdrClean = 25;       // u8, 0 or 1
-inline constexpr size_t kHdrPayload = 26;     // u16, most bytes an entry carries
-inline constexpr size_t kHdrHeight = 28;      // u32, 1 = the root is a leaf
+inline constexpr size_t kHdrMagic = 0;       // 8 bytes
+inline constexpr size_t kHdrVersion = 8;     // u32
+inline constexpr size_t kHdrPageSize = 12;   // u32
+inline constexpr size_t kHdrKeyNumber = 16;  // u32, 1 or 2
+inline constexpr size_t kHdrKeyLength = 20;  // u32
+inline constexpr size_t kHdrUnique = 24;     // u8, 0 or 1
+inline constexpr size_t kHdrClean = 25;      // u8, 0 or 1
+inline constexpr size_t kHdrPayload = 26;    // u16, most bytes an entry carries
+inline constexpr size_t kHdrHeight = 28;     // u32, 1 = the root is a leaf
 inline constexpr size_t kHdrGeneration = 32;  // u64
 inline constexpr size_t kHdrFileSetId = 40;   // 16 bytes
 inline constexpr size_t kHdrRoot = 56;        // u32
