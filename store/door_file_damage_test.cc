@@ -268,8 +268,8 @@ TEST_F(DamageTest, CopyThatIsNoCopyIsKeyDamage) {
   ASSERT_EQ(page[kf::kPgKind], kf::kLeaf);
   uint8_t* e = page + Get16(page + kf::kPageHeaderSize);  // entry 0
   const size_t stored = e[0];
-  // The copy: the name's small-letter bits, then D_VER's length byte.
-  uint8_t* ver_length = e + 1 + stored + 4 + (stored + 7) / 8;
+  // The copy starts with D_VER's length byte.
+  uint8_t* ver_length = e + 1 + stored + 4;
   ASSERT_LE(*ver_length, 8);
   *ver_length = 9;
   Put32(page, Crc32c({page + 4, kf::kPageSize - 4}));

@@ -13,25 +13,28 @@ size_t Trimmed(const uint8_t* p, size_t width) {
 
 }  // namespace
 
+// The copy: the length byte of each field but the key's, in field order;
+// the key's small-letter bits; then those fields' stored bytes in order. The
+// lengths come first so that every field's place is known from them at once.
 std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,
                                     CopyBytes& out) {
   const size_t key_field = kDoorKeys[k].field;
-  size_t at = 0;
+  size_t lengths = 0;
+  size_t at = kDoorFields.size() - 1;
+  const uint8_t* key = record + kDoorFields[key_field].offset;
+  const size_t t = Trimmed(key, kDoorFields[key_field].width);
+  std::memset(out.data() + at, 0, (t + 7) / 8);
+  for (size_t j = 0; j < t; ++j) {
+    if (key[j] >= 'a' && key[j] <= 'z') out[at + j / 8] |= uint8_t(1u << j % 8);
+  }
+  at += (t + 7) / 8;
   for (size_t f = 0; f < kDoorFields.size(); ++f) {
+    if (f == key_field) continue;
     const uint8_t* p = record + kDoorFields[f].offset;
-    const size_t t = Trimmed(p, kDoorFields[f].width);
-    if (f == key_field) {
-      const size_t bytes = (t + 7) / 8;
-      std::memset(out.data() + at, 0, bytes);
-      for (size_t j = 0; j < t; ++j) {
-        if (p[j] >= 'a' && p[j] <= 'z') out[at + j / 8] |= uint8_t(1u << j % 8);
-      }
-      at += bytes;
-    } else {
-      out[at] = static_cast<uint8_t>(t);
-      std::memcpy(out.data() + at + 1, p, t);
-      at += 1 + t;
-    }
+    const size_t n = Trimmed(p, kDoorFields[f].width);
+    out[lengths++] = static_cast<uint8_t>(n);
+    std::memcpy(out.data() + at, p, n);
+    at += n;
   }
   return {out.data(), at};
 }
@@ -39,55 +42,67 @@ std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,
 namespace {
 
 // DecodeCopy for one key, so that the fields' places and widths are
-// constants. Every copy within the record is of a field's whole width, from
-// and to buffers with room past their ends, so that none depends on a length
-// read from the copy; a field's closing blanks are written over what was
-// copied past its stored bytes, and the next field over what spills from
-// that.
+// constants. A field is copied at its whole width wherever the copy goes on
+// that far, so that the copy's size does not depend on a length read from
+// the copy: its closing blanks are written over what was copied past its
+// stored bytes, and the next field over what spills from that. The last
+// field goes through a buffer of its own, as its spill would leave the
+// record.
 template <size_t K>
 bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
                uint8_t* record) {
   constexpr size_t kKeyField = kDoorKeys[K].field;
+  constexpr size_t kFields = kDoorFields.size();
+  constexpr size_t kLast = kFields - 1;
   constexpr size_t kRoom = kMaxKeyWidth;
   static constexpr std::array<uint8_t, kRoom> kBlanks = [] {
     std::array<uint8_t, kRoom> b{};
     b.fill(' ');
     return b;
   }();
-  if (copy.size() > CopyLimit(K)) return false;
-  uint8_t in[kMaxCopy + kRoom] = {};
-  uint8_t out[kRecordSize + kRoom];
-  if (!copy.empty()) std::memcpy(in, copy.data(), copy.size());
-  size_t at = 0;
+  const size_t width = kDoorFields[kKeyField].width;
+  const size_t t = Trimmed(key, width);
+  const size_t mask = (t + 7) / 8;
+  if (copy.size() < kFields - 1 + mask || copy.size() > CopyLimit(K))
+    return false;
+  const uint8_t* in = copy.data();
   bool ok = true;
+  // The fields but the key's, each where the lengths before it put it.
+  uint8_t last[kDoorFields[kLast].width + kRoom];
+  size_t at = kFields - 1 + mask;
+  size_t i = 0;
 #pragma GCC unroll 8
-  for (size_t f = 0; f < kDoorFields.size(); ++f) {
-    uint8_t* p = out + kDoorFields[f].offset;
-    const size_t width = kDoorFields[f].width;
-    if (f == kKeyField) {
-      const size_t t = Trimmed(key, width);
-      const size_t bytes = (t + 7) / 8;
-      if (copy.size() - at < bytes) return false;
-      std::memcpy(p, key, width);
-      for (size_t b = 0; b < bytes; ++b) {
-        for (unsigned m = in [at + b]; m != 0; m &= m - 1) {
-          const size_t j = b * 8 + static_cast<size_t>(__builtin_ctz(m));
-          if (j >= t) return false;
-          ok &= p[j] >= 'A' && p[j] <= 'Z';
-          p[j] = static_cast<uint8_t>(p[j] | 0x20);
-        }
-      }
-      at += bytes;
-    } else {
-      if (at == copy.size()) return false;
-      const size_t t = in[at];
-      if (t > width || copy.size() - at - 1 < t) return false;
-      std::memcpy(p, in + at + 1, width);
-      std::memcpy(p + t, kBlanks.data(), width);
-      at += 1 + t;
+  for (size_t f = 0; f < kFields; ++f) {
+    if (f == kKeyField) continue;
+    const size_t w = kDoorFields[f].width;
+    const size_t n = in[i++];
+    ok &= n <= w;
+    uint8_t* q = f == kLast ? last : record + kDoorFields[f].offset;
+    // A whole width's copy where the copy goes on that far, else what is
+    // left of it; a length past its width or the copy's end stops there
+    // (ok and the final count say so).
+    if (at + w <= copy.size()) {
+      std::memcpy(q, in + at, w);
+    } else if (at < copy.size()) {
+      std::memcpy(q, in + at, copy.size() - at);
+    }
+    std::memcpy(q + (n <= w ? n : w), kBlanks.data(), w);
+    at += n;
+  }
+  // The key's own field, its small letters put back: after the others, as
+  // the field before it spills into it.
+  uint8_t* p = record + kDoorFields[kKeyField].offset;
+  std::memcpy(p, key, width);
+  for (size_t b = 0; b < mask; ++b) {
+    for (unsigned m = in [kFields - 1 + b]; m != 0; m &= m - 1) {
+      const size_t j = b * 8 + static_cast<size_t>(__builtin_ctz(m));
+      if (j >= t) return false;
+      ok &= p[j] >= 'A' && p[j] <= 'Z';
+      p[j] = static_cast<uint8_t>(p[j] | 0x20);
     }
   }
-  std::memcpy(record, out, kRecordSize);
+  std::memcpy(record + kDoorFields[kLast].offset, last,
+              kDoorFields[kLast].width);
   return ok && at == copy.size();
 }
 

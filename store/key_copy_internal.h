@@ -1,8 +1,8 @@
 // The copy of its record that a key entry carries, so that stepping through
 // either key reads the key file alone. It is packed small: each field but
-// the key's own is a length byte and the field with its closing blanks left
-// out; the key's own field is only a bit per letter of it that was small,
-// as the entry's key holds the field folded.
+// the key's own is its bytes without its closing blanks, behind a length
+// byte at the copy's start; the key's own field is only a bit per letter of
+// it that was small, as the entry's key holds the field folded.
 #ifndef LINTEL_STORE_KEY_COPY_INTERNAL_H_
 #define LINTEL_STORE_KEY_COPY_INTERNAL_H_
 

@@ -72,8 +72,10 @@ TEST(KeyCopyTest, CopyThatCannotBeOneIsRefused) {
   CopyBytes buf;
   const std::span<const uint8_t> good = EncodeCopy(0, r.data(), buf);
   const std::vector<uint8_t> key = Key(0, r);
-  // The name "Dragon": mask byte 0 marks r, a, g, o, n (bits 1 to 5).
-  ASSERT_EQ(good[0], 0x3e);
+  // Seven lengths (D_VER first), then the name's small-letter bits:
+  // "Dragon" marks r, a, g, o, n (bits 1 to 5).
+  ASSERT_EQ(good[0], 3);
+  ASSERT_EQ(good[7], 0x3e);
   struct Case {
     const char* name;
     std::vector<uint8_t> copy;
@@ -93,9 +95,10 @@ TEST(KeyCopyTest, CopyThatCannotBeOneIsRefused) {
          c.push_back(0);
          return c;
        }()},
-      {"length past its field", with(1, 9)},  // D_VER is 8 wide
-      {"length past the copy", with(g.size() - 4, 200)},
-      {"small-letter bit past the key", with(0, 0xbe)},  // bit 7: past "Dragon"
+      {"length past its field", with(0, 9)},  // D_VER is 8 wide
+      {"length past the copy", with(6, 12)},  // DBBSPHN's "555" is 3
+      {"lengths short of the copy", with(6, 2)},
+      {"small-letter bit past the key", with(7, 0xbe)},  // bit 7: past "Dragon"
       {"longer than any copy", std::vector<uint8_t>(CopyLimit(0) + 1, 0)},
   };
   for (const Case& c : cases) {
@@ -106,7 +109,7 @@ TEST(KeyCopyTest, CopyThatCannotBeOneIsRefused) {
   const Record digits = Make({"7even", "", "", "x", "", "", "", ""});
   const std::span<const uint8_t> d = EncodeCopy(0, digits.data(), buf);
   std::vector<uint8_t> bad(d.begin(), d.end());
-  bad[0] |= 1;  // byte 0 is '7'
+  bad[7] |= 1;  // byte 0 is '7'
   Record back;
   EXPECT_FALSE(DecodeCopy(0, Key(0, digits).data(), bad, back.data()));
 }
