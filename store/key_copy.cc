@@ -41,19 +41,29 @@ std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,
 
 namespace {
 
+// The offset of the first field whose copy and blanks may spill past the
+// record's end: it and the fields after it are decoded into a buffer.
+constexpr size_t kTailFrom = [] {
+  for (const DoorField& f : kDoorFields) {
+    if (f.offset + 2 * f.width > size_t{kRecordSize}) return f.offset;
+  }
+  return size_t{kRecordSize};
+}();
+static_assert(kDoorKeys[0].offset() < kTailFrom &&
+              kDoorKeys[1].offset() < kTailFrom);
+
 // DecodeCopy for one key, so that the fields' places and widths are
 // constants. A field is copied at its whole width wherever the copy goes on
 // that far, so that the copy's size does not depend on a length read from
 // the copy: its closing blanks are written over what was copied past its
-// stored bytes, and the next field over what spills from that. The last
-// field goes through a buffer of its own, as its spill would leave the
-// record.
+// stored bytes, and the next field over what spills from that. The fields
+// from kTailFrom on go through a buffer of their own, as their spill would
+// leave the record.
 template <size_t K>
 bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
                uint8_t* record) {
   constexpr size_t kKeyField = kDoorKeys[K].field;
   constexpr size_t kFields = kDoorFields.size();
-  constexpr size_t kLast = kFields - 1;
   constexpr size_t kRoom = kMaxKeyWidth;
   static constexpr std::array<uint8_t, kRoom> kBlanks = [] {
     std::array<uint8_t, kRoom> b{};
@@ -68,7 +78,7 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
   const uint8_t* in = copy.data();
   bool ok = true;
   // The fields but the key's, each where the lengths before it put it.
-  uint8_t last[kDoorFields[kLast].width + kRoom];
+  uint8_t tail[kRecordSize - kTailFrom + kRoom];
   size_t at = kFields - 1 + mask;
   size_t i = 0;
 #pragma GCC unroll 8
@@ -77,7 +87,8 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     const size_t w = kDoorFields[f].width;
     const size_t n = in[i++];
     ok &= n <= w;
-    uint8_t* q = f == kLast ? last : record + kDoorFields[f].offset;
+    const size_t o = kDoorFields[f].offset;
+    uint8_t* q = o >= kTailFrom ? tail + (o - kTailFrom) : record + o;
     // A whole width's copy where the copy goes on that far, else what is
     // left of it; a length past its width or the copy's end stops there
     // (ok and the final count say so).
@@ -101,8 +112,7 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
       p[j] = static_cast<uint8_t>(p[j] | 0x20);
     }
   }
-  std::memcpy(record + kDoorFields[kLast].offset, last,
-              kDoorFields[kLast].width);
+  std::memcpy(record + kTailFrom, tail, kRecordSize - kTailFrom);
   return ok && at == copy.size();
 }
 
