@@ -1,4 +1,5 @@
 // The record copy of a key entry (key_copy_internal.h).
+#include <algorithm>
 #include <cstring>
 
 #include "store/key_copy_internal.h"
@@ -41,24 +42,10 @@ std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,
 
 namespace {
 
-// The offset of the first field whose copy and blanks may spill past the
-// record's end: it and the fields after it are decoded into a buffer.
-constexpr size_t kTailFrom = [] {
-  for (const DoorField& f : kDoorFields) {
-    if (f.offset + 2 * f.width > size_t{kRecordSize}) return f.offset;
-  }
-  return size_t{kRecordSize};
-}();
-static_assert(kDoorKeys[0].offset() < kTailFrom &&
-              kDoorKeys[1].offset() < kTailFrom);
-
 // DecodeCopy for one key, so that the fields' places and widths are
 // constants. A field is copied at its whole width wherever the copy goes on
-// that far, so that the copy's size does not depend on a length read from
-// the copy: its closing blanks are written over what was copied past its
-// stored bytes, and the next field over what spills from that. The fields
-// from kTailFrom on go through a buffer of their own, as their spill would
-// leave the record.
+// that far and what spills stays in the record, so that the copy's size
+// does not depend on a length read from the copy.
 template <size_t K>
 bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
                uint8_t* record) {
@@ -75,29 +62,33 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
   const size_t mask = (t + 7) / 8;
   if (copy.size() < kFields - 1 + mask || copy.size() > CopyLimit(K))
     return false;
-  const uint8_t* in = copy.data();
+  const uint8_t* src = copy.data();
   bool ok = true;
   // The fields but the key's, each where the lengths before it put it.
-  uint8_t tail[kRecordSize - kTailFrom + kRoom];
   size_t at = kFields - 1 + mask;
   size_t i = 0;
 #pragma GCC unroll 8
   for (size_t f = 0; f < kFields; ++f) {
     if (f == kKeyField) continue;
     const size_t w = kDoorFields[f].width;
-    const size_t n = in[i++];
+    const size_t n = src[i++];
     ok &= n <= w;
     const size_t o = kDoorFields[f].offset;
-    uint8_t* q = o >= kTailFrom ? tail + (o - kTailFrom) : record + o;
-    // A whole width's copy where the copy goes on that far, else what is
-    // left of it; a length past its width or the copy's end stops there
-    // (ok and the final count say so).
-    if (at + w <= copy.size()) {
-      std::memcpy(q, in + at, w);
-    } else if (at < copy.size()) {
-      std::memcpy(q, in + at, copy.size() - at);
+    uint8_t* q = record + o;
+    if (o + 2 * w <= size_t{kRecordSize} && at + w <= copy.size()) {
+      // The whole width, and blanks over what it took past the length:
+      // what they spill into the next field, that field writes over.
+      std::memcpy(q, src + at, w);
+      std::memcpy(q + (n <= w ? n : w), kBlanks.data(), w);
+    } else {
+      // Near the record's or the copy's end: what the length says, no
+      // more. A length past its width or the copy's end stops here; ok
+      // and the final count say so.
+      const size_t left = at < copy.size() ? copy.size() - at : 0;
+      const size_t m = std::min({n, w, left});
+      if (m > 0) std::memcpy(q, src + at, m);
+      std::memset(q + m, ' ', w - m);
     }
-    std::memcpy(q + (n <= w ? n : w), kBlanks.data(), w);
     at += n;
   }
   // The key's own field, its small letters put back: after the others, as
@@ -105,14 +96,13 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
   uint8_t* p = record + kDoorFields[kKeyField].offset;
   std::memcpy(p, key, width);
   for (size_t b = 0; b < mask; ++b) {
-    for (unsigned m = in [kFields - 1 + b]; m != 0; m &= m - 1) {
+    for (unsigned m = src[kFields - 1 + b]; m != 0; m &= m - 1) {
       const size_t j = b * 8 + static_cast<size_t>(__builtin_ctz(m));
       if (j >= t) return false;
       ok &= p[j] >= 'A' && p[j] <= 'Z';
       p[j] = static_cast<uint8_t>(p[j] | 0x20);
     }
   }
-  std::memcpy(record + kTailFrom, tail, kRecordSize - kTailFrom);
   return ok && at == copy.size();
 }
 
