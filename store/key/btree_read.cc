@@ -44,10 +44,8 @@ Status KeyFile::Impl::NextLeaf(const PageRef& leaf, PageRef* out) {
   size_t n = Count(leaf->data);
   if (PrevOf(p->data) != leaf->no || Count(p->data) == 0 || n == 0)
     return Damaged();
-  uint8_t last[kf::kMaxKeyLength + 4];
-  ExpandEntry(LeafEntry(leaf->data, n - 1), layout_.key_length, last);
-  if (CompareLeaf(LeafEntry(p->data, 0), last, Get32(last + layout_.key_length),
-                  layout_.key_length) <= 0)
+  if (CompareLeafEntries(LeafEntry(p->data, 0), LeafEntry(leaf->data, n - 1)) <=
+      0)
     return Damaged();
   *out = std::move(p);
   return Status::Ok();
@@ -64,10 +62,8 @@ Status KeyFile::Impl::PrevLeaf(const PageRef& leaf, PageRef* out) {
   size_t n = Count(p->data);
   if (NextOf(p->data) != leaf->no || n == 0 || Count(leaf->data) == 0)
     return Damaged();
-  uint8_t first[kf::kMaxKeyLength + 4];
-  ExpandEntry(LeafEntry(leaf->data, 0), layout_.key_length, first);
-  if (CompareLeaf(LeafEntry(p->data, n - 1), first,
-                  Get32(first + layout_.key_length), layout_.key_length) >= 0)
+  if (CompareLeafEntries(LeafEntry(p->data, n - 1), LeafEntry(leaf->data, 0)) >=
+      0)
     return Damaged();
   *out = std::move(p);
   return Status::Ok();
