@@ -178,6 +178,7 @@ void DoorFile::Impl::Close() {
         s = keys_[k]->MarkClean(records_->state().generation);
         if (!s.ok()) keys_failed_ = true;
       }
+      if (s.ok()) s = records_->TrimGrowth();
       ChangeFailed(s);
     }
     // Failed: the set stays open, its changes stopped, so that the next

@@ -231,6 +231,7 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
     s = WriteKey(k, *sorts[k]);
     sorts[k].reset();
   }
+  if (s.ok()) s = records_->TrimGrowth();
   return s;
 }
 
