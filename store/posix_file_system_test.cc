@@ -135,18 +135,24 @@ TEST_F(PosixTest, FilesReadWriteAndRename) {
   ASSERT_TRUE(fs_->Open("A", OpenMode::kOpenOrCreate, &f).ok());
   ASSERT_TRUE(f->Size(&size).ok());
   EXPECT_EQ(size, 5u) << "kept as it was";
+  ASSERT_TRUE(f->Write(5, Bytes("more")).ok());
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 9u) << "after a write, not the size the open saw";
   f.reset();
   ASSERT_TRUE(fs_->Rename("A", "B").ok());
   EXPECT_FALSE(fs_->Exists("A"));
   EXPECT_TRUE(fs_->Exists("B"));
-  EXPECT_TRUE(fs_->Writable("B"));
+  ASSERT_OK(fs_->Open("B", OpenMode::kReadWriteIfWritable, &f));
+  EXPECT_FALSE(f->read_only());
   fsys::permissions(dir_ / "B",
                     fsys::perms::owner_write | fsys::perms::group_write |
                         fsys::perms::others_write,
                     fsys::perm_options::remove);
-  EXPECT_FALSE(fs_->Writable("B"));
-  ASSERT_TRUE(fs_->Open("B", OpenMode::kReadOnly, &f).ok());
-  EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
+  for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWriteIfWritable}) {
+    ASSERT_OK(fs_->Open("B", mode, &f));
+    EXPECT_TRUE(f->read_only()) << "no write bit: read-only, for root too";
+    EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
+  }
   f.reset();
   EXPECT_TRUE(fs_->SyncDir().ok());
   EXPECT_TRUE(fs_->Remove("B").ok());
@@ -187,7 +193,8 @@ TEST_F(PosixTest, OnlyRegularFilesOpen) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs_->Kind(c.name), c.kind);
     for (OpenMode mode :
-         {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kOpenOrCreate}) {
+         {OpenMode::kReadOnly, OpenMode::kReadWrite,
+          OpenMode::kReadWriteIfWritable, OpenMode::kOpenOrCreate}) {
       std::unique_ptr<File> f;
       const Status s = fs_->Open(c.name, mode, &f);
       switch (c.kind) {

@@ -86,7 +86,8 @@ class RecordFile {
   // LN.MEM missing, 37 LN.MEM damaged or of another file set.
   static Status Open(FileSystem& fs, bool read_only,
                      std::unique_ptr<RecordFile>* out);
-  // Takes files already open and locked (Create's).
+  // Takes files already open and locked (Create's, or the door file's
+  // open, which opens the whole set at once).
   static Status Attach(std::unique_ptr<File> data, std::unique_ptr<File> memo,
                        bool read_only, std::unique_ptr<RecordFile>* out);
 
