@@ -47,7 +47,7 @@ class SlotCache {
   size_t sets_;
   std::vector<uint32_t> positions_;  // 0: empty
   std::vector<uint32_t> last_use_;
-  std::vector<uint8_t> items_;
+  std::unique_ptr<uint8_t[]> items_;
   uint32_t clock_ = 0;
 };
 
