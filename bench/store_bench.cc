@@ -417,14 +417,17 @@ void StoreBench::MeasureRebuild() {
   // One rebuild first, untimed: the floor writes as much as a rebuild
   // leaves in the key files.
   lintel_.RebuildKeys();
-  const uint64_t key_bytes =
-      std::filesystem::file_size(lintel_dir_.path() + "/LN.K01") +
-      std::filesystem::file_size(lintel_dir_.path() + "/LN.K02");
+  const std::array<uint64_t, 2> key_bytes = {
+      std::filesystem::file_size(lintel_dir_.path() + "/LN.K01"),
+      std::filesystem::file_size(lintel_dir_.path() + "/LN.K02")};
   SideSamples rebuild, threads;
   std::vector<double> floor;
+  std::vector<FloorTimes> floor_steps;
   for (int r = 0; r < config_.rebuilds; ++r) {
     for (int turn = 0; turn < 4; ++turn) {
       const int step = (turn + r) % 4;
+      // No step inherits the writeback of the one before it.
+      SyncFileSystem(lintel_dir_.path());
       const double start = NowNs();
       switch (step) {
         case 0:
@@ -440,7 +443,8 @@ void StoreBench::MeasureRebuild() {
           threads[1].push_back(NowNs() - start);
           break;
         case 3:
-          floor.push_back(RebuildFloorNs(lintel_dir_.path(), key_bytes));
+          floor_steps.push_back(RebuildFloor(lintel_dir_.path(), key_bytes));
+          floor.push_back(floor_steps.back().total());
           break;
       }
     }
@@ -451,7 +455,13 @@ void StoreBench::MeasureRebuild() {
   AddTimes("rebuild-keys-threads4", threads);
   Say("rebuild floor (read LN.DAT, sort both keys in memory, write and sync "
       "%.1f MB): %s",
-      double(key_bytes) / 1e6, FormatDuration(rebuild_floor_).c_str());
+      double(key_bytes[0] + key_bytes[1]) / 1e6,
+      FormatDuration(rebuild_floor_).c_str());
+  for (const FloorTimes& f : floor_steps) {
+    Say("  floor steps: read %s, sort %s, write %s, sync %s",
+        FormatDuration(f.read).c_str(), FormatDuration(f.sort).c_str(),
+        FormatDuration(f.write).c_str(), FormatDuration(f.sync).c_str());
+  }
   // The rebuilt keys must still give the same answers.
   std::vector<std::string> after = CompareSides(
       lintel_, sqlite_, catalogue_, config_.doors, kCrossChecks, 100);
