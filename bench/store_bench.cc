@@ -278,6 +278,7 @@ class StoreBench {
   std::array<double, 2> most_syncs_{};
   std::array<int64_t, 2> small_peak_{}, peak_{};
   std::array<int64_t, 2> rebuild_peak_{}, rebuild_peak_threads_{};
+  int64_t small_rebuild_peak_ = 0;  // ours, at a tenth of the doors
   double rebuild_floor_ = 0;
 };
 
@@ -292,6 +293,7 @@ void StoreBench::MeasureSmallBrowse() {
             sqlite_dir.path());
   small_peak_ = {BrowsePeakKiB("lintel", lintel_dir.path(), small_),
                  BrowsePeakKiB("sqlite", sqlite_dir.path(), small_)};
+  small_rebuild_peak_ = RebuildPeakKiB("lintel", lintel_dir.path(), 0);
 }
 
 void StoreBench::BuildAndOpen() {
@@ -564,9 +566,18 @@ void StoreBench::PrintTargets() const {
                 "REINDEX (%.2f) and at most 2 of the floor (%.2f)",
                 rk, rf);
   Verdict(rk <= 0.25 && rf <= 2.0, text);
-  std::snprintf(text, sizeof text, "peak RSS of the rebuild at most 64 MiB: %s",
-                FormatMiB(double(rebuild_peak_[0])).c_str());
-  Verdict(rebuild_peak_[0] <= 64 * 1024, text);
+  // "Not growing": within 4 MiB from a tenth of the doors to all of them
+  // (a builder that grows 5 MiB a million doors fails from 1M on).
+  std::snprintf(text, sizeof text,
+                "peak RSS of the rebuild at most 64 MiB and not growing with "
+                "the doors: %s at %llu, %s at %llu",
+                FormatMiB(double(rebuild_peak_[0])).c_str(),
+                static_cast<unsigned long long>(config_.doors),
+                FormatMiB(double(small_rebuild_peak_)).c_str(),
+                static_cast<unsigned long long>(small_));
+  Verdict(rebuild_peak_[0] <= 64 * 1024 &&
+              rebuild_peak_[0] <= small_rebuild_peak_ + 4 * 1024,
+          text);
   double most_after_first =
       *std::max_element(our_syncs_.begin() + 1, our_syncs_.end());
   std::snprintf(text, sizeof text,
@@ -590,6 +601,10 @@ void StoreBench::PrintTargets() const {
                 FormatMiB(double(small_peak_[0])).c_str(),
                 static_cast<unsigned long long>(small_));
   Verdict(peak_[0] <= 16 * 1024 && flat, text);
+  const double fs = RatioOf("file-set-size");
+  std::snprintf(text, sizeof text,
+                "file-set-size at most 1.3 of SQLite's: %.2f", fs);
+  Verdict(fs <= 1.3, text);
   std::snprintf(text, sizeof text,
                 "both stores give the same pages and records: %zu "
                 "differences (details on stderr)",
