@@ -154,13 +154,7 @@ class SqliteReport {
         throw std::runtime_error("cannot finish " + path_);
       }
       fd_ = -1;
-      const std::string folder = path_.substr(0, path_.rfind('/') + 1) + ".";
-      const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir < 0 || fsync(dir) != 0) {
-        if (dir >= 0) close(dir);
-        throw std::runtime_error("cannot sync the folder of " + path_);
-      }
-      close(dir);
+      SyncFolderOf(path_);
     }
 
    private:
