@@ -50,7 +50,7 @@ struct Config {
   // in about 200 commits) show in the mean and the 99th percentile.
   int adds = 100;
   int opens = 20;    // open plus first page per side per round
-  int rebuilds = 3;  // per side, in all
+  int rebuilds = 5;  // per side, in all
 };
 
 std::unique_ptr<Side> MakeSide(std::string_view which, const std::string& dir) {
@@ -413,7 +413,8 @@ void StoreBench::MeasureAdds() {
 
 // Our rebuild of both keys against SQLite's REINDEX, with its default of no
 // sorter threads and with four, and against the floor of this machine, in
-// turns, so that all three see the same machine.
+// turns, so that all three see the same machine. Our rebuild and the floor
+// run back to back, so that both meet the same moment of a shared disk.
 void StoreBench::MeasureRebuild() {
   Say("measuring the rebuild of both keys");
   // One rebuild first, untimed: the floor writes as much as a rebuild
@@ -425,28 +426,33 @@ void StoreBench::MeasureRebuild() {
   SideSamples rebuild, threads;
   std::vector<double> floor;
   std::vector<FloorTimes> floor_steps;
+  auto timed = [&](const std::function<void()>& op) {
+    // No step inherits the writeback of the one before it.
+    SyncFileSystem(lintel_dir_.path());
+    const double start = NowNs();
+    op();
+    return NowNs() - start;
+  };
   for (int r = 0; r < config_.rebuilds; ++r) {
-    for (int turn = 0; turn < 4; ++turn) {
-      const int step = (turn + r) % 4;
-      // No step inherits the writeback of the one before it.
-      SyncFileSystem(lintel_dir_.path());
-      const double start = NowNs();
-      switch (step) {
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((turn + r) % 3) {
         case 0:
-          lintel_.RebuildKeys();
-          rebuild[0].push_back(NowNs() - start);
+          for (int pair = 0; pair < 2; ++pair) {
+            if ((pair + r) % 2 == 0) {
+              rebuild[0].push_back(timed([&] { lintel_.RebuildKeys(); }));
+            } else {
+              SyncFileSystem(lintel_dir_.path());
+              floor_steps.push_back(
+                  RebuildFloor(lintel_dir_.path(), key_bytes));
+              floor.push_back(floor_steps.back().total());
+            }
+          }
           break;
         case 1:
-          sqlite_.RebuildKeys();
-          rebuild[1].push_back(NowNs() - start);
+          rebuild[1].push_back(timed([&] { sqlite_.RebuildKeys(); }));
           break;
         case 2:
-          sqlite_.RebuildKeys(4);
-          threads[1].push_back(NowNs() - start);
-          break;
-        case 3:
-          floor_steps.push_back(RebuildFloor(lintel_dir_.path(), key_bytes));
-          floor.push_back(floor_steps.back().total());
+          threads[1].push_back(timed([&] { sqlite_.RebuildKeys(4); }));
           break;
       }
     }
