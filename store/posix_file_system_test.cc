@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/base/file_system.h"
+#include "store/base/file_system_wrapper.h"
 #include "store/base/run_sort.h"
 #include "store/door_file.h"
 #include "store/file_set_swap.h"
@@ -287,6 +288,37 @@ Model MakeSet(FileSystem& fs) {
 }
 
 const char* const kSetNames[] = {"LN.DAT", "LN.MEM", "LN.K01", "LN.K02"};
+
+// Opening the set opens each of its four files once and looks at no name
+// but the swap record's: the kind, the write bits and the size come from
+// that one open.
+TEST_F(PosixTest, OpeningTheSetOpensEachFileOnce) {
+  MakeSet(*fs_);
+  struct Counting final : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    std::map<std::string, int> opens, looks;
+    Status Open(std::string_view name, OpenMode mode,
+                std::unique_ptr<File>* out) override {
+      ++opens[std::string(name)];
+      return FileSystemWrapper::Open(name, mode, out);
+    }
+    NameKind Kind(std::string_view name) override {
+      ++looks[std::string(name)];
+      return FileSystemWrapper::Kind(name);
+    }
+    NameKind KindNoFollow(std::string_view name) override {
+      ++looks[std::string(name)];
+      return FileSystemWrapper::KindNoFollow(name);
+    }
+  } counting(*fs_);
+  DoorFile f(counting);
+  f.Open();
+  EXPECT_OK(f);
+  EXPECT_EQ(counting.opens,
+            (std::map<std::string, int>{
+                {"LN.DAT", 1}, {"LN.K01", 1}, {"LN.K02", 1}, {"LN.MEM", 1}}));
+  EXPECT_EQ(counting.looks, (std::map<std::string, int>{{"LN.SWP", 1}}));
+}
 
 // Any of the four names holding something other than a regular file stops
 // the open at once with a text that names it, and nothing is changed: in

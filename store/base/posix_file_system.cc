@@ -4,8 +4,8 @@
 // forever), never takes a terminal as the controlling one, and is checked
 // with one fstat: only a regular file is handed out. That fstat also gives
 // the file's first Size() and, for kReadWriteIfWritable, its write bits, so
-// that opening a file costs open, fstat and fcntl, and nothing per name
-// beforehand.
+// that opening an existing file costs open, fstat and fcntl; only an open
+// that may create the file looks at the name first.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
