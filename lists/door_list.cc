@@ -91,9 +91,14 @@ class DoorList {
   const CallOuts& calls_;
   std::array<int, kMaxColumns> offset_{};
 
-  // The page table; one spare slot for the entry a step brings in before
-  // the one at the other end goes.
-  std::array<PageEntry, kPageSize + 1> page_{};
+  // Entry i + 1 of the page table.
+  PageEntry& Entry(int i) { return ring_[(first_ + i) % ring_.size()]; }
+
+  // The page table: a ring of one slot more than a page, so that the entry
+  // a step brings in takes the free slot and the one at the other end goes
+  // without the others moving.
+  std::array<PageEntry, kPageSize + 1> ring_{};
+  int first_ = 0;  // the slot of entry 1
   int entries_ = 0;
   int bar_row_ = 1;
   int area_top_ = 6;
@@ -304,7 +309,7 @@ void DoorList::KeyAction(int16_t code) {
       if (fetched_) {
         scr_.Scroll(area_top_, area_left_, kPageSize, kRowChars,
                     scr_.FieldRows(kListField));
-        DrawOnBarRow(page_[entries_ - 1]);
+        DrawOnBarRow(Entry(entries_ - 1));
       }
       break;
     case key::kPgDn:
@@ -321,7 +326,7 @@ void DoorList::KeyAction(int16_t code) {
       if (fetched_) {
         scr_.Scroll(area_top_, area_left_, kPageSize, kRowChars,
                     -scr_.FieldRows(kListField));
-        DrawOnBarRow(page_[0]);
+        DrawOnBarRow(Entry(0));
       }
       break;
     case key::kPgUp:
@@ -386,14 +391,14 @@ void DoorList::FillBackward() {
 }
 
 void DoorList::AnchorAfterPage() {
-  const PageEntry& last = page_[entries_ - 1];
+  const PageEntry& last = Entry(entries_ - 1);
   PutKey(last);
   LN.SetSequenceAt(config_.key, last.position);
   LN.ReadNext();
 }
 
 void DoorList::AnchorBeforePage() {
-  const PageEntry& first = page_[0];
+  const PageEntry& first = Entry(0);
   PutKey(first);
   LN.SetSequenceAt(config_.key, first.position);
   LN.ReadPrevious();
@@ -421,8 +426,9 @@ void DoorList::PaintPage() {
   int noted = bar_row_;
   for (int i = 1; i <= entries_; ++i) {
     bar_row_ = i;
-    DrawOnBarRow(page_[i - 1]);
-    if (page_[i - 1].position == mark_) noted = i;
+    const PageEntry& e = Entry(i - 1);
+    DrawOnBarRow(e);
+    if (e.position == mark_) noted = i;
   }
   for (int row = entries_ + 1; row <= kPageSize; ++row) {
     bar_row_ = row;
@@ -445,7 +451,7 @@ void DoorList::GoToMarkedDoor() {
 }
 
 void DoorList::ReloadPage() {
-  const PageEntry& first = page_[0];
+  const PageEntry& first = Entry(0);
   PutKey(first);
   LN.SetSequenceAt(config_.key, first.position);
   entries_ = 0;
@@ -454,7 +460,7 @@ void DoorList::ReloadPage() {
 
 bool DoorList::ReadSelectedDoor() {
   if (bar_row_ < 1 || bar_row_ > entries_) return false;
-  LN.ReadByPosition(page_[bar_row_ - 1].position);
+  LN.ReadByPosition(Entry(bar_row_ - 1).position);
   return LN.ErrorCode() == 0;
 }
 
@@ -506,18 +512,19 @@ void DoorList::BlankBarRow() {
 }
 
 void DoorList::Append(const PageEntry& e) {
-  page_[entries_++] = e;
-  if (entries_ > kPageSize) {
-    std::move(page_.begin() + 1, page_.begin() + entries_, page_.begin());
-    --entries_;
+  Entry(entries_) = e;
+  if (entries_ == kPageSize) {
+    first_ = (first_ + 1) % static_cast<int>(ring_.size());
+  } else {
+    ++entries_;
   }
 }
 
 void DoorList::Prepend(const PageEntry& e) {
-  std::move_backward(page_.begin(), page_.begin() + entries_,
-                     page_.begin() + entries_ + 1);
-  page_[0] = e;
-  if (++entries_ > kPageSize) --entries_;
+  first_ = (first_ + static_cast<int>(ring_.size()) - 1) %
+           static_cast<int>(ring_.size());
+  ring_[first_] = e;
+  if (entries_ < kPageSize) ++entries_;
 }
 
 }  // namespace

@@ -70,34 +70,23 @@ void Screen::Update() {
 
 // --- Display fields ---
 
-namespace {
-
-int FindDisplay(const WindowState& w, int id) {
-  for (const auto& [display_id, index] : w.displays) {
-    if (display_id == id) return index;
-  }
-  return -1;
-}
-
-}  // namespace
-
 void Screen::Assign(int id, std::string_view value, int repetition) {
-  WindowState* w = Top();
+  const WindowState* w = Top();
   if (w == nullptr) return;
-  const int idx = FindDisplay(*w, id);
-  if (idx < 0) return;
-  const int rep = repetition > 0 ? repetition : w->current_repetition(idx);
-  if (rep > w->repetitions(idx)) return;
-  PutPadded(w->screen_row(idx, rep), w->screen_col(idx), value,
-            std::clamp(w->element(idx).width, 0, kCols), Drawn(w->colour[idx]));
+  const DisplaySlot* d = w->display(id);
+  if (d == nullptr) return;
+  const int rep =
+      repetition > 0 ? repetition : w->repetition_within(d->repetitions);
+  if (rep > d->repetitions) return;
+  PutPadded(d->row_of(rep), d->col, value, d->width, Drawn(d->colour));
 }
 
 void Screen::AssignNumber(int id, int32_t value, int repetition) {
   const WindowState* w = Top();
   if (w == nullptr) return;
-  const int idx = FindDisplay(*w, id);
-  if (idx < 0) return;
-  switch (w->element(idx).picture) {
+  const DisplaySlot* d = w->display(id);
+  if (d == nullptr) return;
+  switch (w->element(d->element).picture) {
     case Picture::kDate:
       Assign(id, FormatDate(value), repetition);
       break;
@@ -113,13 +102,15 @@ void Screen::AssignNumber(int id, int32_t value, int repetition) {
 std::string Screen::DisplayText(int id, int repetition) const {
   const WindowState* w = Top();
   if (w == nullptr) return {};
-  const int idx = FindDisplay(*w, id);
-  if (idx < 0) return {};
-  const int rep = repetition > 0 ? repetition : w->current_repetition(idx);
-  if (rep > w->repetitions(idx)) return {};
-  const int row = w->screen_row(idx, rep), col = w->screen_col(idx);
+  const DisplaySlot* d = w->display(id);
+  if (d == nullptr) return {};
+  const int rep =
+      repetition > 0 ? repetition : w->repetition_within(d->repetitions);
+  if (rep > d->repetitions) return {};
+  const int row = d->row_of(rep);
   std::string out;
-  for (int c = col; c < col + w->element(idx).width && c <= kCols; ++c) {
+  for (int c = d->col; c < d->col + w->element(d->element).width && c <= kCols;
+       ++c) {
     if (row >= 1 && row <= kRows && c >= 1) {
       out.push_back(static_cast<char>(grid_[row - 1][c - 1].ch));
     }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "screen/field_runner.h"
 
 namespace lintel::screen {
@@ -52,14 +56,6 @@ Screen::Screen(Terminal& terminal, Clock& clock)
 }
 
 Screen::~Screen() = default;
-
-WindowState* Screen::Top() {
-  return windows_.empty() ? nullptr : windows_.back().get();
-}
-
-const WindowState* Screen::Top() const {
-  return windows_.empty() ? nullptr : windows_.back().get();
-}
 
 // --- Drawing primitives ---
 
@@ -109,31 +105,90 @@ void Screen::PutText(int row, int col, std::string_view text, int attr,
   }
 }
 
+namespace {
+
+// Eight characters from `from` as the low bytes of eight lanes.
+inline Lanes Widen(const char* from) {
+#if defined(__SSE2__)
+  const __m128i wide = _mm_unpacklo_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(from)),
+      _mm_setzero_si128());
+  Lanes lanes;
+  std::memcpy(&lanes, &wide, sizeof lanes);
+  return lanes;
+#else
+  Chars eight;
+  std::memcpy(&eight, from, sizeof eight);
+  return __builtin_convertvector(eight, Lanes);
+#endif
+}
+
+// Cells from `to` take the characters from `from` and the colour `colour`
+// (in each lane's high byte): eight at a time, the last part shorter than
+// eight as the eight cells that end there, again. (The text may alias the
+// grid as far as the compiler knows, so it would not do this itself.)
+inline void PutChars(Cell* to, const char* from, int count, Lanes colour) {
+  if (count < 8) {
+    for (int i = 0; i < count; ++i) {
+      to[i] = Cell{static_cast<uint8_t>(from[i]),
+                   static_cast<uint8_t>(colour[0] >> 8)};
+    }
+    return;
+  }
+  auto put8 = [colour](Cell* cells, const char* chars) {
+    const Lanes lanes = Widen(chars) | colour;
+    std::memcpy(static_cast<void*>(cells), &lanes, sizeof lanes);
+  };
+  for (int i = 0; i + 8 <= count; i += 8) put8(to + i, from + i);
+  if (count % 8 != 0) put8(to + count - 8, from + count - 8);
+}
+
+// `count` cells from `to` take blanks in `colour`.
+void PutBlanks(Cell* to, int count, Lanes colour) {
+  const Lanes blank = colour | ' ';
+  if (count < 8) {
+    const Cell cell{' ', static_cast<uint8_t>(colour[0] >> 8)};
+    for (int i = 0; i < count; ++i) to[i] = cell;
+    return;
+  }
+  for (int i = 0; i + 8 <= count; i += 8) {
+    std::memcpy(static_cast<void*>(to + i), &blank, sizeof blank);
+  }
+  if (count % 8 != 0) {
+    std::memcpy(static_cast<void*>(to + count - 8), &blank, sizeof blank);
+  }
+}
+
+}  // namespace
+
 void Screen::PutPadded(int row, int col, std::string_view text, int width,
                        uint8_t attr) {
+  // A value that fills a field on the screen, as a list's columns are.
+  if (row >= 1 && row <= kRows && col >= 1 && col + width - 1 <= kCols &&
+      text.size() >= static_cast<size_t>(width)) {
+    PutChars(&grid_[row - 1][col - 1], text.data(), width,
+             Lanes{} + static_cast<uint16_t>(attr << 8));
+    return;
+  }
+  PutPaddedCut(row, col, text, width, attr);
+}
+
+// Out of line, so that the common case above saves no registers for it.
+[[gnu::noinline]] void Screen::PutPaddedCut(int row, int col,
+                                            std::string_view text, int width,
+                                            uint8_t attr) {
   if (row < 1 || row > kRows) return;
   const int first = std::max(1, col);
   const int last = std::min(kCols, col + width - 1);
-  const int split =
+  if (first > last) return;
+  const int split = std::max(
+      first,
       std::min(last + 1, col + static_cast<int>(std::min(
-                                   text.size(), static_cast<size_t>(width))));
-  std::array<Cell, kCols>& cells = grid_[row - 1];
-  int c = first;
-  // Eight cells at a time: the characters widened to cells, the colour in
-  // each high byte. (The text may alias the grid as far as the compiler
-  // knows, so it would not do this itself.)
+                                   text.size(), static_cast<size_t>(width)))));
   const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
-  for (; c + 8 <= split; c += 8) {
-    Chars chars;
-    std::memcpy(&chars, text.data() + (c - col), sizeof chars);
-    const Lanes lanes = __builtin_convertvector(chars, Lanes) | colour;
-    std::memcpy(static_cast<void*>(&cells[c - 1]), &lanes, sizeof lanes);
-  }
-  for (; c < split; ++c) {
-    cells[c - 1] =
-        Cell{static_cast<uint8_t>(text[static_cast<size_t>(c - col)]), attr};
-  }
-  for (; c <= last; ++c) cells[c - 1] = Cell{' ', attr};
+  Cell* cells = &grid_[row - 1][first - 1];
+  PutChars(cells, text.data() + (first - col), split - first, colour);
+  PutBlanks(cells + (split - first), last + 1 - split, colour);
 }
 
 void Screen::Fill(int row, int col, int rows, int cols, int attr) {
@@ -183,10 +238,6 @@ void Screen::Restore(int row, int col, int rows, int cols,
   }
 }
 
-uint8_t Screen::Drawn(uint8_t colour) const {
-  return override_ ? *override_ : colour;
-}
-
 uint8_t Screen::DrawnSelected(uint8_t selected) const {
   return override_ ? Reverse(*override_) : selected;
 }
@@ -213,12 +264,21 @@ void MarkGroups(WindowState& w) {
   }
 }
 
+// The display fields with their places and colours (GiveColours first).
 void ListDisplays(WindowState& w) {
   const std::span<const Element> elements = w.desc->elements;
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (elements[i].kind == Kind::kDisplay) {
-      w.displays.emplace_back(elements[i].id, static_cast<int>(i));
-    }
+    const Element& e = elements[i];
+    if (e.kind != Kind::kDisplay) continue;
+    const int idx = static_cast<int>(i);
+    w.displays.push_back({.id = e.id,
+                          .element = idx,
+                          .row = w.screen_row(idx),
+                          .col = w.screen_col(idx),
+                          .width = std::clamp(e.width, 0, kCols),
+                          .repetitions = w.repetitions(idx),
+                          .row_step = w.row_step(idx),
+                          .colour = w.colour[i]});
   }
 }
 
@@ -354,8 +414,8 @@ Screen::Window Screen::Open(const Description& d, const Bindings& bindings) {
 
   MarkGroups(*w);
   const std::vector<uint8_t> colour_map = PaintAreas(*w);
-  ListDisplays(*w);
   GiveColours(*w, colour_map);
+  ListDisplays(*w);
   DrawElements(*w);
   MakeFields(*w);
 
@@ -528,11 +588,23 @@ void Screen::Scroll(int row, int col, int rows, int cols, int count) {
   const int right = std::min(col + cols - 1, kCols);
   if (top > bottom || left > right) return;
   const int height = bottom - top + 1;
+  const int width = right - left + 1;
+  // Row `to` takes the characters of row `from` (blanks from outside the
+  // area), eight cells at a time, and keeps its colours.
   auto move_row = [&](int to, int from) {
-    for (int c = left; c <= right; ++c) {
-      const bool inside = from >= top && from <= bottom;
-      grid_[to - 1][c - 1].ch = inside ? grid_[from - 1][c - 1].ch : ' ';
+    Cell* cells = &grid_[to - 1][left - 1];
+    const Cell* source =
+        from >= top && from <= bottom ? &grid_[from - 1][left - 1] : nullptr;
+    const Lanes blanks = Lanes{} + static_cast<uint16_t>(' ');
+    int c = 0;
+    for (; c + 8 <= width; c += 8) {
+      Lanes lanes, chars = blanks;
+      std::memcpy(&lanes, cells + c, sizeof lanes);
+      if (source != nullptr) std::memcpy(&chars, source + c, sizeof chars);
+      lanes = (lanes & 0xFF00) | (chars & 0x00FF);
+      std::memcpy(static_cast<void*>(cells + c), &lanes, sizeof lanes);
     }
+    for (; c < width; ++c) cells[c].ch = source != nullptr ? source[c].ch : ' ';
   };
   if (count > 0) {
     for (int r = top; r <= bottom; ++r) {

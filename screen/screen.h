@@ -309,8 +309,12 @@ class Screen {
   friend struct FieldRunner;
 
   void Close(std::size_t depth);
-  WindowState* Top();
-  const WindowState* Top() const;
+  WindowState* Top() {
+    return windows_.empty() ? nullptr : windows_.back().get();
+  }
+  const WindowState* Top() const {
+    return windows_.empty() ? nullptr : windows_.back().get();
+  }
   void ShowBox(std::string_view message);
 
   // Drawing on the grid, 1-based; cells off the screen are skipped. An attr
@@ -321,6 +325,9 @@ class Screen {
   // `text` cut or blank-padded to `width` cells (a display field's value).
   void PutPadded(int row, int col, std::string_view text, int width,
                  uint8_t attr);
+  // The same for a value cut by the screen's edges or shorter than `width`.
+  void PutPaddedCut(int row, int col, std::string_view text, int width,
+                    uint8_t attr);
   // The steps of Open that draw: the window and its painted areas (giving
   // the colour map of the window), then its texts and fields' areas.
   std::vector<uint8_t> PaintAreas(const WindowState& w);
@@ -331,7 +338,9 @@ class Screen {
   void Restore(int row, int col, int rows, int cols,
                const std::vector<Cell>& cells);
   // A colour as drawn: the override when one is set.
-  uint8_t Drawn(uint8_t colour) const;
+  uint8_t Drawn(uint8_t colour) const {
+    return override_ ? *override_ : colour;
+  }
   uint8_t DrawnSelected(uint8_t selected) const;
   void SetPosition(int row, int col, int width);
 

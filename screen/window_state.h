@@ -33,6 +33,21 @@ struct FieldData {
   std::vector<Neighbours> neighbours;  // menu
 };
 
+// A display field as Assign finds it: where its first repetition lies on
+// the screen, how often and how far apart it repeats, and its colour.
+struct DisplaySlot {
+  int id = 0;
+  int element = 0;  // index in the description
+  int row = 1;      // screen row and column of its first cell
+  int col = 1;
+  int width = 0;  // cut to the screen's width
+  int repetitions = 1;
+  int row_step = 0;
+  uint8_t colour = 0;
+
+  int row_of(int rep) const { return row + (rep - 1) * row_step; }
+};
+
 struct WindowState {
   const Description* desc = nullptr;
   Bindings bindings;
@@ -49,9 +64,9 @@ struct WindowState {
   std::vector<uint8_t> colour;
   std::vector<uint8_t> selected;
   std::vector<int> group_of;
-  // The display fields as (id, element index), in description order: what
-  // Assign looks an id up in, without walking every element.
-  std::vector<std::pair<int, int>> displays;
+  // The display fields in description order: what Assign looks an id up
+  // in, without walking every element.
+  std::vector<DisplaySlot> displays;
 
   std::vector<FieldData> fields;  // fields[n - 1] is field n
 
@@ -78,9 +93,18 @@ struct WindowState {
   // The current repetition of a repeated element: the index variable,
   // brought into 1..repetitions.
   int current_repetition(int index) const {
-    int reps = repetitions(index);
+    return repetition_within(repetitions(index));
+  }
+  int repetition_within(int reps) const {
     int n = bindings.index != nullptr ? *bindings.index : 1;
     return n < 1 || n > reps ? 1 : n;
+  }
+  // The display field `id`; null for none.
+  const DisplaySlot* display(int id) const {
+    for (const DisplaySlot& d : displays) {
+      if (d.id == id) return &d;
+    }
+    return nullptr;
   }
   // Screen row and column of an element's first cell in repetition `rep`.
   int screen_row(int index, int rep = 1) const {

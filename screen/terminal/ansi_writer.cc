@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "screen/terminal/cp437.h"
 
@@ -104,28 +110,65 @@ struct CellBits {
     return high != 0 ? 64 + std::countr_zero(high) : 128;
   }
 };
-static_assert(kCols > 64 && kCols <= 128);
-
 // The cells in which two rows differ.
 CellBits Differing(const Row& a, const Row& b) {
   CellBits bits;
+#if defined(__SSE2__)
+  // Sixteen cells at a time: the lanes of equal cells are -1, packed to a
+  // byte a cell, whose top bits make sixteen bits of a word.
+  static_assert(kCols % 16 == 0 && 64 % 16 == 0);
+  const auto* pa = reinterpret_cast<const __m128i_u*>(a.data());
+  const auto* pb = reinterpret_cast<const __m128i_u*>(b.data());
+  for (int i = 0; i < kCols / 8; i += 2) {
+    const __m128i equal = _mm_packs_epi16(
+        _mm_cmpeq_epi16(_mm_loadu_si128(pa + i), _mm_loadu_si128(pb + i)),
+        _mm_cmpeq_epi16(_mm_loadu_si128(pa + i + 1),
+                        _mm_loadu_si128(pb + i + 1)));
+    const auto same = static_cast<uint32_t>(_mm_movemask_epi8(equal));
+    bits.w[i / 8] |= uint64_t{~same & 0xFFFFu} << (i % 8 * 8);
+  }
+#else
   for (int c = 0; c < kCols; c += kLanes) {
     bits.w[c / 64] |= uint64_t{LaneBits(LoadLanes(a, c) != LoadLanes(b, c))}
                       << (c % 64);
   }
+#endif
   return bits;
+}
+
+// The bits set in a word, without the library call a plain build makes of
+// std::popcount.
+int Popcount(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555ull;
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((w * 0x0101010101010101ull) >> 56);
+}
+
+int Count(const CellBits& bits) {
+  return Popcount(bits.w[0]) + Popcount(bits.w[1]);
 }
 
 // The cells that start kMaxGap + 1 unchanged cells in a row, cells past
 // the last column counting as unchanged: where a run of changed cells ends.
 CellBits RunEnds(const CellBits& changed) {
-  const uint64_t lo = ~changed.w[0], hi = ~changed.w[1];
-  CellBits ends{{lo, hi}};
-  for (int k = 1; k <= kMaxGap; ++k) {
-    ends.w[0] &= (lo >> k) | (hi << (64 - k));
-    ends.w[1] &= (hi >> k) | (~uint64_t{0} << (64 - k));
-  }
-  return ends;
+  // Cells past the last column are unchanged, and so is everything a shift
+  // brings in from beyond the row.
+  auto shifted = [](const CellBits& b, int k) {
+    return CellBits{{(b.w[0] >> k) | (b.w[1] << (64 - k)),
+                     (b.w[1] >> k) | (~uint64_t{0} << (64 - k))}};
+  };
+  auto both = [](const CellBits& a, const CellBits& b) {
+    return CellBits{{a.w[0] & b.w[0], a.w[1] & b.w[1]}};
+  };
+  // Unchanged cells, then those that start 2, 4, 8 and 9 unchanged in a
+  // row.
+  static_assert(kMaxGap == 8);
+  const CellBits one{{~changed.w[0], ~changed.w[1]}};
+  const CellBits two = both(one, shifted(one, 1));
+  const CellBits four = both(two, shifted(two, 2));
+  const CellBits eight = both(four, shifted(four, 4));
+  return both(eight, shifted(one, 8));
 }
 
 // PC colour number to ANSI colour number: the two orders swap blue and red,
@@ -155,26 +198,62 @@ constexpr std::array<Rgb, 16> kVga = {{
     {255, 255, 255},
 }};
 
-void AppendRgb(std::string& out, int base, int colour) {
-  const Rgb& c = kVga[colour];
-  out += std::to_string(base) + ";2;" + std::to_string(c.r) + ";" +
-         std::to_string(c.g) + ";" + std::to_string(c.b);
+// A hash of the characters of a row, whatever their colours: rows that
+// hash alike are compared whole before a scroll counts on them.
+uint64_t CharacterHash(const Row& row) {
+  using Chars = uint8_t __attribute__((vector_size(kLanes)));
+  uint64_t h = 0;
+  for (int c = 0; c < kCols; c += kLanes) {
+    const Chars chars =
+        __builtin_convertvector(LoadLanes(row, c) & 0xFF, Chars);
+    uint64_t w;
+    std::memcpy(&w, &chars, sizeof w);
+    h = (std::rotl(h, 27) ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  return h;
 }
 
-void AppendForeground(std::string& out, bool true_colour, int fg) {
-  if (true_colour) {
-    AppendRgb(out, 38, fg);
-  } else {
-    out += std::to_string((fg < 8 ? 30 : 90) + kAnsiOf[fg & 7]);
-  }
-}
+// The most bytes one Update writes, for its buffer: at each cell a colour
+// change ("ESC[0;5;" or "ESC[25;", two colours of at most 16 bytes, "m"),
+// a change of character set and three bytes of UTF-8 (an erase is always
+// shorter than the blanks it stands for); at each run of a row (at most one
+// in every kMaxGap + 1 cells) a cursor move and the cursor hidden; and a
+// scroll, the clear of a repaint, the cursor and the slack SetAttr copies
+// past its end.
+constexpr std::size_t kSgrBytes = 7 + 16 + 1 + 16 + 1;
+constexpr std::size_t kCellBytes = kSgrBytes + 3 + 3;
+constexpr std::size_t kRunBytes = 6 + 8;
+constexpr std::size_t kRunsPerRow = kCols / (kMaxGap + 1) + 1;
+constexpr std::size_t kBufferBytes =
+    kRows * (kCols * kCellBytes + kRunsPerRow * kRunBytes) + 256;
 
-void AppendBackground(std::string& out, bool true_colour, int bg) {
-  if (true_colour) {
-    AppendRgb(out, 48, bg);
-  } else {
-    out += std::to_string(40 + kAnsiOf[bg]);
+void Put(char*& p, char c) { *p++ = c; }
+void Put(char*& p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  p += s.size();
+}
+// The numbers 0 to 99 in decimal, a digit or two.
+struct Decimal {
+  std::array<char, 2> digits;
+  uint8_t size;
+};
+constexpr std::array<Decimal, 100> kDecimal = [] {
+  std::array<Decimal, 100> table{};
+  for (int v = 0; v < 100; ++v) {
+    table[v] = v < 10 ? Decimal{{static_cast<char>('0' + v), ' '}, 1}
+                      : Decimal{{static_cast<char>('0' + v / 10),
+                                 static_cast<char>('0' + v % 10)},
+                                2};
   }
+  return table;
+}();
+
+// A number of 0 to 99 (both digits copied, the second overwritten next
+// when it is not one).
+void PutNumber(char*& p, int v) {
+  const Decimal& d = kDecimal[static_cast<std::size_t>(v)];
+  std::memcpy(p, d.digits.data(), 2);
+  p += d.size;
 }
 
 }  // namespace
@@ -240,6 +319,31 @@ std::string TooSmallBytes(int cols, int rows) {
          std::to_string(cols) + " x " + std::to_string(rows);
 }
 
+AnsiWriter::AnsiWriter(const TermTraits& traits)
+    : traits_(traits), buffer_(kBufferBytes) {
+  auto param = [](const std::string& text) {
+    Param p;
+    std::memcpy(p.text.data(), text.data(), text.size());
+    p.size = static_cast<uint8_t>(text.size());
+    return p;
+  };
+  auto rgb = [](int base, int colour) {
+    const Rgb& c = kVga[colour];
+    return std::to_string(base) + ";2;" + std::to_string(c.r) + ";" +
+           std::to_string(c.g) + ";" + std::to_string(c.b);
+  };
+  for (int fg = 0; fg < 16; ++fg) {
+    foreground_[fg] =
+        param(traits_.true_colour
+                  ? rgb(38, fg)
+                  : std::to_string((fg < 8 ? 30 : 90) + kAnsiOf[fg & 7]));
+  }
+  for (int bg = 0; bg < 8; ++bg) {
+    background_[bg] = param(
+        traits_.true_colour ? rgb(48, bg) : std::to_string(40 + kAnsiOf[bg]));
+  }
+}
+
 void AnsiWriter::Invalidate() {
   shown_.reset();
   unknown_.fill(false);
@@ -249,68 +353,65 @@ void AnsiWriter::Invalidate() {
   charset_ = -1;
 }
 
-void AnsiWriter::MoveTo(std::string& out, int row, int col) {
-  if (row == row_ && col == col_) return;
+inline char* AnsiWriter::MoveTo(char* p, int row, int col) {
+  if (row == row_ && col == col_) return p;
   // Rows and columns are 1 to 80: two digits at most.
-  char text[8] = {'\x1b', '['};
-  size_t n = 2;
-  auto number = [&](int v) {
-    if (v >= 10) text[n++] = static_cast<char>('0' + v / 10);
-    text[n++] = static_cast<char>('0' + v % 10);
-  };
+  Put(p, "\x1b[");
   if (row == row_ && col_ >= 0) {
-    number(col + 1);
-    text[n++] = 'G';
+    PutNumber(p, col + 1);
+    Put(p, 'G');
   } else if (row == row_ + 1 && col == col_ && row_ >= 0) {
-    text[n++] = 'B';  // one row down, as after erasing a whole row
+    Put(p, 'B');  // one row down, as after erasing a whole row
   } else {
-    number(row + 1);
-    text[n++] = ';';
-    number(col + 1);
-    text[n++] = 'H';
+    PutNumber(p, row + 1);
+    Put(p, ';');
+    PutNumber(p, col + 1);
+    Put(p, 'H');
   }
-  out.append(text, n);
   row_ = row;
   col_ = col;
+  return p;
 }
 
-void AnsiWriter::SetAttr(std::string& out, uint8_t attr) {
-  if (attr == attr_) return;
-  int fg = attr & 0x0F;
-  int bg = (attr >> 4) & 0x07;
-  bool blink = (attr & 0x80) != 0;
-  out += "\x1b[";
-  size_t start = out.size();
-  auto sep = [&] {
-    if (out.size() > start) out += ';';
+char* AnsiWriter::SetAttr(char* p, uint8_t attr) {
+  if (attr == attr_) return p;
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  const bool blink = (attr & 0x80) != 0;
+  // A colour's parameters are copied whole, their slack overwritten next.
+  auto put = [&p](const Param& param) {
+    std::memcpy(p, param.text.data(), param.text.size());
+    p += param.size;
   };
+  Put(p, "\x1b[");
   if (attr_ < 0) {
-    out += '0';
-    if (blink) out += ";5";
-    out += ';';
-    AppendForeground(out, traits_.true_colour, fg);
-    out += ';';
-    AppendBackground(out, traits_.true_colour, bg);
+    Put(p, blink ? "0;5;" : "0;");
+    put(foreground_[fg]);
+    Put(p, ';');
+    put(background_[bg]);
   } else {
-    if (blink != ((attr_ & 0x80) != 0)) out += blink ? "5" : "25";
+    const char* start = p;
+    if (blink != ((attr_ & 0x80) != 0)) Put(p, blink ? "5" : "25");
     if (fg != (attr_ & 0x0F)) {
-      sep();
-      AppendForeground(out, traits_.true_colour, fg);
+      if (p != start) Put(p, ';');
+      put(foreground_[fg]);
     }
     if (bg != ((attr_ >> 4) & 0x07)) {
-      sep();
-      AppendBackground(out, traits_.true_colour, bg);
+      if (p != start) Put(p, ';');
+      put(background_[bg]);
     }
   }
-  out += 'm';
+  Put(p, 'm');
   attr_ = attr;
+  return p;
 }
 
-void AnsiWriter::HideCursor(std::string& out) {
+char* AnsiWriter::HideCursor(char* p) {
   if (visible_ != 0) {
-    out += "\x1b[?25l";
+    Put(p, "\x1b[?25l");
     visible_ = 0;
   }
+  return p;
 }
 
 static_assert(sizeof(Cell) == 2 &&
@@ -319,41 +420,126 @@ static_assert(sizeof(Cell) == 2 &&
 
 namespace {
 
-// The shifts worth costing: those that bring the characters of some changed
-// row back unchanged (a scrolled list moves most of its rows so, the bar
-// perhaps in other colours; a new page none). The first eight cells rule
-// out most pairs before the whole rows compare.
-std::array<bool, 2 * kMaxScroll + 1> PlausibleShifts(
-    const Grid& grid, const Grid& old,
-    const std::array<int, kRows>& differing) {
-  std::array<bool, 2 * kMaxScroll + 1> plausible{};
-  for (int r = 0; r < kRows; ++r) {
-    if (differing[r] <= kMinScrollSaving) continue;
-    const Lanes head = LoadLanes(grid[r], 0);
-    for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
-      const int from = r + shift;
-      if (shift == 0 || from < 0 || from >= kRows ||
-          plausible[shift + kMaxScroll]) {
-        continue;
+// Whether the eight cells from `col` are printable ASCII in `attr` and,
+// with `erase`, not all blanks.
+inline bool PlainChunk(const Row& row, int col, int attr, bool erase) {
+  const Lanes v = LoadLanes(row, col);
+  const Lanes ch = v & 0xFF;
+  const LaneMask plain =
+      ((v >> 8) == static_cast<uint16_t>(attr)) & (ch - 0x20 < 0x7F - 0x20);
+  return AllLanes(plain) && !(erase && AllLanes(ch == ' '));
+}
+
+// The eight characters of `ch`'s lanes, a byte each.
+inline void PutChars(char*& p, Lanes ch) {
+  using Chars = uint8_t __attribute__((vector_size(kLanes)));
+  const Chars chars = __builtin_convertvector(ch, Chars);
+  std::memcpy(p, &chars, kLanes);
+  p += kLanes;
+}
+
+// Copies printable cells in the colour `attr` in force from `c` of the run
+// that ends at `end`: eight at a time (or sixteen), unless all eight are
+// blanks that may go out as an erase (with `erase`; eight cells with a
+// character among them hold no run of blanks worth erasing but one at the
+// end of the run, which the next round finds); fewer than eight at the end
+// of the run unless they end in at least five blanks, worth erasing. Moves
+// `p` and `c` past them; false when it copied none.
+#if defined(__SSE2__)
+// Sixteen cells as masks, cell `col` + i as bit i: those printable ASCII in
+// the colour `attr` (0 to 255), those blank; and their characters.
+struct Cells16 {
+  unsigned plain;
+  unsigned blank;
+  __m128i chars;
+};
+
+inline Cells16 LoadCells16(const Row& row, int col, int attr) {
+  const auto* at = reinterpret_cast<const __m128i_u*>(&row[col]);
+  const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1);
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i chars =
+      _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+  const __m128i colours =
+      _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+  // Bytes of 0x80 and more are negative here: not printable.
+  const __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8(0x1F)),
+                    _mm_cmplt_epi8(chars, _mm_set1_epi8(0x7F)));
+  const __m128i plain = _mm_and_si128(
+      printable,
+      _mm_cmpeq_epi8(colours, _mm_set1_epi8(static_cast<char>(attr))));
+  return {static_cast<unsigned>(_mm_movemask_epi8(plain)),
+          static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(chars, _mm_set1_epi8(' ')))),
+          chars};
+}
+#endif
+
+inline bool CopyPlain(char*& p, const Row& row, int& c, int end, int attr,
+                      bool erase) {
+  const int left = end - c;
+#if defined(__SSE2__)
+  // The same, sixteen cells at a time where they lie on the row.
+  if (c + 16 <= kCols && attr >= 0) {
+    const Cells16 cells = LoadCells16(row, c, attr);
+    int taken = left;
+    if (left >= kLanes) {
+      auto copied = [&](unsigned shift) {
+        return ((cells.plain >> shift) & 0xFF) == 0xFF &&
+               !(erase && ((cells.blank >> shift) & 0xFF) == 0xFF);
+      };
+      if (!copied(0)) return false;
+      taken = left >= 2 * kLanes && copied(kLanes) ? 2 * kLanes : kLanes;
+    } else {
+      const unsigned want = (1u << left) - 1;
+      const unsigned last5 = left >= 5 ? 0x1Fu << (left - 5) : 0;
+      if ((cells.plain & want) != want ||
+          (erase && last5 != 0 && (cells.blank & last5) == last5)) {
+        return false;
       }
-      plausible[shift + kMaxScroll] =
-          AllLanes(((head ^ LoadLanes(old[from], 0)) & 0xFF) == 0) &&
-          SameCharacters(grid[r], old[from]);
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i_u*>(p), cells.chars);
+    p += taken;
+    c += taken;
+    return true;
   }
-  return plausible;
+#endif
+  if (left >= kLanes) {
+    if (!PlainChunk(row, c, attr, erase)) return false;
+    PutChars(p, LoadLanes(row, c) & 0xFF);
+    c += kLanes;
+    if (left >= 2 * kLanes && PlainChunk(row, c, attr, erase)) {
+      PutChars(p, LoadLanes(row, c) & 0xFF);
+      c += kLanes;
+    }
+    return true;
+  }
+  if (c + kLanes > kCols) return false;
+  const Lanes v = LoadLanes(row, c);
+  const Lanes ch = v & 0xFF;
+  const unsigned want = (1u << left) - 1;
+  const unsigned plain = LaneBits(((v >> 8) == static_cast<uint16_t>(attr)) &
+                                  (ch - 0x20 < 0x7F - 0x20)) &
+                         want;
+  // The last five cells, where a run of blanks worth erasing would be.
+  const unsigned last5 = left >= 5 ? 0x1Fu << (left - 5) : 0;
+  const bool erasable =
+      erase && last5 != 0 && (LaneBits(ch == ' ') & last5) == last5;
+  if (plain != want || erasable) return false;
+  PutChars(p, ch);
+  p -= kLanes - left;
+  c = end;
+  return true;
 }
 
 int Digits(int v) { return v >= 10 ? 2 : 1; }
 
 // "CSI v final" for a v of 1 to 99.
-void AppendCsi(std::string& out, int v, char final_byte) {
-  char text[5] = {'\x1b', '['};
-  size_t n = 2;
-  if (v >= 10) text[n++] = static_cast<char>('0' + v / 10);
-  text[n++] = static_cast<char>('0' + v % 10);
-  text[n++] = final_byte;
-  out.append(text, n);
+void PutCsi(char*& p, int v, char final_byte) {
+  Put(p, "\x1b[");
+  PutNumber(p, v);
+  Put(p, final_byte);
 }
 
 // The cells from `c` (before `end`) that are the same blank in the same
@@ -461,15 +647,44 @@ void BestRegion(const Grid& grid, const Grid& old,
 
 }  // namespace
 
-void AnsiWriter::Scroll(std::string& out, const Grid& grid,
-                        std::array<int, kRows>& differing) {
+char* AnsiWriter::Scroll(char* p, const Grid& grid,
+                         std::array<int, kRows>& differing,
+                         std::array<uint64_t, kRows>& hash,
+                         std::array<bool, kRows>& hashed) {
   const Grid& old = *shown_;
+  // The shifts worth costing: those that bring the characters of some
+  // changed row back unchanged (a scrolled list moves most of its rows so,
+  // the bar perhaps in other colours; a new page none). Only rows whose
+  // characters hash alike are compared.
+  std::array<bool, 2 * kMaxScroll + 1> plausible{};
+  bool any = false;
+  // The hashes of the rows shown, kMaxScroll on from the first.
+  std::array<uint64_t, kRows + 2 * kMaxScroll> old_hash;
+  bool old_hashed = false;
+  for (int r = 0; r < kRows; ++r) {
+    if (differing[r] <= kMinScrollSaving) continue;
+    if (!old_hashed) {
+      for (int k = 0; k < kRows; ++k) old_hash[kMaxScroll + k] = ShownHash(k);
+      old_hashed = true;
+    }
+    hash[r] = CharacterHash(grid[r]);
+    hashed[r] = true;
+    const int lowest = std::max(-kMaxScroll, -r);
+    const int highest = std::min(kMaxScroll, kRows - 1 - r);
+    for (int shift = lowest; shift <= highest; ++shift) {
+      if (old_hash[kMaxScroll + r + shift] != hash[r] || shift == 0 ||
+          plausible[shift + kMaxScroll] ||
+          !SameCharacters(grid[r], old[r + shift])) {
+        continue;
+      }
+      plausible[shift + kMaxScroll] = any = true;
+    }
+  }
+  if (!any) return p;
+
   std::array<int, kRows + 1> plain;  // prefix sums of the plain diff
   plain[0] = 0;
   for (int r = 0; r < kRows; ++r) plain[r + 1] = plain[r] + differing[r];
-  if (plain[kRows] == 0) return;
-
-  const auto plausible = PlausibleShifts(grid, old, differing);
   ScrollPlan best;
   for (int shift = -kMaxScroll; shift <= kMaxScroll; ++shift) {
     if (!plausible[shift + kMaxScroll]) continue;
@@ -479,51 +694,67 @@ void AnsiWriter::Scroll(std::string& out, const Grid& grid,
     if (!most || *most <= best.saving) continue;
     BestRegion(grid, old, differing, plain, shift, cost, best);
   }
-  if (best.shift == 0) return;
-  SendScroll(out, best.top, best.bottom, best.shift);
+  if (best.shift == 0) return p;
+  p = SendScroll(p, best.top, best.bottom, best.shift);
   // The region's rows are compared afresh.
   for (int r = best.top; r <= best.bottom; ++r) differing[r] = -1;
+  return p;
 }
 
-void AnsiWriter::SendScroll(std::string& out, int top, int bottom, int shift) {
+uint64_t AnsiWriter::ShownHash(int r) {
+  if (!shown_hashed_[r]) {
+    shown_hash_[r] = CharacterHash((*shown_)[r]);
+    shown_hashed_[r] = true;
+  }
+  return shown_hash_[r];
+}
+
+char* AnsiWriter::SendScroll(char* p, int top, int bottom, int shift) {
   const int n = shift > 0 ? shift : -shift;
-  HideCursor(out);
+  p = HideCursor(p);
   // The region's top and bottom rows; delete (insert) n lines at its top.
-  out += "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) +
-         "r";
-  out += "\x1b[" + std::to_string(top + 1) + ";1H";
-  out += "\x1b[";
-  if (n > 1) out += std::to_string(n);
-  out += shift > 0 ? "M" : "L";
-  out += "\x1b[r";  // the whole screen again; the cursor goes home
+  Put(p, "\x1b[");
+  PutNumber(p, top + 1);
+  Put(p, ';');
+  PutNumber(p, bottom + 1);
+  Put(p, 'r');
+  Put(p, "\x1b[");
+  PutNumber(p, top + 1);
+  Put(p, ";1H\x1b[");
+  if (n > 1) PutNumber(p, n);
+  Put(p, shift > 0 ? 'M' : 'L');
+  Put(p, "\x1b[r");  // the whole screen again; the cursor goes home
   row_ = col_ = 0;
 
   Grid& shown = *shown_;
+  auto move = [&](int to, int from) {
+    shown[to] = shown[from];
+    unknown_[to] = unknown_[from];
+    shown_hash_[to] = shown_hash_[from];
+    shown_hashed_[to] = shown_hashed_[from];
+  };
+  auto leave = [&](int r) {
+    unknown_[r] = true;
+    shown_hashed_[r] = false;
+  };
   if (shift > 0) {
-    for (int r = top; r <= bottom - n; ++r) {
-      shown[r] = shown[r + n];
-      unknown_[r] = unknown_[r + n];
-    }
-    for (int r = bottom - n + 1; r <= bottom; ++r) unknown_[r] = true;
+    for (int r = top; r <= bottom - n; ++r) move(r, r + n);
+    for (int r = bottom - n + 1; r <= bottom; ++r) leave(r);
   } else {
-    for (int r = bottom; r >= top + n; --r) {
-      shown[r] = shown[r - n];
-      unknown_[r] = unknown_[r - n];
-    }
-    for (int r = top; r < top + n; ++r) unknown_[r] = true;
+    for (int r = bottom; r >= top + n; --r) move(r, r - n);
+    for (int r = top; r < top + n; ++r) leave(r);
   }
+  return p;
 }
 
-void AnsiWriter::AppendGlyph(char* text, size_t& n, uint8_t ch) {
+char* AnsiWriter::PutGlyph(char* p, uint8_t ch) {
   if (traits_.utf8) {
     if (ch >= 0x20 && ch < 0x7F) {
-      text[n++] = static_cast<char>(ch);
+      *p++ = static_cast<char>(ch);
     } else {
-      const std::string_view glyph = Cp437ToUtf8(ch);
-      std::memcpy(text + n, glyph.data(), glyph.size());
-      n += glyph.size();
+      Put(p, Cp437ToUtf8(ch));
     }
-    return;
+    return p;
   }
   // The DEC set differs from ASCII only from 0x5F on: the characters below
   // go out in either set.
@@ -531,44 +762,23 @@ void AnsiWriter::AppendGlyph(char* text, size_t& n, uint8_t ch) {
   const int want = g.line ? 1 : g.ch >= 0x5F ? 0 : charset_;
   if (want != charset_ || want < 0) {
     const int set = want < 0 ? 0 : want;
-    std::memcpy(text + n, set == 1 ? "\x1b(0" : "\x1b(B", 3);
-    n += 3;
+    Put(p, set == 1 ? "\x1b(0" : "\x1b(B");
     charset_ = set;
   }
-  text[n++] = g.ch;
+  *p++ = g.ch;
+  return p;
 }
 
-void AnsiWriter::DrawRun(std::string& out, const Grid& grid, int r, int c,
-                         int end) {
+char* AnsiWriter::DrawRun(char* p, const Grid& grid, int r, int c, int end) {
   const Row& row = grid[r];
-  HideCursor(out);
-  MoveTo(out, r, c);
-  // The run's characters gather here between colour changes and erases:
-  // at most a character set change and one byte, or three of UTF-8, a
-  // cell.
-  char text[kCols * 4];
-  size_t n = 0;
-  int attr = attr_;
-  int at = c;  // where the terminal's cursor is when `text` is sent
+  p = HideCursor(p);
+  p = MoveTo(p, r, c);
+  int at = c;  // where the terminal's cursor is after what was written
   while (c < end) {
-    // Eight printable cells in the colour in force, copied together, unless
-    // all are blanks that may go out as an erase. (Eight cells with a
-    // character among them hold no run of blanks worth erasing but one at
-    // the end of the run drawn, which the next round finds.)
-    if (end - c >= kLanes && (traits_.utf8 || charset_ == 0)) {
-      const Lanes v = LoadLanes(row, c);
-      const Lanes ch = v & 0xFF;
-      const LaneMask plain =
-          ((v >> 8) == static_cast<uint16_t>(attr)) & (ch - 0x20 < 0x7F - 0x20);
-      if (AllLanes(plain) && !(traits_.erase && AllLanes(ch == ' '))) {
-        using Chars = uint8_t __attribute__((vector_size(kLanes)));
-        const Chars chars = __builtin_convertvector(ch, Chars);
-        std::memcpy(text + n, &chars, kLanes);
-        n += kLanes;
-        c += kLanes;
-        at = c;
-        continue;
-      }
+    if ((traits_.utf8 || charset_ == 0) &&
+        CopyPlain(p, row, c, end, attr_, traits_.erase)) {
+      at = c;
+      continue;
     }
     const Cell cell = row[c];
     if (cell.ch == ' ' && traits_.erase &&
@@ -581,122 +791,123 @@ void AnsiWriter::DrawRun(std::string& out, const Grid& grid, int r, int c,
       if (k == 10 && c + k < end) {
         // One blank, then an erase and a move of one digit each: a byte
         // less than those of two digits.
-        if (cell.attr != attr) {
-          out.append(text, n);
-          n = 0;
-          SetAttr(out, cell.attr);
-          attr = cell.attr;
-        }
-        text[n++] = ' ';
+        p = SetAttr(p, cell.attr);
+        *p++ = ' ';
         ++c;
         k = 9;
       }
       const int erase = 3 + Digits(k) + (c + k < end ? 3 + Digits(k) : 0);
-      if (cell.attr != attr || erase < k) {
-        out.append(text, n);
-        n = 0;
-        SetAttr(out, cell.attr);
-        attr = cell.attr;
-      }
+      p = SetAttr(p, cell.attr);
       if (erase < k) {
-        AppendCsi(out, k, 'X');
-        if (c + k < end) AppendCsi(out, k, 'C');
+        PutCsi(p, k, 'X');
+        if (c + k < end) PutCsi(p, k, 'C');
         at = c + k < end ? c + k : c;
       } else {
-        std::memset(text + n, ' ', static_cast<size_t>(k));
-        n += static_cast<size_t>(k);
+        std::memset(p, ' ', static_cast<size_t>(k));
+        p += k;
         at = c + k;
       }
       c += k;
       continue;
     }
-    if (cell.attr != attr) {
-      out.append(text, n);
-      n = 0;
-      SetAttr(out, cell.attr);
-      attr = cell.attr;
-    }
+    p = SetAttr(p, cell.attr);
     if (traits_.utf8 && cell.ch >= 0x20 && cell.ch < 0x7F) {
-      text[n++] = static_cast<char>(cell.ch);
+      *p++ = static_cast<char>(cell.ch);
     } else {
-      AppendGlyph(text, n, cell.ch);
+      p = PutGlyph(p, cell.ch);
     }
     ++c;
     at = c;
   }
-  out.append(text, n);
   col_ = at;
   // After the last column the terminal waits to wrap: the next output must
   // place the cursor itself.
   if (at == kCols) row_ = col_ = -1;
+  return p;
 }
 
-std::string AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
+const std::string& AnsiWriter::Update(const Grid& grid, const Cursor& cursor) {
+  out_.clear();
   // Polling loops flush an unchanged screen after every line they work on:
   // that costs one comparison, not a diff.
   if (shown_.has_value() && cursor == last_cursor_ &&
       std::memcmp(shown_->data(), grid.data(), sizeof(Grid)) == 0) {
-    return {};
+    return out_;
   }
-  std::string out;
-  out.reserve(2048);
-  bool repaint = !shown_.has_value();
-  // Cells of each row that differ from what is shown; -1 not known.
+  char* const start = buffer_.data();
+  char* p = start;
+  const bool repaint = !shown_.has_value();
+  // The cells of each row that differ from what is shown, and how many;
+  // -1 when not known.
+  std::array<CellBits, kRows> changed;
   std::array<int, kRows> differing;
+  // The hashes of the characters of the rows drawn, where Scroll made them.
+  std::array<uint64_t, kRows> hash{};
+  std::array<bool, kRows> hashed{};
   if (repaint) {
     // Default colours first, so the cleared area outside the 80 x 25 of a
     // larger terminal keeps the terminal's own background.
-    out += "\x1b[0m\x1b[H\x1b[2J";
+    Put(p, "\x1b[0m\x1b[H\x1b[2J");
     attr_ = -1;
     row_ = col_ = 0;
     unknown_.fill(false);
   } else {
     for (int r = 0; r < kRows; ++r) {
-      differing[r] = CellsDiffering(grid[r], (*shown_)[r]);
+      changed[r] = Differing(grid[r], (*shown_)[r]);
+      differing[r] = changed[r].Any() ? Count(changed[r]) : 0;
     }
-    if (traits_.scroll_region) Scroll(out, grid, differing);
+    if (traits_.scroll_region) p = Scroll(p, grid, differing, hash, hashed);
   }
   for (int r = 0; r < kRows; ++r) {
     const bool whole = repaint || unknown_[r];
     if (!whole && differing[r] == 0) continue;
-    const CellBits changed =
-        whole ? CellBits::All() : Differing(grid[r], (*shown_)[r]);
-    if (!changed.Any()) continue;
-    const CellBits ends = RunEnds(changed);
-    for (int c = changed.NextFrom(0); c < kCols; c = changed.NextFrom(c)) {
+    const CellBits bits = whole              ? CellBits::All()
+                          : differing[r] < 0 ? Differing(grid[r], (*shown_)[r])
+                                             : changed[r];
+    if (!bits.Any()) continue;
+    const CellBits ends = RunEnds(bits);
+    for (int c = bits.NextFrom(0); c < kCols; c = bits.NextFrom(c)) {
       // A run of changed cells, bridging short unchanged gaps.
       const int end = ends.NextFrom(c + 1);
-      DrawRun(out, grid, r, c, end);
+      p = DrawRun(p, grid, r, c, end);
       c = end;
     }
-    if (!repaint) (*shown_)[r] = grid[r];
+    if (!repaint) {
+      (*shown_)[r] = grid[r];
+      shown_hash_[r] = hash[r];
+      shown_hashed_[r] = hashed[r];
+    }
   }
   // The rows not drawn are as shown already.
-  if (repaint) shown_ = grid;
+  if (repaint) {
+    shown_ = grid;
+    shown_hashed_.fill(false);
+  }
   unknown_.fill(false);
 
   if (cursor.visible) {
     int shape = cursor.insert ? 1 : 0;
     if (shape != shape_) {
       if (traits_.linux_console) {
-        out += shape ? "\x1b[?6c" : "\x1b[?2c";
+        Put(p, shape ? "\x1b[?6c" : "\x1b[?2c");
       } else {
-        out += shape ? "\x1b[2 q" : "\x1b[4 q";
+        Put(p, shape ? "\x1b[2 q" : "\x1b[4 q");
       }
       shape_ = shape;
     }
-    MoveTo(out, std::clamp(cursor.row, 1, kRows) - 1,
-           std::clamp(cursor.col, 1, kCols) - 1);
+    p = MoveTo(p, std::clamp(cursor.row, 1, kRows) - 1,
+               std::clamp(cursor.col, 1, kCols) - 1);
     if (visible_ != 1) {
-      out += "\x1b[?25h";
+      Put(p, "\x1b[?25h");
       visible_ = 1;
     }
   } else if (visible_ != 0) {
-    out += "\x1b[?25l";
+    Put(p, "\x1b[?25l");
     visible_ = 0;
   }
   last_cursor_ = cursor;
-  return out;
+  out_.assign(start, static_cast<std::size_t>(p - start));
+  return out_;
 }
 
 }  // namespace lintel::screen

@@ -5,9 +5,11 @@
 #define LINTEL_SCREEN_TERMINAL_ANSI_WRITER_H_
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "screen/terminal/terminal.h"
 
@@ -84,7 +86,7 @@ class AnsiWriter {
  public:
   // Starts from the state StartBytes leaves: contents unknown, cursor
   // hidden.
-  explicit AnsiWriter(const TermTraits& traits) : traits_(traits) {}
+  explicit AnsiWriter(const TermTraits& traits);
 
   // The bytes that make the terminal show `grid` at its top left and
   // `cursor`: only the cells that differ from what it shows, the cursor
@@ -93,8 +95,8 @@ class AnsiWriter {
   // costs less than drawing them, and the rows it leaves are drawn whole.
   // Insert mode shows a block cursor, overwrite an underline. Everything is
   // repainted on the first call and after Invalidate(); no change gives no
-  // bytes.
-  std::string Update(const Grid& grid, const Cursor& cursor);
+  // bytes. The bytes stay valid until the next call.
+  const std::string& Update(const Grid& grid, const Cursor& cursor);
 
   // What the terminal shows is no longer known (it was resized, or
   // something else was written): the next Update repaints.
@@ -104,33 +106,52 @@ class AnsiWriter {
   bool cursor_shaped() const { return shape_ >= 0; }
 
  private:
-  void MoveTo(std::string& out, int row, int col);
-  void SetAttr(std::string& out, uint8_t attr);
-  void HideCursor(std::string& out);
+  // The parameters of one colour in an SGR sequence ("34", "38;2;0;0;170"),
+  // copied whole and cut to `size`.
+  struct Param {
+    std::array<char, 16> text{};
+    uint8_t size = 0;
+  };
+
+  // Each of these writes at `p` and returns the end of what it wrote;
+  // Update's buffer has room for the most a screen can take. (The pointer
+  // goes by value: a byte written through a pointer held in memory could
+  // change that pointer, as far as the compiler knows.)
+  char* MoveTo(char* p, int row, int col);
+  char* SetAttr(char* p, uint8_t attr);
+  char* HideCursor(char* p);
   // Sends the one scroll of a region that saves the most over drawing the
   // rows, if any does, of the shifts that bring the characters of some
   // changed row back unchanged, and makes shown_ and unknown_ what it
-  // leaves.
-  // `differing` holds the cells of each row that differ from shown_; the
-  // rows the scroll moved become -1 there.
-  void Scroll(std::string& out, const Grid& grid,
-              std::array<int, kRows>& differing);
+  // leaves. `differing` holds the cells of each row that differ from
+  // shown_; the rows the scroll moved become -1 there. The characters of
+  // the rows it hashes go into `hash` and `hashed`.
+  char* Scroll(char* p, const Grid& grid, std::array<int, kRows>& differing,
+               std::array<uint64_t, kRows>& hash,
+               std::array<bool, kRows>& hashed);
   // Scrolls rows top..bottom by `shift` (up when positive) and makes
-  // shown_ and unknown_ what it leaves.
-  void SendScroll(std::string& out, int top, int bottom, int shift);
+  // shown_, unknown_ and the rows' hashes what it leaves.
+  char* SendScroll(char* p, int top, int bottom, int shift);
+  // The hash of the characters of shown_'s row `r`.
+  uint64_t ShownHash(int r);
   // Draws cells [c, end) of row `r` of `grid`: the characters, the colour
   // changes, and runs of blanks in one colour as an erase where that is
   // shorter.
-  void DrawRun(std::string& out, const Grid& grid, int r, int c, int end);
-  // Appends the bytes of one character to `text` at `n`: UTF-8, or on an
-  // 8-bit terminal the narrow glyph with the character set it needs.
-  void AppendGlyph(char* text, size_t& n, uint8_t ch);
+  char* DrawRun(char* p, const Grid& grid, int r, int c, int end);
+  // The bytes of one character: UTF-8, or on an 8-bit terminal the narrow
+  // glyph with the character set it needs.
+  char* PutGlyph(char* p, uint8_t ch);
 
   TermTraits traits_;
+  std::array<Param, 16> foreground_;
+  std::array<Param, 8> background_;
   std::optional<Grid> shown_;
   // Rows a scroll left with contents the terminal chose (blanks in some
   // colour): drawn whole by the next diff.
   std::array<bool, kRows> unknown_{};
+  // The hash of the characters of each row of shown_, where known.
+  std::array<uint64_t, kRows> shown_hash_{};
+  std::array<bool, kRows> shown_hashed_{};
   int attr_ = -1;  // attribute in force on the terminal; -1 unknown
   int row_ = -1;   // where the terminal's cursor is, 0-based; -1 unknown
   int col_ = -1;
@@ -138,7 +159,9 @@ class AnsiWriter {
   int shape_ = -1;   // 1 block, 0 underline, -1 never set
   // An 8-bit terminal's G0 set: 0 ASCII, 1 DEC special graphics, -1 unknown.
   int charset_ = -1;
-  Cursor last_cursor_{};  // as given to the last Update
+  Cursor last_cursor_{};      // as given to the last Update
+  std::vector<char> buffer_;  // where Update writes
+  std::string out_;           // what it returns
 };
 
 }  // namespace lintel::screen

@@ -578,28 +578,38 @@ TEST(AnsiWriterTest, ListScrollSendsTheScrollAndTheRowsThatChanged) {
     list.Bar(17, true);
     show(list);
 
-    // Down on row 17: the rows move up, door 118 comes in on the bar's row.
-    list.ScrollList(1);
-    list.Door(17, 118);
-    const size_t down = show(list);
-    // Up on row 1 after Home: the rows move down, door 101 comes back.
+    // Down on row 17, three times (a key held down): the rows move up each
+    // time, doors 118 to 120 come in on the bar's row.
+    std::vector<size_t> down, up;
+    for (int n = 118; n <= 120; ++n) {
+      list.ScrollList(1);
+      list.Door(17, n);
+      down.push_back(show(list));
+    }
+    // Up on row 1 after Home, three times: the rows move down, doors 103
+    // to 101 come back.
     list.Bar(17, false);
     list.Bar(1, true);
     show(list);
-    list.ScrollList(-1);
-    list.Door(1, 101);
-    const size_t up = show(list);
+    for (int n = 103; n >= 101; --n) {
+      list.ScrollList(-1);
+      list.Door(1, n);
+      up.push_back(show(list));
+    }
     // PgDn: seventeen other doors.
     for (int row = 1; row <= 17; ++row) list.Door(row, 200 + row);
     const size_t page = show(list);
-    if (scroll_region) {
-      EXPECT_LE(down, 600u);
-      EXPECT_LE(up, 600u);
-      EXPECT_EQ(term.scrolls(), 2);
-    } else {
-      EXPECT_GT(down, 1000u);
-      EXPECT_GT(up, 1000u);
+    for (size_t i = 0; i < down.size(); ++i) {
+      SCOPED_TRACE("scroll " + std::to_string(i + 1));
+      if (scroll_region) {
+        EXPECT_LE(down[i], 600u);
+        EXPECT_LE(up[i], 600u);
+      } else {
+        EXPECT_GT(down[i], 1000u);
+        EXPECT_GT(up[i], 1000u);
+      }
     }
+    EXPECT_EQ(term.scrolls(), scroll_region ? 6 : 0);
     EXPECT_LE(page, 2500u);
   }
 }
@@ -645,6 +655,40 @@ TEST(AnsiWriterTest, ColoursInPcOrderInBothPalettes) {
       }
       EXPECT_EQ(s.blink, c.blink) << int{c.attr};
     }
+  }
+}
+
+// The most a frame can take: every cell in other colours than the one
+// before it (blink, foreground and background all changing, in RGB), a
+// glyph of three UTF-8 bytes, or on an 8-bit terminal a change of
+// character set at every cell. It goes out whole and shows exactly (under
+// AddressSanitizer nothing is written past the writer's buffer).
+TEST(AnsiWriterTest, TheLargestFrameGoesOutWhole) {
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "8-bit");
+    Grid grid;
+    for (int r = 0; r < kRows; ++r) {
+      for (int c = 0; c < kCols; ++c) {
+        const bool odd = (r + c) % 2 != 0;
+        // A double line corner (DEC graphics on an 8-bit terminal) and an
+        // underscore (ASCII only there) in turn.
+        grid[r][c] = Cell{static_cast<uint8_t>(odd ? 201 : '_'),
+                          static_cast<uint8_t>(odd ? 0xF9 : 0x06)};
+      }
+    }
+    AnsiWriter writer(Traits(/*true_colour=*/true, false, utf8));
+    Emulator term(/*eight_bit=*/!utf8);
+    const std::string out = writer.Update(grid, Cursor{true, 25, 80, true});
+    term.Feed(out);
+    EXPECT_EQ(term.errors(), std::vector<std::string>{});
+    EXPECT_EQ(Mismatch(term, grid, true, utf8), "");
+    EXPECT_GT(out.size(), size_t{kRows * kCols * 30});
+    // And again after a change of every cell.
+    for (auto& row : grid) {
+      for (Cell& cell : row) cell.attr ^= 0xFF;
+    }
+    term.Feed(writer.Update(grid, Cursor{}));
+    EXPECT_EQ(Mismatch(term, grid, true, utf8), "");
   }
 }
 
