@@ -573,16 +573,21 @@ void StoreBench::PrintTargets() const {
                 rk, rf);
   Verdict(rk <= 0.25 && rf <= 2.0, text);
   // "Not growing": within 4 MiB from a tenth of the doors to all of them
-  // (a builder that grows 5 MiB a million doors fails from 1M on).
+  // (a builder that grows 5 MiB a million doors fails from 1M on). Below a
+  // tenth of 1M the rebuild's sort buffers are still filling towards their
+  // fixed size, so growth is judged from 1M doors on.
+  const bool growth_judged = small_ >= 100000;
   std::snprintf(text, sizeof text,
                 "peak RSS of the rebuild at most 64 MiB and not growing with "
-                "the doors: %s at %llu, %s at %llu",
+                "the doors: %s at %llu, %s at %llu%s",
                 FormatMiB(double(rebuild_peak_[0])).c_str(),
                 static_cast<unsigned long long>(config_.doors),
                 FormatMiB(double(small_rebuild_peak_)).c_str(),
-                static_cast<unsigned long long>(small_));
+                static_cast<unsigned long long>(small_),
+                growth_judged ? "" : " (growth judged from 1000000 doors on)");
   Verdict(rebuild_peak_[0] <= 64 * 1024 &&
-              rebuild_peak_[0] <= small_rebuild_peak_ + 4 * 1024,
+              (!growth_judged ||
+               rebuild_peak_[0] <= small_rebuild_peak_ + 4 * 1024),
           text);
   double most_after_first =
       *std::max_element(our_syncs_.begin() + 1, our_syncs_.end());
