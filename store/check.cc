@@ -14,6 +14,7 @@
 namespace lintel::store {
 namespace {
 
+using door_internal::DecodeCopy;
 using door_internal::kKeyLength;
 using door_internal::kKeyNames;
 using door_internal::kKeyPayload;
@@ -224,7 +225,7 @@ class Checker {
     key->SetCacheLimit(1024 * 1024);
     KeyFile::Cursor c = key->NewCursor();
     uint64_t entries = 0, bad = 0;
-    std::array<uint8_t, kRecordSize> record;
+    std::array<uint8_t, kRecordSize> record, copy;
     uint8_t folded[kMaxKeyWidth];
     Status s;
     for (s = c.SeekFirst(); s.ok() && c.Valid(); s = c.Next()) {
@@ -248,8 +249,9 @@ class Checker {
         Damage(name + ": the entry of " + Door(p, record.data()) +
                " has another key value");
       } else if (kKeyPayload[k] > 0 &&
-                 std::memcmp(c.payload().data(), record.data(), kRecordSize) !=
-                     0) {
+                 (!DecodeCopy(static_cast<size_t>(k), c.key().data(),
+                              c.payload(), copy.data()) ||
+                  copy != record)) {
         ++bad;
         Damage(name + ": the copy of " + Door(p, record.data()) +
                " differs from the record in LN.DAT");

@@ -247,11 +247,10 @@ Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
                           kKeyPayload[k], records_->file_set_id(),
                           records_->state().record_count, &builder);
   if (!s.ok()) return s;
-  const bool copies = kKeyPayload[k] > 0;
+  CopyBytes buf;
   s = sorted.Finish([&](const SortEntry& e) {
-    std::span<const uint8_t> copy;
-    if (copies) copy = e.record;
-    return builder->Add({e.key.data(), kKeyLength[k]}, e.position, copy);
+    return builder->Add({e.key.data(), kKeyLength[k]}, e.position,
+                        CopyFor(k, e.record, buf));
   });
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
   return s;

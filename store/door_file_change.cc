@@ -28,8 +28,9 @@ void DoorFile::Impl::Add() {
   if (committed) {
     ks = UpdateKeys([&](int k) {
       const KeyBytes key = KeyOfRecord(k, record_.data());
+      CopyBytes copy;
       return keys_[k]->Insert({key.data(), kKeyLength[k]}, position,
-                              CopyFor(k, record_));
+                              CopyFor(k, record_, copy));
     });
     MakeCurrent(position);
     StandOnCurrent();
@@ -65,15 +66,16 @@ void DoorFile::Impl::Rewrite() {
     ks = UpdateKeys([&](int k) {
       const KeyBytes from = KeyOfRecord(k, current_record_.data());
       const KeyBytes to = KeyOfRecord(k, record_.data());
+      CopyBytes copy;
       if (!SameKey(k, from, to)) {
         Status e = keys_[k]->Erase({from.data(), kKeyLength[k]}, current_);
         if (!e.ok()) return e;
         return keys_[k]->Insert({to.data(), kKeyLength[k]}, current_,
-                                CopyFor(k, record_));
+                                CopyFor(k, record_, copy));
       }
       if (same_record || kKeyPayload[k] == 0) return Status::Ok();
       return keys_[k]->SetPayload({to.data(), kKeyLength[k]}, current_,
-                                  record_);
+                                  CopyFor(k, record_, copy));
     });
     MakeCurrent(current_);
     StandOnCurrent();

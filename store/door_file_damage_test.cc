@@ -12,6 +12,7 @@
 #include "store/base/endian.h"
 #include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
+#include "store/key/key_format.h"
 #include "store/record/data_format.h"
 #include "store/record/memo_format.h"
 #include "store/testing/door_testing.h"
@@ -20,6 +21,7 @@ namespace lintel::store {
 namespace {
 
 namespace df = data_format;
+namespace kf = key_format;
 namespace mf = memo_format;
 
 class DamageTest : public ::testing::Test {
@@ -252,6 +254,44 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
       EXPECT_EQ(g.ErrorCode(), c.file == std::string("LN.DAT") ? c.code : 0);
     }
   }
+}
+
+// A key entry whose record copy cannot be one (a field's length past its
+// width), on a page whose checksum was made right again as a hostile file
+// would have it: the read stops as at any key damage, with nothing read
+// past the entry, and the rebuild mends it.
+TEST_F(DamageTest, CopyThatIsNoCopyIsKeyDamage) {
+  auto fs = base_.Clone();
+  std::vector<uint8_t> k1 = Bytes(*fs, "LN.K01");
+  ASSERT_GE(k1.size(), 2u * kf::kPageSize);
+  uint8_t* page = k1.data() + kf::kPageSize;  // the lone leaf of five doors
+  ASSERT_EQ(page[kf::kPgKind], kf::kLeaf);
+  uint8_t* e = page + Get16(page + kf::kPageHeaderSize);  // entry 0
+  const size_t stored = e[0];
+  // The copy starts with D_VER's length byte.
+  uint8_t* ver_length = e + 1 + stored + 4;
+  ASSERT_LE(*ver_length, 8);
+  *ver_length = 9;
+  Put32(page, Crc32c({page + 4, kf::kPageSize - 4}));
+  fs->SetContents("LN.K01", std::move(k1));
+  FatalLog log;
+  {
+    DoorFile f(*fs);
+    f.SetFatalHandler(log.Handler());
+    f.Open();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    f.SetSequence(Key::kByName);
+    f.ReadNext();
+    EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_NE(log.calls[0].text.find("LN.K01"), std::string::npos);
+  }
+  DoorFile g(*fs);
+  g.Open();
+  EXPECT_EQ(g.ErrorCode(), kKeyFileMustBeRebuilt);
+  g.RebuildKeys();
+  EXPECT_EQ(g.ErrorCode(), 0);
+  EXPECT_EQ(CheckFile(g, model_), "");
 }
 
 // The duplicate lookup of an add or a rewrite that meets a damaged name key

@@ -20,6 +20,7 @@
 #include "store/base/status.h"
 #include "store/door_file.h"
 #include "store/key/btree.h"
+#include "store/key_copy_internal.h"
 #include "store/key_cursor_internal.h"
 #include "store/record/record_file.h"
 
@@ -32,10 +33,11 @@ inline constexpr uint32_t kKeyLength[2] = {kDoorKeys[0].width(),
                                            kDoorKeys[1].width()};
 inline constexpr bool kKeyUnique[2] = {kDoorKeys[0].unique,
                                        kDoorKeys[1].unique};
-// Every key entry carries a copy of its record, so that stepping through
-// either key (a page of either list) reads the key file alone; LN.DAT is read
-// by position and by the rebuild.
-inline constexpr uint32_t kKeyPayload[2] = {kRecordSize, kRecordSize};
+// Every key entry carries a copy of its record (key_copy_internal.h), so
+// that stepping through either key (a page of either list) reads the key
+// file alone; LN.DAT is read by position and by the rebuild. The most a copy
+// takes is each key file's payload length.
+inline constexpr uint32_t kKeyPayload[2] = {CopyLimit(0), CopyLimit(1)};
 
 // The cache hint is read as a share of a 16 MiB budget, capped, so browsing
 // stays small whatever the machine has free.
@@ -49,11 +51,11 @@ inline KeyBytes KeyOfRecord(int k, const uint8_t* record) {
   return key;
 }
 
-// What an entry of key k carries of `record`.
+// What an entry of key k carries of `record`, held in `buf`.
 inline std::span<const uint8_t> CopyFor(
-    int k, const std::array<uint8_t, kRecordSize>& record) {
+    int k, const std::array<uint8_t, kRecordSize>& record, CopyBytes& buf) {
   if (kKeyPayload[k] == 0) return {};
-  return record;
+  return EncodeCopy(static_cast<size_t>(k), record.data(), buf);
 }
 
 inline bool SameKey(int k, const KeyBytes& a, const KeyBytes& b) {
@@ -368,10 +370,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   // The key of the current sequence, and each key's place and walk.
   int seq_ = 0;
   std::array<door_internal::KeyCursor, 2> cursors_{
-      door_internal::KeyCursor(door_internal::kKeyLength[0],
-                               door_internal::kKeyPayload[0] > 0),
-      door_internal::KeyCursor(door_internal::kKeyLength[1],
-                               door_internal::kKeyPayload[1] > 0)};
+      door_internal::KeyCursor(0, door_internal::kKeyPayload[0] > 0),
+      door_internal::KeyCursor(1, door_internal::kKeyPayload[1] > 0)};
   // Counts key changes; what a cursor remembers from before one is stale.
   uint64_t changes_ = 0;
 };

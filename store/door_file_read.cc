@@ -134,12 +134,13 @@ void DoorFile::Impl::MakeCurrent(uint32_t position) {
 }
 
 bool DoorFile::Impl::Fetch(const char* op, const Entry& e) {
-  Status s;
   if (kKeyPayload[seq_] > 0) {
+    // The copy's key field is made from the entry's key: it cannot differ.
     record_ = e.record;
-  } else {
-    s = records_->Read(e.position, record_.data(), nullptr);
+    MakeRead(e.position, op);
+    return true;
   }
+  Status s = records_->Read(e.position, record_.data(), nullptr);
   if (s.code() == kBadPosition ||
       (s.ok() && !SameKey(seq_, KeyOfRecord(seq_, record_.data()), e.key))) {
     KeyDamaged(op, seq_);

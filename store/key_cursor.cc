@@ -2,6 +2,7 @@
 #include <cstring>
 #include <span>
 
+#include "store/key_copy_internal.h"
 #include "store/key_cursor_internal.h"
 
 namespace lintel::store::door_internal {
@@ -58,11 +59,12 @@ Status KeyCursor::Find(bool forward, uint64_t changes, bool* found,
       a.bound.position != b.position || !SameKey(a.bound.key, b.key)) {
     Status s = Step(forward, b, changes);
     answer_.set = false;
+    if (s.ok()) s = Settle(forward, b, changes);
     if (!s.ok()) {
       walker_ = Walker();
+      answer_.set = false;
       return s;
     }
-    Settle(forward, b, changes);
   }
   *found = answer_.found;
   *e = &walker_.at;
@@ -104,18 +106,20 @@ Status KeyCursor::Step(bool forward, const Bound& b, uint64_t changes) {
   return s;
 }
 
-void KeyCursor::Settle(bool forward, const Bound& b, uint64_t changes) {
+Status KeyCursor::Settle(bool forward, const Bound& b, uint64_t changes) {
   const KeyFile::Cursor& c = *cursor_;
   walker_.stamp = changes;
   walker_.on = c.Valid();
   if (walker_.on) {
     std::memcpy(walker_.at.key.data(), c.key().data(), width_);
     walker_.at.position = c.position();
-    if (carries_record_) {
-      std::memcpy(walker_.at.record.data(), c.payload().data(), kRecordSize);
+    if (carries_record_ && !DecodeCopy(k_, c.key().data(), c.payload(),
+                                       walker_.at.record.data())) {
+      return Status(kKeyFileMustBeRebuilt);
     }
   }
   answer_ = {true, forward, b, walker_.on, changes};
+  return Status::Ok();
 }
 
 }  // namespace lintel::store::door_internal

@@ -55,10 +55,10 @@ inline Bound Highest() {
 
 class KeyCursor {
  public:
-  // A key of `width` bytes whose entries carry a copy of the record when
-  // `carries_record`.
-  KeyCursor(uint32_t width, bool carries_record)
-      : width_(width), carries_record_(carries_record) {}
+  // Key k (0 or 1) of the door file, whose entries carry a copy of the
+  // record when `carries_record`.
+  KeyCursor(size_t k, bool carries_record)
+      : k_(k), width_(kDoorKeys[k].width()), carries_record_(carries_record) {}
 
   void Attach(KeyFile& file);
   void Detach();
@@ -82,7 +82,8 @@ class KeyCursor {
   void RanOff(bool forward);
 
   // The entry read next (forward) or read previous would get. *e is the
-  // walker's entry, good until the next Find, Forget, Attach or Detach.
+  // walker's entry, good until the next Find, Forget, Attach or Detach. A
+  // copy of its record that cannot be decoded is code 46.
   Status Find(bool forward, uint64_t changes, bool* found, const Entry** e);
 
  private:
@@ -103,8 +104,11 @@ class KeyCursor {
   bool Stands(const Bound& b, uint64_t delta) const;
   Status SeekNotBelow(const Bound& b);
   Status Step(bool forward, const Bound& b, uint64_t changes);
-  void Settle(bool forward, const Bound& b, uint64_t changes);
+  // Takes in the entry the key file's cursor stands on; a copy that cannot
+  // be one is a damaged key file.
+  Status Settle(bool forward, const Bound& b, uint64_t changes);
 
+  size_t k_;
   uint32_t width_;
   bool carries_record_;
   std::optional<KeyFile::Cursor> cursor_;

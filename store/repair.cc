@@ -20,6 +20,7 @@ namespace lintel::store {
 namespace {
 
 using namespace record_decode;
+using door_internal::DecodeCopy;
 using door_internal::kKeyLength;
 using door_internal::kKeyNames;
 using door_internal::kKeyPayload;
@@ -134,7 +135,9 @@ class Salvage {
       for (s = c.SeekFirst(); s.ok() && c.Valid(); s = c.Next()) {
         ++entries;
         Record record;
-        std::memcpy(record.data(), c.payload().data(), kRecordSize);
+        if (!DecodeCopy(static_cast<size_t>(k), c.key().data(), c.payload(),
+                        record.data()))
+          continue;
         uint8_t folded[kMaxKeyWidth];
         KeyOfPacked(static_cast<size_t>(k), record.data(), folded);
         if (std::memcmp(folded, c.key().data(), kKeyLength[k]) != 0) continue;

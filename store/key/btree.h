@@ -3,9 +3,10 @@
 // compared as unsigned bytes, then by position, so equal keys of a key that
 // allows duplicates come in position order. The caller folds the case of the
 // key bytes before it passes them; the tree compares bytes only. A pair is
-// stored at most once. Each entry may carry a payload of a fixed number of
-// bytes, given when the file is built, which the tree stores beside it in
-// the leaf and hands back with it.
+// stored at most once. Each entry may carry a payload of its own length, up
+// to a limit given when the file is built, which the tree stores beside it
+// in the leaf and hands back with it. A leaf keeps each key without its
+// closing blanks, so short keys and payloads take little room.
 //
 // Pages have a fixed size on disk; a bounded page cache keeps the hot ones.
 // The tree makes no attempt to survive a crash in the middle of its own page
@@ -44,7 +45,7 @@ struct DiskHeader;
 struct KeyEntry {
   std::vector<uint8_t> key;  // exactly key_length bytes
   uint32_t position = 0;
-  std::vector<uint8_t> payload{};  // exactly payload_length bytes
+  std::vector<uint8_t> payload{};  // at most payload_length bytes
 };
 
 class KeyFile {
@@ -53,7 +54,7 @@ class KeyFile {
     uint32_t key_number = 0;  // 1 for LN.K01, 2 for LN.K02
     uint32_t key_length = 0;  // 30 or 25
     bool unique = false;
-    uint32_t payload_length = 0;  // bytes carried with each entry
+    uint32_t payload_length = 0;  // the most bytes an entry carries
     bool clean = false;           // written by MarkClean, cleared by MarkDirty
     uint64_t generation = 0;      // the data file generation it matches
     FileSetId file_set_id{};      // as given to Build
@@ -76,8 +77,9 @@ class KeyFile {
 
   // Writes a new tree from `sorted` entries (ascending, no pair twice; equal
   // keys in a unique tree give code 40), replacing what the file held:
-  // synced, marked clean at `generation`. Entries out of order or with a key
-  // or payload of the wrong length give code 38.
+  // synced, marked clean at `generation`. Entries out of order, with a key
+  // of the wrong length or a payload longer than payload_length give code
+  // 38.
   static Status Build(std::unique_ptr<File> file, uint32_t key_number,
                       uint32_t key_length, bool unique, uint32_t payload_length,
                       const FileSetId& file_set_id,
@@ -144,12 +146,13 @@ class KeyFile {
   Status MarkClean(uint64_t generation);
 
   // Adds (key, position) with its payload. The pair already present, or in a
-  // unique tree any entry with this key: code 40, nothing changed. A key or
-  // payload of the wrong length: code 38.
+  // unique tree any entry with this key: code 40, nothing changed. A key of
+  // the wrong length or a payload longer than payload_length: code 38.
   Status Insert(std::span<const uint8_t> key, uint32_t position,
                 std::span<const uint8_t> payload = {});
   // Replaces the payload of (key, position), which must be present (absent:
-  // code 46, as the file is then out of step with its owner).
+  // code 46, as the file is then out of step with its owner). A payload of
+  // another length may move the entry to a new leaf, as an insert does.
   Status SetPayload(std::span<const uint8_t> key, uint32_t position,
                     std::span<const uint8_t> payload);
   // Removes exactly (key, position); absent is not an error.

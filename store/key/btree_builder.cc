@@ -1,7 +1,8 @@
 // The bulk builder of the key file: entries fed in order are packed into
-// leaves as they come, and so is the first interior level over them, its
-// shape known from the number of entries; the levels above it, a hundredth
-// of its size, are built over its nodes' first entries at the end.
+// leaves as they come, and so is the first interior level over them, each of
+// its nodes written just after the last leaf it leads to; the levels above
+// it, a hundredth of its size, are built over its nodes' first entries at the
+// end.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -19,15 +20,17 @@ struct KeyFile::Builder::State {
   std::unique_ptr<File> file;
   DiskHeader hdr;
   Layout layout{1, 0};
-  size_t leaf_fill = 0;
-  size_t interior_fill = 0;
+  size_t leaf_fill = 0;      // bytes of entries and slots a leaf takes
+  size_t node_children = 0;  // children a first-level node takes
   Status failed;
   bool finished = false;
+  uint64_t expected = 0;  // entries the owner said would come
 
   std::vector<uint8_t> leaf;  // the leaf being filled
   uint32_t leaf_no = 1;
+  size_t leaf_used = 0;
   bool have_last = false;
-  std::vector<uint8_t> last;  // last entry added
+  std::vector<uint8_t> last;  // last entry added: key and position
 
   // Pages not yet written, starting at page chunk_start.
   std::vector<uint8_t> chunk;
@@ -39,67 +42,44 @@ struct KeyFile::Builder::State {
   // leaves come, each level's at the end.
   std::vector<uint8_t> level;
 
-  // The first interior level: leaves 1 to `leaves` get nodes after them,
-  // numbered from leaves + 1, each with `base` children or one more (the
-  // first `extra` of them). Empty when one leaf is the whole tree.
-  uint64_t expected = 0;  // entries the owner said would come
-  uint32_t leaves = 1;
-  uint32_t nodes = 0;
-  size_t base = 0, extra = 0;
-  std::vector<uint8_t> node;  // the node being filled
-  uint32_t node_index = 0;    // its index among the nodes
-  size_t node_children = 0;
+  // The first interior level's node being filled; its page number is given
+  // when it is written.
+  std::vector<uint8_t> node;
+  size_t children = 0;
   std::vector<uint8_t> node_first;  // its first key and position
+  uint32_t nodes_written = 0;
 
-  void Plan() {
-    const uint64_t l = std::max<uint64_t>(
-        1, (expected + leaf_fill - 1) / std::max<size_t>(leaf_fill, 1));
-    leaves = static_cast<uint32_t>(l);
-    if (leaves == 1) return;
-    const size_t per = interior_fill + 1;
-    nodes = static_cast<uint32_t>((leaves + per - 1) / per);
-    base = leaves / nodes;
-    extra = leaves % nodes;
-    node.resize(kPageSize);
-    node_first.resize(layout.key_length + 4);
-  }
-
-  // A leaf starts with `first` (key, position): its place in the first
-  // interior level, which writes a node as soon as it has all its children.
-  Status StartChild(const uint8_t* first, uint32_t leaf) {
+  // A leaf starts with `first` (key, position): its place in the node being
+  // filled.
+  void StartChild(const uint8_t* first, uint32_t leaf) {
     const uint32_t kl = layout.key_length;
-    if (nodes == 0) {
-      size_t at = level.size();
-      level.resize(at + layout.interior_entry);
-      std::memcpy(level.data() + at, first, kl + 4);
-      Put32(level.data() + at + kl + 4, leaf);
-      return Status::Ok();
-    }
-    if (node_index == nodes) return Status(kInvalidKeyFile);
-    const uint32_t no = leaves + 1 + node_index;
-    if (node_children == 0) {
-      InitPage(node.data(), no, kf::kInterior, 1);
+    if (children == 0) {
+      InitPage(node.data(), 0, kf::kInterior, 1);
       SetChild0(node.data(), leaf);
       std::memcpy(node_first.data(), first, kl + 4);
     } else {
       uint8_t* e = node.data() + kf::kPageHeaderSize +
-                   (node_children - 1) * layout.interior_entry;
+                   (children - 1) * layout.interior_entry;
       std::memcpy(e, first, kl + 4);
       Put32(e + kl + 4, leaf);
-      SetCount(node.data(), node_children);
+      SetCount(node.data(), children);
     }
-    ++node_children;
-    if (node_children < base + (node_index < extra ? 1 : 0)) {
-      return Status::Ok();
-    }
+    ++children;
+  }
+
+  // Writes the node being filled as the next page.
+  Status EmitNode() {
+    const uint32_t kl = layout.key_length;
+    const uint32_t no = next_no;
+    Put32(node.data() + kf::kPgNumber, no);
     SealPage(node.data());
-    LINTEL_RETURN_IF_ERROR(file->Write(uint64_t{no} * kPageSize, node));
+    LINTEL_RETURN_IF_ERROR(Emit(node.data()));
     size_t at = level.size();
     level.resize(at + layout.interior_entry);
     std::memcpy(level.data() + at, node_first.data(), kl + 4);
     Put32(level.data() + at + kl + 4, no);
-    ++node_index;
-    node_children = 0;
+    children = 0;
+    ++nodes_written;
     return Status::Ok();
   }
 
@@ -109,6 +89,7 @@ struct KeyFile::Builder::State {
   }
 
   Status Emit(const uint8_t* page) {
+    if (next_no == UINT32_MAX) return Status(kDiskFull);
     chunk.insert(chunk.end(), page, page + kPageSize);
     ++next_no;
     if (chunk.size() >= kWriteChunkPages * kPageSize) return FlushChunk();
@@ -126,8 +107,10 @@ struct KeyFile::Builder::State {
   }
 
   void StartLeaf(uint32_t prev) {
+    leaf_no = next_no;
     InitPage(leaf.data(), leaf_no, kf::kLeaf, 0);
     SetPrev(leaf.data(), prev);
+    leaf_used = 0;
   }
 
   Status EmitLeaf(uint32_t next) {
@@ -136,30 +119,41 @@ struct KeyFile::Builder::State {
     return Emit(leaf.data());
   }
 
+  // The leaf is full and another comes: a node that has all its children
+  // goes between them.
+  Status NextLeaf() {
+    const bool node_done = children == node_children;
+    const uint32_t prev = leaf_no;
+    LINTEL_RETURN_IF_ERROR(EmitLeaf(leaf_no + (node_done ? 2 : 1)));
+    if (node_done) LINTEL_RETURN_IF_ERROR(EmitNode());
+    StartLeaf(prev);
+    return Status::Ok();
+  }
+
   // One level of interior nodes over the `level` entries; leaves the new
   // level's entries in `level`.
   Status BuildLevel(uint8_t height) {
     const size_t es = layout.interior_entry;
     const uint32_t kl = layout.key_length;
     size_t m = level.size() / es;
-    size_t per = interior_fill + 1;
+    size_t per = node_children;
     size_t nodes = (m + per - 1) / per;
     size_t base = m / nodes, extra = m % nodes;
     std::vector<uint8_t> up(nodes * es);
     std::vector<uint8_t> page(kPageSize);
     size_t k = 0;
     for (size_t j = 0; j < nodes; ++j) {
-      size_t children = base + (j < extra ? 1 : 0);
+      size_t count = base + (j < extra ? 1 : 0);
       uint32_t no = next_no;
       InitPage(page.data(), no, kf::kInterior, height);
       const uint8_t* first = level.data() + k * es;
       SetChild0(page.data(), Get32(first + kl + 4));
       std::memcpy(page.data() + kf::kPageHeaderSize, first + es,
-                  (children - 1) * es);
-      SetCount(page.data(), children - 1);
+                  (count - 1) * es);
+      SetCount(page.data(), count - 1);
       std::memcpy(up.data() + j * es, first, kl + 4);
       Put32(up.data() + j * es + kl + 4, no);
-      k += children;
+      k += count;
       SealPage(page.data());
       LINTEL_RETURN_IF_ERROR(Emit(page.data()));
     }
@@ -187,13 +181,15 @@ Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
   st->hdr.payload_length = static_cast<uint16_t>(payload_length);
   st->hdr.file_set_id = file_set_id;
   st->layout = Layout(key_length, payload_length);
-  st->leaf_fill = std::max<size_t>(st->layout.leaf_cap * 9 / 10, 2);
-  st->interior_fill = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2);
+  st->leaf_fill = kf::kLeafSpace * 9 / 10;
+  st->node_children = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2) + 1;
   st->expected = entries;
-  if (entries / st->leaf_fill >= UINT32_MAX / 2) return Status(kDiskFull);
-  st->Plan();
   st->leaf.resize(kPageSize);
-  st->last.resize(st->layout.leaf_entry);
+  st->node.resize(kPageSize);
+  st->node_first.resize(key_length + 4);
+  st->last.resize(key_length + 4);
+  st->next_no = 1;
+  st->chunk_start = 1;
   st->StartLeaf(0);
   // A dirty header goes down first, so a build cut short by a crash reads
   // back as a file to rebuild.
@@ -202,8 +198,6 @@ Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
   LINTEL_RETURN_IF_ERROR(st->file->Truncate(0));
   LINTEL_RETURN_IF_ERROR(st->file->Write(0, page0));
   LINTEL_RETURN_IF_ERROR(st->file->Sync());
-  st->next_no = 1;
-  st->chunk_start = 1;
   *out = std::unique_ptr<Builder>(new Builder(std::move(st)));
   return Status::Ok();
 }
@@ -214,7 +208,7 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
   LINTEL_RETURN_IF_ERROR(s.failed);
   if (s.finished) return Status(kInvalidKeyFile);
   const uint32_t kl = s.layout.key_length;
-  if (key.size() != kl || payload.size() != s.layout.payload_length)
+  if (key.size() != kl || payload.size() > s.layout.payload_length)
     return s.Fail(Status(kInvalidKeyFile));
   if (s.have_last) {
     int c = Compare(s.last.data(), key.data(), position, kl);
@@ -224,25 +218,23 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
       return s.Fail(Status(kDuplicateKey));
   }
   if (s.hdr.entry_count == s.expected) return s.Fail(Status(kInvalidKeyFile));
+  const size_t size =
+      kf::LeafEntrySize(StoredKeyLength(key), payload.size()) - kf::kSlotSize;
   size_t n = Count(s.leaf.data());
-  if (n == s.leaf_fill) {
-    uint32_t prev = s.leaf_no;
-    ++s.leaf_no;
-    Status st = s.EmitLeaf(s.leaf_no);
+  if (n > 0 && s.leaf_used + size + kf::kSlotSize > s.leaf_fill) {
+    Status st = s.NextLeaf();
     if (!st.ok()) return s.Fail(st);
-    s.StartLeaf(prev);
     n = 0;
   }
-  uint8_t* e = s.leaf.data() + kf::kPageHeaderSize + n * s.layout.leaf_entry;
-  std::memcpy(e, key.data(), kl);
-  Put32(e + kl, position);
-  if (!payload.empty()) std::memcpy(e + kl + 4, payload.data(), payload.size());
+  const size_t at = n == 0 ? kPageSize : SlotOf(s.leaf.data(), n - 1);
+  EncodeLeafEntry(s.leaf.data() + at - size, key, position, payload);
+  Put16(s.leaf.data() + kf::kPageHeaderSize + n * kf::kSlotSize,
+        static_cast<uint16_t>(at - size));
   SetCount(s.leaf.data(), n + 1);
-  if (n == 0) {
-    Status st = s.StartChild(e, s.leaf_no);
-    if (!st.ok()) return s.Fail(st);
-  }
-  std::memcpy(s.last.data(), e, kl + 4);
+  s.leaf_used += size + kf::kSlotSize;
+  std::memcpy(s.last.data(), key.data(), kl);
+  Put32(s.last.data() + kl, position);
+  if (n == 0) s.StartChild(s.last.data(), s.leaf_no);
   s.have_last = true;
   ++s.hdr.entry_count;
   return Status::Ok();
@@ -256,25 +248,24 @@ Status KeyFile::Builder::Finish(uint64_t generation,
   if (s.finished) return Status(kInvalidKeyFile);
   s.finished = true;
   auto run = [&]() -> Status {
-    // Fewer entries than the owner said: the planned shape does not hold.
+    // Fewer entries than the owner said.
     if (s.hdr.entry_count != s.expected) return Status(kInvalidKeyFile);
-    if (s.level.empty()) {
-      // An empty tree: the root is an empty leaf.
-      s.level.resize(s.layout.interior_entry, 0);
-      Put32(s.level.data() + s.layout.key_length + 4, s.leaf_no);
-    }
+    const uint32_t last_leaf = s.leaf_no;
     LINTEL_RETURN_IF_ERROR(s.EmitLeaf(0));
-    LINTEL_RETURN_IF_ERROR(s.FlushChunk());
-    // The upper levels go after the first interior level's nodes.
-    s.next_no = s.leaves + 1 + s.nodes;
-    s.chunk_start = s.next_no;
-    uint8_t height = s.nodes == 0 ? 0 : 1;
-    while (s.level.size() > s.layout.interior_entry) {
-      LINTEL_RETURN_IF_ERROR(s.BuildLevel(++height));
+    uint8_t height = 0;
+    if (s.nodes_written > 0 || s.children > 1) {
+      LINTEL_RETURN_IF_ERROR(s.EmitNode());
+      height = 1;
+      while (s.level.size() > s.layout.interior_entry) {
+        LINTEL_RETURN_IF_ERROR(s.BuildLevel(++height));
+      }
+      s.hdr.root = Get32(s.level.data() + s.layout.key_length + 4);
+    } else {
+      // One leaf, perhaps empty, is the whole tree.
+      s.hdr.root = last_leaf;
     }
     LINTEL_RETURN_IF_ERROR(s.FlushChunk());
     LINTEL_RETURN_IF_ERROR(s.file->Sync());
-    s.hdr.root = Get32(s.level.data() + s.layout.key_length + 4);
     s.hdr.height = height + 1u;
     s.hdr.page_count = s.next_no;
     s.hdr.generation = generation;

@@ -1,6 +1,7 @@
 // The key file's page cache: loading and checking pages, eviction, writing
 // changed pages out, and page allocation from the free list.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -26,7 +27,7 @@ void KeyFile::Impl::SetCacheLimit(size_t bytes) {
   }
 }
 
-Status KeyFile::Impl::Load(uint32_t no, PageRef* out) {
+Status KeyFile::Impl::Load(uint32_t no, PageRef* out, uint32_t ahead) {
   if (no == 0 || no >= hdr_.page_count) return Damaged();
   auto it = map_.find(no);
   if (it != map_.end()) {
@@ -34,18 +35,55 @@ Status KeyFile::Impl::Load(uint32_t no, PageRef* out) {
     *out = *it->second;
     return Status::Ok();
   }
+  if (ahead <= 1) {
+    PageRef page;
+    LINTEL_RETURN_IF_ERROR(MakeRoom(&page));
+    size_t n = 0;
+    LINTEL_RETURN_IF_ERROR(
+        file_->Read(uint64_t{no} * kPageSize, {page->data, kPageSize}, &n));
+    if (n != kPageSize || !PageIsSound(page->data, no)) return Damaged();
+    *out = Admit(std::move(page), no);
+    return Status::Ok();
+  }
+  // The run stays well inside the cache, so that keeping it evicts none of
+  // its own pages.
+  const size_t run = std::min<size_t>({size_t{ahead}, size_t{kReadAhead},
+                                       size_t{hdr_.page_count - no},
+                                       std::max<size_t>(limit_pages_ / 2, 1)});
+  run_.resize(run * kPageSize);
+  // A page held now is newer than the file (or as new): keeping others may
+  // evict it, and write it, before the run is through.
+  std::array<bool, kReadAhead> held{};
+  for (size_t j = 1; j < run; ++j) held[j] = map_.contains(no + uint32_t(j));
+  size_t n = 0;
+  LINTEL_RETURN_IF_ERROR(file_->Read(uint64_t{no} * kPageSize, run_, &n));
+  if (n < kPageSize || !PageIsSound(run_.data(), no)) return Damaged();
+  // The pages after `no` first, so that `no` ends up the most recent. One
+  // that fails its checks is left for its own load to report.
+  for (size_t j = n / kPageSize; j-- > 1;) {
+    const uint32_t q = no + static_cast<uint32_t>(j);
+    const uint8_t* d = run_.data() + j * kPageSize;
+    if (held[j] || !PageIsSound(d, q)) continue;
+    LINTEL_RETURN_IF_ERROR(Keep(q, d, nullptr));
+  }
+  return Keep(no, run_.data(), out);
+}
+
+Status KeyFile::Impl::Keep(uint32_t no, const uint8_t* d, PageRef* out) {
   PageRef page;
   LINTEL_RETURN_IF_ERROR(MakeRoom(&page));
-  size_t n = 0;
-  LINTEL_RETURN_IF_ERROR(
-      file_->Read(uint64_t{no} * kPageSize, {page->data, kPageSize}, &n));
-  if (n != kPageSize || !PageIsSound(page->data, no)) return Damaged();
+  std::memcpy(page->data, d, kPageSize);
+  PageRef kept = Admit(std::move(page), no);
+  if (out != nullptr) *out = std::move(kept);
+  return Status::Ok();
+}
+
+KeyFile::Impl::PageRef KeyFile::Impl::Admit(PageRef page, uint32_t no) {
   page->no = no;
   page->dirty = false;
   lru_.push_front(page);
   map_.emplace(no, lru_.begin());
-  *out = std::move(page);
-  return Status::Ok();
+  return page;
 }
 
 bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no) const {
@@ -56,14 +94,25 @@ bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no) const {
   size_t n = Count(d);
   switch (Kind(d)) {
     case kf::kLeaf: {
-      if (Level(d) != 0 || n > layout_.leaf_cap) return false;
+      if (Level(d) != 0 || n * kf::kSlotSize > kf::kLeafSpace) return false;
       if (!link_ok(PrevOf(d)) || !link_ok(NextOf(d))) return false;
-      const uint8_t* e = d + kf::kPageHeaderSize;
-      for (size_t i = 1; i < n; ++i, e += layout_.leaf_entry) {
-        const uint8_t* f = e + layout_.leaf_entry;
-        if (Compare(e, f, Get32(f + layout_.key_length), layout_.key_length) >=
-            0)
+      // Each slot inside the page, below the one before it and above the
+      // slots; each entry's key part and payload within their bounds; the
+      // entries in strictly ascending order.
+      const size_t slots_end = kf::kPageHeaderSize + n * kf::kSlotSize;
+      size_t end = kPageSize;
+      const uint8_t* prev = nullptr;
+      for (size_t i = 0; i < n; ++i) {
+        const size_t at = SlotOf(d, i);
+        if (at < slots_end || at >= end) return false;
+        const uint8_t* e = d + at;
+        const size_t size = end - at, stored = StoredLength(e);
+        if (stored > layout_.key_length || size < 5 + stored ||
+            size - 5 - stored > layout_.payload_length)
           return false;
+        if (prev != nullptr && CompareLeafEntries(prev, e) >= 0) return false;
+        prev = e;
+        end = at;
       }
       return true;
     }

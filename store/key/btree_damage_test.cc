@@ -27,7 +27,8 @@ TEST(KeyFileTest, CleanMarkFollowsChanges) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 300; ++i) model.emplace("E" + std::to_string(i), i);
+  for (uint32_t i = 1; i <= 300; ++i)
+    model.emplace(Wide("E" + std::to_string(i)), i);
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   kf.reset();
 
@@ -48,8 +49,9 @@ TEST(KeyFileTest, CleanMarkFollowsChanges) {
   EXPECT_EQ(img->writes, writes + 1) << "a second MarkDirty writes nothing";
 
   for (uint32_t i = 1; i <= 300; i += 2) {
-    ASSERT_TRUE(kf->Erase(Key("E" + std::to_string(i), t.key_length), i).ok());
-    model.erase(Entry("E" + std::to_string(i), i));
+    ASSERT_TRUE(
+        kf->Erase(Key(Wide("E" + std::to_string(i)), t.key_length), i).ok());
+    model.erase(Entry(Wide("E" + std::to_string(i)), i));
   }
   ASSERT_TRUE(kf->MarkClean(5).ok());
   crashed->bytes = img->durable;
@@ -71,7 +73,8 @@ TEST(KeyFileTest, StaleFileChangesWithoutSyncing) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 300; ++i) model.emplace("E" + std::to_string(i), i);
+  for (uint32_t i = 1; i <= 300; ++i)
+    model.emplace(Wide("E" + std::to_string(i)), i);
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   ASSERT_TRUE(kf->MarkClean(1).ok());
   const std::vector<uint8_t> synced = img->durable;
@@ -80,8 +83,9 @@ TEST(KeyFileTest, StaleFileChangesWithoutSyncing) {
   EXPECT_EQ(img->writes, writes + 1) << "the dirty header";
   kf->SetCacheLimit(0);  // evictions write pages as the tree changes
   for (uint32_t i = 301; i <= 600; ++i) {
-    ASSERT_TRUE(kf->Insert(Key("E" + std::to_string(i), t.key_length), i).ok());
-    model.emplace("E" + std::to_string(i), i);
+    ASSERT_TRUE(
+        kf->Insert(Key(Wide("E" + std::to_string(i)), t.key_length), i).ok());
+    model.emplace(Wide("E" + std::to_string(i)), i);
   }
   EXPECT_GT(img->writes, writes + 1);
   EXPECT_EQ(img->durable, synced) << "nothing synced";
@@ -110,7 +114,7 @@ TEST(KeyFileTest, FailedWriteStopsTheTree) {
     Status s;
     std::set<Entry> done;
     for (int i = 0; i < 400 && s.ok(); ++i) {
-      Entry e("K" + std::to_string(i), 1);
+      Entry e(Wide("K" + std::to_string(i)), 1);
       s = kf->Insert(Key(e.first, t.key_length), e.second);
       if (s.ok()) done.insert(e);
     }
@@ -204,7 +208,8 @@ Status ReadEverything(KeyFile& kf, const std::vector<Entry>& entries,
 TEST(KeyFileTest, DamagedPageIsReportedNotTrusted) {
   const TreeKind t = kLongKeys;
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 400; ++i) model.emplace("D" + std::to_string(i), i);
+  for (uint32_t i = 1; i <= 400; ++i)
+    model.emplace(Wide("D" + std::to_string(i)), i);
   std::vector<Entry> entries(model.begin(), model.end());
   auto good = std::make_shared<MemImage>();
   uint32_t pages = MustBuild(good, t, ToKeyEntries(model, t.key_length))
@@ -236,7 +241,7 @@ TEST(KeyFileTest, SurvivesMalformedPagesWithValidChecksums) {
   const TreeKind t = kLongKeys;
   std::set<Entry> model;
   for (uint32_t i = 1; i <= 300; ++i)
-    model.emplace("M" + std::to_string(i % 50), i);
+    model.emplace(Wide("M" + std::to_string(i % 50)), i);
   std::vector<Entry> entries(model.begin(), model.end());
   auto good = std::make_shared<MemImage>();
   uint32_t pages = MustBuild(good, t, ToKeyEntries(model, t.key_length))
@@ -273,12 +278,12 @@ TEST(KeyFileTest, SurvivesMalformedPagesWithValidChecksums) {
 // A parent that names one leaf as two neighbouring children, checksum and
 // all: merging must not copy the page into itself.
 TEST(KeyFileTest, MergeRefusesAParentNamingOnePageTwice) {
-  const TreeKind t = kLongKeys;  // leaves of 13 entries when built
+  const TreeKind t = kLongKeys;  // leaves of 14 entries when built
   std::set<Entry> model;
   for (uint32_t i = 0; i < 30; ++i) {
     char k[4];
     std::snprintf(k, sizeof(k), "E%02u", i);
-    model.emplace(k, i + 1);
+    model.emplace(Wide(k), i + 1);
   }
   auto img = std::make_shared<MemImage>();
   auto built = MustBuild(img, t, ToKeyEntries(model, t.key_length));
@@ -292,10 +297,10 @@ TEST(KeyFileTest, MergeRefusesAParentNamingOnePageTwice) {
   std::unique_ptr<KeyFile> kf;
   ASSERT_TRUE(OpenImage(img, t, &kf).ok());
   Status s;
-  for (uint32_t i = 0; i < 13 && s.ok(); ++i) {
+  for (uint32_t i = 0; i < 14 && s.ok(); ++i) {
     char k[4];
     std::snprintf(k, sizeof(k), "E%02u", i);
-    s = kf->Erase(Key(k, t.key_length), i + 1);
+    s = kf->Erase(Key(Wide(k), t.key_length), i + 1);
   }
   EXPECT_EQ(s.code(), kKeyFileMustBeRebuilt);
   EXPECT_FALSE(kf->Insert(Key("X", t.key_length), 1).ok());

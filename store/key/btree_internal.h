@@ -34,6 +34,10 @@ constexpr size_t kMinCachePages = 8;
 constexpr size_t kDefaultCacheBytes = 256 * 1024;
 // Build and MarkClean write runs of pages in chunks of this many.
 constexpr size_t kWriteChunkPages = 64;
+// A walk to the next leaf that misses the cache, where the leaves lie in
+// key order (a built tree lays them out so), reads this many pages in one
+// read.
+constexpr uint32_t kReadAhead = 16;
 
 inline Status Damaged() { return Status(kKeyFileMustBeRebuilt); }
 
@@ -48,15 +52,13 @@ struct Layout {
   Layout(uint32_t key_length, uint32_t payload_length)
       : key_length(key_length),
         payload_length(payload_length),
-        leaf_entry(kf::LeafEntrySize(key_length, payload_length)),
+        max_leaf_entry(kf::MaxLeafEntrySize(key_length, payload_length)),
         interior_entry(kf::InteriorEntrySize(key_length)),
-        leaf_cap(kf::LeafCapacity(key_length, payload_length)),
         interior_cap(kf::InteriorCapacity(key_length)) {}
   uint32_t key_length;
-  uint32_t payload_length;
-  size_t leaf_entry;
+  uint32_t payload_length;  // the most an entry carries
+  size_t max_leaf_entry;    // slot included
   size_t interior_entry;
-  size_t leaf_cap;
   size_t interior_cap;
 };
 
@@ -143,13 +145,106 @@ inline void SealPage(uint8_t* d) {
   Put32(d + kf::kPgCrc, Crc32c({d + 4, kPageSize - 4}));
 }
 
-// (key, position) order. `a` points at an entry (key then position).
+// (key, position) order. `a` points at an interior entry (key then
+// position).
 inline int Compare(const uint8_t* a, const uint8_t* key, uint32_t pos,
                    uint32_t key_length) {
   int c = std::memcmp(a, key, key_length);
   if (c != 0) return c;
   uint32_t ap = Get32(a + key_length);
   return ap < pos ? -1 : (ap > pos ? 1 : 0);
+}
+
+// --- leaf entries (layout in key_format.h) ---
+
+inline size_t SlotOf(const uint8_t* d, size_t i) {
+  return Get16(d + kf::kPageHeaderSize + i * kf::kSlotSize);
+}
+inline size_t EntryEnd(const uint8_t* d, size_t i) {
+  return i == 0 ? kPageSize : SlotOf(d, i - 1);
+}
+// Bytes the entries and their slots take.
+inline size_t LeafUsed(const uint8_t* d) {
+  size_t n = Count(d);
+  return n == 0 ? 0 : n * kf::kSlotSize + (kPageSize - SlotOf(d, n - 1));
+}
+// The entry at `e`: its stored key part, position and payload.
+inline size_t StoredLength(const uint8_t* e) { return e[0]; }
+inline uint32_t PositionOf(const uint8_t* e) { return Get32(e + 1 + e[0]); }
+
+// Leaf entry `e` against the whole key `key` of key_length bytes: the stored
+// part, then the left-out blanks, then the position.
+inline int CompareLeaf(const uint8_t* e, const uint8_t* key, uint32_t pos,
+                       uint32_t key_length) {
+  const size_t s = e[0];
+  int c = std::memcmp(e + 1, key, s);
+  if (c != 0) return c;
+  for (size_t j = s; j < key_length; ++j) {
+    if (key[j] != kf::kKeyPad) return kf::kKeyPad < key[j] ? -1 : 1;
+  }
+  uint32_t ap = PositionOf(e);
+  return ap < pos ? -1 : (ap > pos ? 1 : 0);
+}
+
+// Two leaf entries in (key, position) order.
+inline int CompareLeafEntries(const uint8_t* a, const uint8_t* b) {
+  const size_t sa = a[0], sb = b[0], m = sa < sb ? sa : sb;
+  int c = std::memcmp(a + 1, b + 1, m);
+  if (c != 0) return c;
+  for (size_t j = m; j < sa; ++j) {
+    if (a[1 + j] != kf::kKeyPad) return a[1 + j] < kf::kKeyPad ? -1 : 1;
+  }
+  for (size_t j = m; j < sb; ++j) {
+    if (b[1 + j] != kf::kKeyPad) return kf::kKeyPad < b[1 + j] ? -1 : 1;
+  }
+  uint32_t ap = PositionOf(a), bp = PositionOf(b);
+  return ap < bp ? -1 : (ap > bp ? 1 : 0);
+}
+
+// The whole key and position of leaf entry `e`, as an interior entry's
+// first key_length + 4 bytes.
+inline void ExpandEntry(const uint8_t* e, uint32_t key_length, uint8_t* out) {
+  const size_t s = e[0];
+  std::memcpy(out, e + 1, s);
+  std::memset(out + s, kf::kKeyPad, key_length - s);
+  Put32(out + key_length, PositionOf(e));
+}
+
+// The stored length of `key`: its closing blanks left out.
+inline size_t StoredKeyLength(std::span<const uint8_t> key) {
+  size_t s = key.size();
+  while (s > 0 && key[s - 1] == kf::kKeyPad) --s;
+  return s;
+}
+
+// Writes the leaf entry for (key, pos, payload) at `out`; returns its size
+// (without the slot).
+inline size_t EncodeLeafEntry(uint8_t* out, std::span<const uint8_t> key,
+                              uint32_t pos, std::span<const uint8_t> payload) {
+  const size_t s = StoredKeyLength(key);
+  out[0] = static_cast<uint8_t>(s);
+  std::memcpy(out + 1, key.data(), s);
+  Put32(out + 1 + s, pos);
+  if (!payload.empty())
+    std::memcpy(out + 5 + s, payload.data(), payload.size());
+  return 5 + s + payload.size();
+}
+
+// An entry's bytes, wherever they are held while a leaf is rewritten.
+using EntryBytes = std::span<const uint8_t>;
+
+// Lays `entries` out on leaf `d` in this order, replacing what its entries
+// were; the page header but for the count is kept. They must fit.
+inline void WriteLeaf(uint8_t* d, std::span<const EntryBytes> entries) {
+  std::memset(d + kf::kPageHeaderSize, 0, kPageSize - kf::kPageHeaderSize);
+  size_t end = kPageSize;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    end -= entries[i].size();
+    std::memcpy(d + end, entries[i].data(), entries[i].size());
+    Put16(d + kf::kPageHeaderSize + i * kf::kSlotSize,
+          static_cast<uint16_t>(end));
+  }
+  SetCount(d, entries.size());
 }
 
 inline bool LengthsOk(uint32_t key_length, uint32_t payload_length) {
@@ -226,10 +321,13 @@ class KeyFile::Impl {
   size_t CachedPages() const { return map_.size(); }
 
   // Page `no` from the cache or the file, checked when read from the file.
-  Status Load(uint32_t no, PageRef* out);
+  // A miss reads up to `ahead` pages from `no` on in one read and keeps
+  // those after it that are sound and not held yet.
+  Status Load(uint32_t no, PageRef* out, uint32_t ahead = 1);
   // A node at `level` (0 = leaf) of the tree.
-  Status LoadNode(uint32_t no, uint32_t level, PageRef* out) {
-    LINTEL_RETURN_IF_ERROR(Load(no, out));
+  Status LoadNode(uint32_t no, uint32_t level, PageRef* out,
+                  uint32_t ahead = 1) {
+    LINTEL_RETURN_IF_ERROR(Load(no, out, ahead));
     const uint8_t* d = (*out)->data;
     uint8_t want = level == 0 ? kf::kLeaf : kf::kInterior;
     if (btree_internal::Kind(d) != want || btree_internal::Level(d) != level)
@@ -244,14 +342,14 @@ class KeyFile::Impl {
 
   // --- reading (btree_read.cc) ---
 
-  size_t LowerBound(const uint8_t* d, size_t entry_size,
-                    std::span<const uint8_t> key, uint32_t pos) const {
+  // The first entry of leaf `d` not below (key, pos).
+  size_t LowerBound(const uint8_t* d, std::span<const uint8_t> key,
+                    uint32_t pos) const {
     size_t lo = 0, hi = btree_internal::Count(d);
-    const uint8_t* base = d + kf::kPageHeaderSize;
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (btree_internal::Compare(base + mid * entry_size, key.data(), pos,
-                                  layout_.key_length) < 0)
+      if (btree_internal::CompareLeaf(LeafEntry(d, mid), key.data(), pos,
+                                      layout_.key_length) < 0)
         lo = mid + 1;
       else
         hi = mid;
@@ -275,11 +373,12 @@ class KeyFile::Impl {
     return lo;
   }
 
-  uint8_t* LeafEntry(uint8_t* d, size_t i) const {
-    return d + kf::kPageHeaderSize + i * layout_.leaf_entry;
-  }
   const uint8_t* LeafEntry(const uint8_t* d, size_t i) const {
-    return d + kf::kPageHeaderSize + i * layout_.leaf_entry;
+    return d + btree_internal::SlotOf(d, i);
+  }
+  btree_internal::EntryBytes LeafBytes(const uint8_t* d, size_t i) const {
+    size_t at = btree_internal::SlotOf(d, i);
+    return {d + at, btree_internal::EntryEnd(d, i) - at};
   }
   uint8_t* InteriorEntry(uint8_t* d, size_t i) const {
     return d + kf::kPageHeaderSize + i * layout_.interior_entry;
@@ -305,8 +404,10 @@ class KeyFile::Impl {
 
   void SetCursor(CursorState& c, PageRef leaf, size_t index) {
     const uint8_t* e = LeafEntry(leaf->data, index);
-    std::memcpy(c.key.data(), e, layout_.key_length);
-    c.position = Get32(e + layout_.key_length);
+    const size_t s = btree_internal::StoredLength(e);
+    std::memcpy(c.key.data(), e + 1, s);
+    std::memset(c.key.data() + s, kf::kKeyPad, layout_.key_length - s);
+    c.position = btree_internal::PositionOf(e);
     c.leaf = std::move(leaf);
     c.index = index;
     c.valid = true;
@@ -325,8 +426,9 @@ class KeyFile::Impl {
 
   std::span<const uint8_t> PayloadAt(const CursorState& c) const {
     if (!c.valid) return {};
-    return {LeafEntry(c.leaf->data, c.index) + layout_.key_length + 4,
-            layout_.payload_length};
+    btree_internal::EntryBytes e = LeafBytes(c.leaf->data, c.index);
+    const size_t head = 5 + btree_internal::StoredLength(e.data());
+    return e.subspan(head);
   }
 
   // --- changes (btree_write.cc) ---
@@ -347,6 +449,11 @@ class KeyFile::Impl {
   // --- the page cache (btree_cache.cc) ---
 
   bool PageIsSound(const uint8_t* d, uint32_t no) const;
+  // Puts the sound page `d`, page `no`, in the cache; *out holds it when
+  // given.
+  Status Keep(uint32_t no, const uint8_t* d, PageRef* out);
+  // Puts `page`, read from the file as page `no`, at the front of the cache.
+  PageRef Admit(PageRef page, uint32_t no);
   // A free slot in the cache: evicts the least recently used page that
   // nothing holds, writing it first when changed. Reuses its memory.
   Status MakeRoom(PageRef* out);
@@ -358,9 +465,12 @@ class KeyFile::Impl {
 
   // --- changes (btree_write.cc) ---
 
-  // Writes a leaf entry at `e`.
-  void PutLeafEntry(uint8_t* e, std::span<const uint8_t> key, uint32_t pos,
-                    std::span<const uint8_t> payload) const;
+  // The entries of leaf `d` copied to leaf_copy_, in order, as views into
+  // it in leaf_entries_.
+  void CopyLeaf(const uint8_t* d);
+  // Lays leaf_entries_ out on `path`'s leaf, splitting it in two by bytes
+  // when they do not fit; the split's separator goes to the parent.
+  Status PlaceLeafEntries(Path& path);
   Status InsertIntoLeaf(Path& path, size_t i, std::span<const uint8_t> key,
                         uint32_t pos, std::span<const uint8_t> payload);
   // Puts the separator in sep_ (key, position) with `child` to its right
@@ -395,6 +505,11 @@ class KeyFile::Impl {
   std::unordered_map<uint32_t, std::list<PageRef>::iterator> map_;
 
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> run_;  // a read-ahead's pages
+  std::vector<uint8_t> leaf_copy_;
+  std::vector<btree_internal::EntryBytes> leaf_entries_;
+  std::array<uint8_t, kf::MaxLeafEntrySize(kf::kMaxKeyLength, kf::kMaxPayload)>
+      new_entry_{};
   std::vector<uint8_t> seek_key_;
   Path lookup_path_;  // LowerBoundEntry's, empty between calls
   std::array<uint8_t, kf::kMaxKeyLength + 4> sep_{};

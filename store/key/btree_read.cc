@@ -36,14 +36,16 @@ Status KeyFile::Impl::NextLeaf(const PageRef& leaf, PageRef* out) {
     out->reset();
     return Status::Ok();
   }
+  // Leaves laid out in order here (as a build writes them, a node at most
+  // between two): the ones after this are read with it.
+  const bool in_order = no > leaf->no && no - leaf->no <= 2;
   PageRef p;
-  LINTEL_RETURN_IF_ERROR(LoadNode(no, 0, &p));
+  LINTEL_RETURN_IF_ERROR(LoadNode(no, 0, &p, in_order ? kReadAhead : 1));
   size_t n = Count(leaf->data);
   if (PrevOf(p->data) != leaf->no || Count(p->data) == 0 || n == 0)
     return Damaged();
-  const uint8_t* last = LeafEntry(leaf->data, n - 1);
-  if (Compare(LeafEntry(p->data, 0), last, Get32(last + layout_.key_length),
-              layout_.key_length) <= 0)
+  if (CompareLeafEntries(LeafEntry(p->data, 0), LeafEntry(leaf->data, n - 1)) <=
+      0)
     return Damaged();
   *out = std::move(p);
   return Status::Ok();
@@ -60,9 +62,8 @@ Status KeyFile::Impl::PrevLeaf(const PageRef& leaf, PageRef* out) {
   size_t n = Count(p->data);
   if (NextOf(p->data) != leaf->no || n == 0 || Count(leaf->data) == 0)
     return Damaged();
-  const uint8_t* first = LeafEntry(leaf->data, 0);
-  if (Compare(LeafEntry(p->data, n - 1), first,
-              Get32(first + layout_.key_length), layout_.key_length) >= 0)
+  if (CompareLeafEntries(LeafEntry(p->data, n - 1), LeafEntry(leaf->data, 0)) >=
+      0)
     return Damaged();
   *out = std::move(p);
   return Status::Ok();
@@ -77,7 +78,7 @@ Status KeyFile::Impl::LowerBoundEntry(std::span<const uint8_t> key,
   PageRef p = s.ok() ? std::move(lookup_path_.back().page) : nullptr;
   lookup_path_.clear();
   LINTEL_RETURN_IF_ERROR(s);
-  size_t i = LowerBound(p->data, layout_.leaf_entry, key, pos);
+  size_t i = LowerBound(p->data, key, pos);
   if (i == Count(p->data)) {
     // Everything here is below: the answer starts the next leaf.
     if (i == 0) {
@@ -108,9 +109,10 @@ Status KeyFile::Impl::Find(std::span<const uint8_t> key, bool* found,
   LINTEL_RETURN_IF_ERROR(LowerBoundEntry(key, 0, &leaf, &i));
   if (leaf) {
     const uint8_t* e = LeafEntry(leaf->data, i);
-    if (std::memcmp(e, key.data(), layout_.key_length) == 0) {
+    // Not below (key, 0) and not above (key, UINT32_MAX): the same key.
+    if (CompareLeaf(e, key.data(), UINT32_MAX, layout_.key_length) <= 0) {
       *found = true;
-      *position = Get32(e + layout_.key_length);
+      *position = PositionOf(e);
     }
   }
   return Status::Ok();

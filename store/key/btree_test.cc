@@ -160,11 +160,17 @@ TEST(KeyFileTest, FindGivesTheLowestPositionOfEqualKeys) {
   EXPECT_EQ(pos, 1u);
 }
 
+std::string Seven(size_t i) {
+  std::string k = std::to_string(i);
+  return "K" + std::string(6 - std::min<size_t>(k.size(), 6), '0') + k;
+}
+
 // Bulk loads at the sizes where leaves and levels fill up exactly, against
 // the same entries inserted one by one.
 TEST(KeyFileTest, BuildEqualsInsertsAtLevelBoundaries) {
   const TreeKind t = kLongKeys;
-  const size_t fill = kf::LeafCapacity(t.key_length) * 9 / 10;
+  // Keys of seven bytes: every leaf entry the same size.
+  const size_t fill = kf::kLeafSpace * 9 / 10 / kf::LeafEntrySize(7, 0);
   const size_t ifill = kf::InteriorCapacity(t.key_length) * 9 / 10 + 1;
   // fill * (2 * ifill + 1) + 1: three nodes over the leaves, not all with
   // the same number of children.
@@ -173,19 +179,18 @@ TEST(KeyFileTest, BuildEqualsInsertsAtLevelBoundaries) {
         fill * (2 * ifill + 1) + 1, fill * ifill * ifill + 1}) {
     SCOPED_TRACE(n);
     std::set<Entry> model;
-    for (size_t i = 0; i < n; ++i)
-      model.emplace("K" + std::to_string(i / 3), 1 + i);
+    for (size_t i = 0; i < n; ++i) model.emplace(Seven(i / 3), 1 + i);
     auto built_img = std::make_shared<MemImage>();
     auto built = MustBuild(built_img, t, ToKeyEntries(model, t.key_length));
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsModel(*built, model));
     for (const Entry& e : model)
       ASSERT_NO_FATAL_FAILURE(ExpectSeeksMatch(*built, model, e, t.key_length));
     // A built tree takes changes like any other.
-    ASSERT_TRUE(built->Insert(Key("K0", t.key_length), 1'000'000).ok());
-    model.emplace("K0", 1'000'000);
+    ASSERT_TRUE(built->Insert(Key(Seven(0), t.key_length), 1'000'000).ok());
+    model.emplace(Seven(0), 1'000'000);
     if (n > 0) {
-      ASSERT_TRUE(built->Erase(Key("K0", t.key_length), 1).ok());
-      model.erase(Entry("K0", 1));
+      ASSERT_TRUE(built->Erase(Key(Seven(0), t.key_length), 1).ok());
+      model.erase(Entry(Seven(0), 1));
     }
     ASSERT_NO_FATAL_FAILURE(ExpectSameAsModel(*built, model));
   }
@@ -274,7 +279,7 @@ TEST(KeyFileTest, CacheLimitHolds) {
   const TreeKind t = kAuthors;
   std::set<Entry> model;
   for (uint32_t i = 1; i <= 50'000; ++i)
-    model.emplace("N" + std::to_string(i * 7919 % 50'000), i);
+    model.emplace(Padded("N" + std::to_string(i * 7919 % 50'000), 20), i);
   auto img = std::make_shared<MemImage>();
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   ASSERT_GT(kf->header().page_count, 300u);
@@ -286,7 +291,7 @@ TEST(KeyFileTest, CacheLimitHolds) {
   EXPECT_LE(kf->CachedPages(), 16u);
   std::mt19937 rng(5);
   for (int i = 0; i < 3000; ++i) {
-    std::string k = "N" + std::to_string(rng() % 60'000);
+    std::string k = Padded("N" + std::to_string(rng() % 60'000), 20);
     ASSERT_TRUE(kf->Insert(Key(k, t.key_length), 100'000 + i).ok());
     ASSERT_LE(kf->CachedPages(), 16u);
   }
@@ -335,7 +340,8 @@ TEST(KeyFileTest, EmptiedTreeIsEmptyAndReusable) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
   std::set<Entry> model;
-  for (uint32_t i = 1; i <= 500; ++i) model.emplace("R" + std::to_string(i), i);
+  for (uint32_t i = 1; i <= 500; ++i)
+    model.emplace(Wide("R" + std::to_string(i)), i);
   auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
   ASSERT_GE(kf->header().height, 3u);
   for (const Entry& e : model)

@@ -14,7 +14,7 @@ Status KeyFile::Impl::Insert(std::span<const uint8_t> key, uint32_t pos,
                              std::span<const uint8_t> payload) {
   LINTEL_RETURN_IF_ERROR(failed_);
   if (key.size() != layout_.key_length ||
-      payload.size() != layout_.payload_length)
+      payload.size() > layout_.payload_length)
     return Status(kInvalidKeyFile);
   if (hdr_.unique) {
     bool found = false;
@@ -25,9 +25,9 @@ Status KeyFile::Impl::Insert(std::span<const uint8_t> key, uint32_t pos,
   Path path;
   LINTEL_RETURN_IF_ERROR(Descend(key, pos, &path));
   uint8_t* d = path.back().page->data;
-  size_t i = LowerBound(d, layout_.leaf_entry, key, pos);
+  size_t i = LowerBound(d, key, pos);
   if (i < Count(d) &&
-      Compare(LeafEntry(d, i), key.data(), pos, layout_.key_length) == 0)
+      CompareLeaf(LeafEntry(d, i), key.data(), pos, layout_.key_length) == 0)
     return Status(kDuplicateKey);
   LINTEL_RETURN_IF_ERROR(BeforeChange());
   ++epoch_;
@@ -41,22 +41,25 @@ Status KeyFile::Impl::SetPayload(std::span<const uint8_t> key, uint32_t pos,
                                  std::span<const uint8_t> payload) {
   LINTEL_RETURN_IF_ERROR(failed_);
   if (key.size() != layout_.key_length ||
-      payload.size() != layout_.payload_length)
+      payload.size() > layout_.payload_length)
     return Status(kInvalidKeyFile);
   Path path;
   LINTEL_RETURN_IF_ERROR(Descend(key, pos, &path));
   Page& leaf = *path.back().page;
-  size_t i = LowerBound(leaf.data, layout_.leaf_entry, key, pos);
+  size_t i = LowerBound(leaf.data, key, pos);
   if (i == Count(leaf.data) ||
-      Compare(LeafEntry(leaf.data, i), key.data(), pos, layout_.key_length))
+      CompareLeaf(LeafEntry(leaf.data, i), key.data(), pos, layout_.key_length))
     return Damaged();
   LINTEL_RETURN_IF_ERROR(BeforeChange());
-  // Entries stay where they are, so cursors need not find their place
-  // again.
-  std::memcpy(LeafEntry(leaf.data, i) + layout_.key_length + 4, payload.data(),
-              payload.size());
-  leaf.dirty = true;
-  return Status::Ok();
+  const size_t old_size = LeafBytes(leaf.data, i).size();
+  CopyLeaf(leaf.data);
+  size_t size = EncodeLeafEntry(new_entry_.data(), key, pos, payload);
+  leaf_entries_[i] = {new_entry_.data(), size};
+  // An entry no longer than the room left stays on its page at its index,
+  // so cursors need not find their place again; a longer one may split it.
+  if (LeafUsed(leaf.data) - old_size + size > kf::kLeafSpace) ++epoch_;
+  Status s = PlaceLeafEntries(path);
+  return s.ok() ? s : Fail(s);
 }
 
 Status KeyFile::Impl::Erase(std::span<const uint8_t> key, uint32_t pos) {
@@ -66,62 +69,67 @@ Status KeyFile::Impl::Erase(std::span<const uint8_t> key, uint32_t pos) {
   LINTEL_RETURN_IF_ERROR(Descend(key, pos, &path));
   Page& leaf = *path.back().page;
   size_t n = Count(leaf.data);
-  size_t i = LowerBound(leaf.data, layout_.leaf_entry, key, pos);
+  size_t i = LowerBound(leaf.data, key, pos);
   if (i == n ||
-      Compare(LeafEntry(leaf.data, i), key.data(), pos, layout_.key_length))
+      CompareLeaf(LeafEntry(leaf.data, i), key.data(), pos, layout_.key_length))
     return Status::Ok();
   LINTEL_RETURN_IF_ERROR(BeforeChange());
   ++epoch_;
-  std::memmove(LeafEntry(leaf.data, i), LeafEntry(leaf.data, i + 1),
-               (n - i - 1) * layout_.leaf_entry);
-  SetCount(leaf.data, n - 1);
+  CopyLeaf(leaf.data);
+  leaf_entries_.erase(leaf_entries_.begin() + static_cast<ptrdiff_t>(i));
+  WriteLeaf(leaf.data, leaf_entries_);
   leaf.dirty = true;
   --hdr_.entry_count;
   Status s = Rebalance(path);
   return s.ok() ? s : Fail(s);
 }
 
-void KeyFile::Impl::PutLeafEntry(uint8_t* e, std::span<const uint8_t> key,
-                                 uint32_t pos,
-                                 std::span<const uint8_t> payload) const {
-  std::memcpy(e, key.data(), key.size());
-  Put32(e + layout_.key_length, pos);
-  if (!payload.empty())
-    std::memcpy(e + layout_.key_length + 4, payload.data(), payload.size());
+void KeyFile::Impl::CopyLeaf(const uint8_t* d) {
+  leaf_copy_.assign(d, d + kPageSize);
+  leaf_entries_.clear();
+  for (size_t i = 0, n = Count(d); i < n; ++i) {
+    EntryBytes e = LeafBytes(d, i);
+    leaf_entries_.push_back({leaf_copy_.data() + (e.data() - d), e.size()});
+  }
 }
 
 Status KeyFile::Impl::InsertIntoLeaf(Path& path, size_t i,
                                      std::span<const uint8_t> key, uint32_t pos,
                                      std::span<const uint8_t> payload) {
-  const size_t es = layout_.leaf_entry;
+  CopyLeaf(path.back().page->data);
+  size_t size = EncodeLeafEntry(new_entry_.data(), key, pos, payload);
+  leaf_entries_.insert(leaf_entries_.begin() + static_cast<ptrdiff_t>(i),
+                       EntryBytes(new_entry_.data(), size));
+  return PlaceLeafEntries(path);
+}
+
+Status KeyFile::Impl::PlaceLeafEntries(Path& path) {
   Page& leaf = *path.back().page;
-  size_t n = Count(leaf.data);
-  if (n < layout_.leaf_cap) {
-    std::memmove(LeafEntry(leaf.data, i + 1), LeafEntry(leaf.data, i),
-                 (n - i) * es);
-    PutLeafEntry(LeafEntry(leaf.data, i), key, pos, payload);
-    SetCount(leaf.data, n + 1);
+  size_t total = 0;
+  for (EntryBytes e : leaf_entries_) total += e.size() + kf::kSlotSize;
+  if (total <= kf::kLeafSpace) {
+    WriteLeaf(leaf.data, leaf_entries_);
     leaf.dirty = true;
     return Status::Ok();
   }
-  // Split: the n + 1 entries in order, then the upper half to a new page.
+  // Split: the entries in order, the upper half by bytes to a new page. Each
+  // half holds at most half the bytes and one entry, so it fits.
   PageRef next;
   if (NextOf(leaf.data) != 0)
     LINTEL_RETURN_IF_ERROR(LoadNode(NextOf(leaf.data), 0, &next));
   PageRef right;
   LINTEL_RETURN_IF_ERROR(Allocate(kf::kLeaf, 0, &right));
-  scratch_.resize((n + 1) * es);
-  uint8_t* s = scratch_.data();
-  std::memcpy(s, LeafEntry(leaf.data, 0), i * es);
-  PutLeafEntry(s + i * es, key, pos, payload);
-  std::memcpy(s + (i + 1) * es, LeafEntry(leaf.data, i), (n - i) * es);
-  size_t left_n = (n + 1) / 2;
-  size_t right_n = n + 1 - left_n;
-  std::memcpy(LeafEntry(leaf.data, 0), s, left_n * es);
-  std::memset(LeafEntry(leaf.data, left_n), 0, (n - left_n) * es);
-  SetCount(leaf.data, left_n);
-  std::memcpy(LeafEntry(right->data, 0), s + left_n * es, right_n * es);
-  SetCount(right->data, right_n);
+  size_t left_n = 0, left_bytes = 0;
+  while (left_n + 1 < leaf_entries_.size() &&
+         left_bytes + leaf_entries_[left_n].size() + kf::kSlotSize <=
+             total / 2) {
+    left_bytes += leaf_entries_[left_n].size() + kf::kSlotSize;
+    ++left_n;
+  }
+  if (left_n == 0) left_n = 1;
+  std::span<const EntryBytes> all(leaf_entries_);
+  WriteLeaf(leaf.data, all.first(left_n));
+  WriteLeaf(right->data, all.subspan(left_n));
   SetPrev(right->data, leaf.no);
   SetNext(right->data, NextOf(leaf.data));
   if (next) {
@@ -130,8 +138,7 @@ Status KeyFile::Impl::InsertIntoLeaf(Path& path, size_t i,
   }
   SetNext(leaf.data, right->no);
   leaf.dirty = true;
-  const uint8_t* sep = LeafEntry(right->data, 0);
-  std::memcpy(sep_.data(), sep, layout_.key_length + 4);
+  ExpandEntry(LeafEntry(right->data, 0), layout_.key_length, sep_.data());
   return InsertIntoParent(path, path.size() - 1, right->no);
 }
 
@@ -230,13 +237,18 @@ Status KeyFile::Impl::TryMerge(Page& left, Page& right, const uint8_t* sep,
   *merged = false;
   size_t ln = Count(left.data), rn = Count(right.data);
   if (Kind(left.data) == kf::kLeaf) {
-    if (ln + rn > layout_.leaf_cap) return Status::Ok();
+    if (LeafUsed(left.data) + LeafUsed(right.data) > kf::kLeafSpace)
+      return Status::Ok();
     PageRef next;
     if (NextOf(right.data) != 0)
       LINTEL_RETURN_IF_ERROR(LoadNode(NextOf(right.data), 0, &next));
-    std::memcpy(LeafEntry(left.data, ln), LeafEntry(right.data, 0),
-                rn * layout_.leaf_entry);
-    SetCount(left.data, ln + rn);
+    CopyLeaf(right.data);
+    std::vector<EntryBytes> right_entries = std::move(leaf_entries_);
+    std::vector<uint8_t> right_copy = std::move(leaf_copy_);
+    CopyLeaf(left.data);
+    leaf_entries_.insert(leaf_entries_.end(), right_entries.begin(),
+                         right_entries.end());
+    WriteLeaf(left.data, leaf_entries_);
     SetNext(left.data, NextOf(right.data));
     if (next) {
       SetPrev(next->data, left.no);
@@ -271,8 +283,10 @@ Status KeyFile::Impl::Rebalance(Path& path) {
       Free(node);
       continue;
     }
-    size_t cap = leaf ? layout_.leaf_cap : layout_.interior_cap;
-    if (Count(node.data) >= cap / 4 || Count(parent.data) == 0) break;
+    // A node a quarter full or more stays as it is.
+    const bool thin = leaf ? LeafUsed(node.data) < kf::kLeafSpace / 4
+                           : Count(node.data) < layout_.interior_cap / 4;
+    if (!thin || Count(parent.data) == 0) break;
     size_t lc = c > 0 ? c - 1 : 0;  // the left one of the pair
     PageRef other;
     uint32_t level = Level(node.data);

@@ -10,22 +10,22 @@
 namespace lintel::store::key_format {
 
 inline constexpr uint32_t kPageSize = 4096;
-// 2: the author key's entries carry their record too. A file of an older
-// version is rebuilt, never read.
-inline constexpr uint32_t kVersion = 2;
+// 3: leaf entries of their own length, the key's closing blanks left out.
+// A file of an older version is rebuilt, never read.
+inline constexpr uint32_t kVersion = 3;
 inline constexpr char kMagic[8] = {'L', 'I', 'N', 'T', 'E', 'L', 'K', 'F'};
 inline constexpr size_t kFileSetIdSize = 16;
 
 // Header, at the start of page 0. The rest of page 0 is zero.
-inline constexpr size_t kHdrMagic = 0;        // 8 bytes
-inline constexpr size_t kHdrVersion = 8;      // u32
-inline constexpr size_t kHdrPageSize = 12;    // u32
-inline constexpr size_t kHdrKeyNumber = 16;   // u32, 1 or 2
-inline constexpr size_t kHdrKeyLength = 20;   // u32
-inline constexpr size_t kHdrUnique = 24;      // u8, 0 or 1
-inline constexpr size_t kHdrClean = 25;       // u8, 0 or 1
-inline constexpr size_t kHdrPayload = 26;     // u16, bytes carried per entry
-inline constexpr size_t kHdrHeight = 28;      // u32, 1 = the root is a leaf
+inline constexpr size_t kHdrMagic = 0;       // 8 bytes
+inline constexpr size_t kHdrVersion = 8;     // u32
+inline constexpr size_t kHdrPageSize = 12;   // u32
+inline constexpr size_t kHdrKeyNumber = 16;  // u32, 1 or 2
+inline constexpr size_t kHdrKeyLength = 20;  // u32
+inline constexpr size_t kHdrUnique = 24;     // u8, 0 or 1
+inline constexpr size_t kHdrClean = 25;      // u8, 0 or 1
+inline constexpr size_t kHdrPayload = 26;    // u16, most bytes an entry carries
+inline constexpr size_t kHdrHeight = 28;     // u32, 1 = the root is a leaf
 inline constexpr size_t kHdrGeneration = 32;  // u64
 inline constexpr size_t kHdrFileSetId = 40;   // 16 bytes
 inline constexpr size_t kHdrRoot = 56;        // u32
@@ -50,24 +50,35 @@ inline constexpr size_t kPageHeaderSize = 24;
 
 enum PageKind : uint8_t { kLeaf = 1, kInterior = 2, kFree = 3 };
 
-// Entries follow the page header, packed, in ascending (key, position) order.
-// Leaf entry: key bytes, u32 position, then the payload: bytes the tree's
-// owner stores with the entry (the door file keeps a copy of the record
-// there). Interior entry: key bytes, u32 position, u32 child; the child holds
-// the entries not below (key, position) and below the next entry's (key,
-// position).
+// Leaf: after the page header, one u16 slot per entry in ascending (key,
+// position) order, each the offset of its entry in the page; the entries are
+// packed from the end of the page down, entry 0 last, so entry i ends where
+// entry i - 1 starts (entry 0 at the page's end). A leaf entry: u8 stored key
+// length s, the first s key bytes (the key with its closing blanks left
+// out), u32 position, then the payload, bytes the tree's owner stores with
+// the entry, up to the header's payload length (the rest of the entry).
+// Bytes between the last slot and the lowest entry are zero.
+//
+// Interior: entries follow the page header, packed, in ascending order: key
+// bytes, u32 position, u32 child; the child holds the entries not below (key,
+// position) and below the next entry's (key, position).
 inline constexpr uint32_t kMaxKeyLength = 255;
 inline constexpr uint32_t kMaxPayload = 512;
 inline constexpr size_t kMaxHeight = 32;
+inline constexpr uint8_t kKeyPad = ' ';  // the closing byte left out of keys
+inline constexpr size_t kSlotSize = 2;
+inline constexpr size_t kLeafSpace = kPageSize - kPageHeaderSize;
 
-constexpr size_t LeafEntrySize(uint32_t key_length, uint32_t payload = 0) {
-  return key_length + 4 + payload;
+// Bytes a leaf entry takes, its slot included, for a key whose stored part
+// is `stored` bytes long.
+constexpr size_t LeafEntrySize(size_t stored, size_t payload) {
+  return kSlotSize + 1 + stored + 4 + payload;
+}
+constexpr size_t MaxLeafEntrySize(uint32_t key_length, uint32_t payload = 0) {
+  return LeafEntrySize(key_length, payload);
 }
 constexpr size_t InteriorEntrySize(uint32_t key_length) {
   return key_length + 8;
-}
-constexpr size_t LeafCapacity(uint32_t key_length, uint32_t payload = 0) {
-  return (kPageSize - kPageHeaderSize) / LeafEntrySize(key_length, payload);
 }
 constexpr size_t InteriorCapacity(uint32_t key_length) {
   return (kPageSize - kPageHeaderSize) / InteriorEntrySize(key_length);
@@ -82,11 +93,9 @@ static_assert(kHeaderSize <= 512, "the header stays within one sector");
 static_assert(kPgChild0 + 4 == kPageHeaderSize);
 // Splits need at least three entries per page; the count fits in u16.
 static_assert(InteriorCapacity(kMaxKeyLength) >= 3);
-static_assert(LeafCapacity(kMaxKeyLength, kMaxPayload) >= 3);
-static_assert(LeafCapacity(1) <= 0xFFFF);
-static_assert(LeafCapacity(30) == 119 && InteriorCapacity(30) == 107);
-static_assert(LeafCapacity(25) == 140 && InteriorCapacity(25) == 123);
-static_assert(LeafCapacity(30, 137) == 23);
+static_assert(kLeafSpace / MaxLeafEntrySize(kMaxKeyLength, kMaxPayload) >= 3);
+static_assert(kLeafSpace / LeafEntrySize(0, 0) <= 0xFFFF);
+static_assert(InteriorCapacity(30) == 107 && InteriorCapacity(25) == 123);
 
 }  // namespace lintel::store::key_format
 

@@ -664,12 +664,13 @@ full_disk() {
   fi
   full_mount="$work/full"
   # Doors made quickly, the writer stopped without closing: the first start
-  # rebuilds the keys, their pages nine tenths full.
+  # rebuilds the keys, their pages nine tenths full, enough of them that the
+  # first leaf of each key is one of those.
   mkdir -p "$work/full/set"
-  "$writer" "$work/full/set" 1 2>/dev/null | head -n 100 >/dev/null || true
+  "$writer" "$work/full/set" 1 2>/dev/null | head -n 400 >/dev/null || true
   local doors
   doors=$( (cd "$work/full/set" && "$bin" --check) | sed -n 's/^LN.DAT: \([0-9]*\) doors read$/\1/p')
-  [ "${doors:-0}" -ge 100 ] || { fail "the writer made ${doors:-no} doors"; return 1; }
+  [ "${doors:-0}" -ge 400 ] || { fail "the writer made ${doors:-no} doors"; return 1; }
   start full/set
   wait_for "$menu_item1" || return 1
   keys Enter
@@ -698,13 +699,15 @@ full_disk() {
   keys F2
   wait_gone "Record will be Added" || return 1
   local i
+  # Five doors with every field they have filled: more than the room the
+  # first leaf of either key has left.
   for i in 1 2 3 4 5; do
     keys IC
     wait_for "Record will be Added" || return 1
-    fill_form "AAAA $i" "" "" "SMITH" ""
+    fill_form "AAAA $i WIDE ENOUGH TO SPLIT" "9.99" "" "SMITHERSON WIDE AUTHORS" "REG-WIDE-ENOUGH-$i"
     wait_gone "Record will be Added" || return 1
   done
-  expect_row 6 3 32 "$(pad "AAAA 5" 30)" "the last of the new doors" || return 1
+  expect_row 6 3 32 "$(pad "AAAA 5 WIDE ENOUGH TO SPLIT" 30)" "the last of the new doors" || return 1
   dd if=/dev/zero of="$work/full/filler" bs=4k 2>/dev/null || true
   keys Escape
   wait_for "$menu_item1" || return 1

@@ -30,6 +30,10 @@ std::vector<uint8_t> Key(const std::string& s, uint32_t len) {
   return k;
 }
 
+std::string Padded(const std::string& s, size_t len) {
+  return s.size() >= len ? s : s + std::string(len - s.size(), '.');
+}
+
 std::string Text(const std::vector<uint8_t>& k) {
   std::string s(k.begin(), k.end());
   s.erase(s.find_last_not_of(' ') + 1);
@@ -37,10 +41,12 @@ std::string Text(const std::vector<uint8_t>& k) {
 }
 
 std::vector<uint8_t> Payload(const Entry& e, uint32_t len, int version) {
-  std::vector<uint8_t> p(len);
   uint32_t h = e.second * 2654435761u + static_cast<uint32_t>(version) * 97u;
   for (char c : e.first) h = h * 31 + static_cast<uint8_t>(c);
-  for (uint32_t i = 0; i < len; ++i)
+  // Lengths differ from entry to entry and version to version, down to a
+  // third of `len` shorter: a new version may no longer fit its leaf.
+  std::vector<uint8_t> p(len - (h >> 7) % (len / 3 + 1));
+  for (uint32_t i = 0; i < p.size(); ++i)
     p[i] = static_cast<uint8_t>(h >> (i % 4 * 8)) + i;
   return p;
 }

@@ -76,8 +76,9 @@ struct TreeKind {
   bool unique;
   uint32_t payload = 0;
 };
-// Long keys give pages of 15 entries, so a few hundred entries already make
-// a tree of three or four levels; with the longest payload, leaves of 5.
+// Long keys give interior pages of 15 entries, and leaves of 14 when the
+// keys are Wide, so a few hundred entries already make a tree of three or
+// four levels; with the longest payload, leaves of 5.
 inline constexpr TreeKind kNames{1, 30, true};
 inline constexpr TreeKind kAuthors{2, 25, false};
 inline constexpr TreeKind kLongKeys{2, key_format::kMaxKeyLength, false};
@@ -86,10 +87,18 @@ inline constexpr TreeKind kLongRecords{2, key_format::kMaxKeyLength, false,
                                        key_format::kMaxPayload};
 
 std::vector<uint8_t> Key(const std::string& s, uint32_t len);
+// `s` lengthened with dots to `len` bytes, so that an entry stays as long as
+// a test needs once the key's closing blanks are left out; Wide fills most
+// of a kLongKeys key.
+std::string Padded(const std::string& s, size_t len);
+inline std::string Wide(const std::string& s) {
+  return Padded(s, key_format::kMaxKeyLength - 5);
+}
 std::string Text(const std::vector<uint8_t>& k);
 
 // The payload an entry carries in these tests: made from the entry and a
-// version, so that one put in the wrong place or left stale shows.
+// version, length included (at most `len`), so that one put in the wrong
+// place or left stale shows.
 std::vector<uint8_t> Payload(const Entry& e, uint32_t len, int version = 0);
 
 std::vector<KeyEntry> ToKeyEntries(const std::set<Entry>& model, uint32_t len,
