@@ -119,9 +119,9 @@ class Checker {
   Status OpenKey(int k) {
     const char* name = kKeyNames[k];
     key_open_[k] = Status(kFileNotFound);
-    if (!fs_.Exists(name)) return Status::Ok();
     std::unique_ptr<File> file;
     Status s = fs_.Open(name, OpenMode::kReadOnly, &file);
+    if (s.code() == kFileNotFound) return Status::Ok();
     if (!s.ok()) return s;
     key_open_[k] = KeyFile::Open(std::move(file), k + 1, kKeyLength[k],
                                  kKeyUnique[k], kKeyPayload[k], &keys_[k]);

@@ -47,7 +47,7 @@ class SlotCache {
   size_t sets_;
   std::vector<uint32_t> positions_;  // 0: empty
   std::vector<uint32_t> last_use_;
-  std::vector<uint8_t> items_;
+  std::unique_ptr<uint8_t[]> items_;
   uint32_t clock_ = 0;
 };
 
@@ -93,7 +93,8 @@ class RecordFile {
   // LN.MEM missing, 37 LN.MEM damaged or of another file set.
   static Status Open(FileSystem& fs, bool read_only,
                      std::unique_ptr<RecordFile>* out);
-  // Takes files already open and locked (Create's).
+  // Takes files already open and locked (Create's, or the door file's
+  // open, which opens the whole set at once).
   static Status Attach(std::unique_ptr<File> data, std::unique_ptr<File> memo,
                        bool read_only, std::unique_ptr<RecordFile>* out);
 

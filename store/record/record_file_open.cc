@@ -59,14 +59,12 @@ RecordFile::~RecordFile() = default;
 
 Status RecordFile::Open(FileSystem& fs, bool read_only,
                         std::unique_ptr<RecordFile>* out) {
-  if (!fs.Exists(kDataName)) return Status(kFileNotFound);
   const OpenMode mode = read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   std::unique_ptr<File> data;
   Status s = fs.Open(kDataName, mode, &data);
   if (!s.ok()) return s;
   s = fs.Lock(*data);
   if (!s.ok()) return s;
-  if (!fs.Exists(kMemoName)) return Status(kMemoNotFound);
   std::unique_ptr<File> memo;
   s = fs.Open(kMemoName, mode, &memo);
   if (s.code() == kFileNotFound) return Status(kMemoNotFound);

@@ -28,7 +28,9 @@ SlotCache::SlotCache(size_t entries, size_t item_size) : item_size_(item_size) {
   while (sets_ * kWays < entries) sets_ *= 2;
   positions_.assign(sets_ * kWays, 0);
   last_use_.assign(sets_ * kWays, 0);
-  items_.assign(sets_ * kWays * item_size, 0);
+  // An item's bytes are read only once Put has written them: left as they
+  // come, so that opening a file costs no clearing of the caches.
+  items_ = std::make_unique_for_overwrite<uint8_t[]>(sets_ * kWays * item_size);
 }
 
 size_t SlotCache::SetOf(uint32_t position) const {
@@ -42,7 +44,7 @@ const uint8_t* SlotCache::Find(uint32_t position) {
   for (size_t i = first; i < first + kWays; ++i) {
     if (positions_[i] == position) {
       last_use_[i] = ++clock_;
-      return items_.data() + i * item_size_;
+      return items_.get() + i * item_size_;
     }
   }
   return nullptr;
@@ -63,7 +65,7 @@ void SlotCache::Put(uint32_t position, const uint8_t* item) {
   }
   positions_[victim] = position;
   last_use_[victim] = ++clock_;
-  std::memcpy(items_.data() + victim * item_size_, item, item_size_);
+  std::memcpy(items_.get() + victim * item_size_, item, item_size_);
 }
 
 void SlotCache::Erase(uint32_t position) {
