@@ -8,8 +8,8 @@
 // details go to stderr.
 //
 // Both write alike: the listing in 64 KiB blocks into a new file beside the
-// old one, synced and renamed into place. The timed part is the listing
-// alone: the store or database is open before it starts.
+// old one, synced, renamed into place and the folder synced. The timed part is
+// the listing alone: the store or database is open before it starts.
 //
 // Then the program itself, end to end: the lintel binary in a pseudo-
 // terminal over the same file set, the report chosen on its menu with
@@ -152,6 +152,15 @@ class SqliteReport {
         throw std::runtime_error("cannot finish " + path_);
       }
       fd_ = -1;
+      // The rename made durable, as the program's file printer does.
+      const std::size_t slash = path_.rfind('/');
+      const std::string folder =
+          slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+      const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+      }
     }
 
    private:
@@ -423,6 +432,9 @@ int Run(uint64_t doors) {
         if (s == 0) {
           took = TimeProgramReport(stores.lintel_dir.path(), program_out);
         } else {
+          // No old listing to replace, as for the program (whose listing is
+          // removed first so that its arrival can be seen).
+          unlink(sqlite_out.c_str());
           SqliteReport sqlite(stores.sqlite_dir.path());
           const double start = NowNs();
           sqlite.Write(sqlite_out);
