@@ -6,6 +6,10 @@
 # make screenshots  draws the README's pictures of the screens anew
 # make package      builds a Debian package of the program and its manual
 # make bench  builds and runs the store, list, report and exchange benchmarks
+#             over 1,000,000 doors (about 8 minutes); BENCH_DOORS=N sets the
+#             doors, as in make bench BENCH_DOORS=3000000
+# make bench-scaling  runs make bench at each scaling point in turn: 10,000,
+#             100,000, 1,000,000 and 3,000,000 doors (an hour or so)
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -17,8 +21,8 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-plain test-asan fuzz format-check bench clean \
-        screenshots package
+.PHONY: all deps build run test test-plain test-asan fuzz format-check bench \
+        bench-scaling clean screenshots package
 
 all: build
 
@@ -89,12 +93,21 @@ format-check:
 build-bench/build.ninja:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTEL_BENCH=ON
 
+BENCH_DOORS ?= 1000000
+SCALING_DOORS := 10000 100000 1000000 3000000
+
 bench: deps build-bench/build.ninja
 	cmake --build build-bench -j $(JOBS) --target store_bench list_bench report_bench exchange_bench lintel
-	./build-bench/bench/store_bench
-	./build-bench/bench/list_bench
-	./build-bench/bench/report_bench
-	./build-bench/bench/exchange_bench
+	./build-bench/bench/store_bench --doors=$(BENCH_DOORS)
+	./build-bench/bench/list_bench --doors=$(BENCH_DOORS)
+	./build-bench/bench/report_bench --doors=$(BENCH_DOORS)
+	./build-bench/bench/exchange_bench --doors=$(BENCH_DOORS)
+
+bench-scaling:
+	@for n in $(SCALING_DOORS); do \
+	  echo "=== $$n doors"; \
+	  $(MAKE) --no-print-directory bench BENCH_DOORS=$$n || exit 1; \
+	done
 
 screenshots: build
 	mkdir -p docs/screens

@@ -217,6 +217,8 @@ void SqliteExport(const std::string& dir, const std::string& csv) {
       std::rename(temp.c_str(), csv.c_str()) != 0) {
     throw std::runtime_error("cannot finish " + csv);
   }
+  // As our export's file back end makes the rename durable.
+  SyncFolderOf(csv);
 }
 
 // Runs one side's command in this process: "ns peak-KiB".

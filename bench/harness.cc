@@ -1,5 +1,6 @@
 #include "bench/harness.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -188,6 +189,14 @@ std::string RunSelf(const std::vector<std::string>& args) {
     throw std::runtime_error(args.front() + " failed");
   }
   return out;
+}
+
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1) + ".";
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (!synced) throw std::runtime_error("cannot sync the folder of " + path);
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {

@@ -70,6 +70,10 @@ std::string RunSelf(const std::vector<std::string>& args);
 // Bytes used by the files in `dir`.
 uint64_t DirectoryBytes(const std::string& dir);
 
+// Syncs the folder that holds `path`, so that a rename into it is durable;
+// throws when it cannot.
+void SyncFolderOf(const std::string& path);
+
 // Whether the two files hold the same bytes.
 bool SameBytes(const std::string& a, const std::string& b);
 

@@ -511,8 +511,10 @@ int Run(uint64_t doors, const std::string& keep_dir) {
   Say("  %llu doors: %s", static_cast<unsigned long long>(small),
       FormatMiB(double(small_peak)).c_str());
 
-  bool ratios = true, store_ratios = true, scroll_bytes = true,
-       page_bytes = true, reads = true;
+  bool scroll_bytes = true, page_bytes = true, reads = true;
+  // The highest ratio of each figure and its key.
+  double worst_ratio = 0, worst_store = 0;
+  int worst_ratio_key = 0, worst_store_key = 0;
   for (int k = 0; k < kKinds; ++k) {
     const double a = Median(ours[k]), b = Median(theirs[k]);
     const double ratio = b > 0 ? a / b : 0;
@@ -536,8 +538,14 @@ int Run(uint64_t doors, const std::string& keep_dir) {
     std::printf("list-store-%s lintel %s sqlite %s ratio %.2f\n", kKindNames[k],
                 FormatDuration(alone).c_str(), FormatDuration(b).c_str(),
                 store_ratio);
-    ratios = ratios && ratio <= 0.8;
-    store_ratios = store_ratios && store_ratio <= 0.5;
+    if (ratio > worst_ratio) {
+      worst_ratio = ratio;
+      worst_ratio_key = k;
+    }
+    if (store_ratio > worst_store) {
+      worst_store = store_ratio;
+      worst_store_key = k;
+    }
     if (kIsScroll[k]) {
       scroll_bytes = scroll_bytes && median_bytes <= 600;
     } else {
@@ -545,12 +553,20 @@ int Run(uint64_t doors, const std::string& keep_dir) {
     }
     reads = reads && most_reads[k] <= 18;
   }
-  Verdict(ratios, "every key, the whole keystroke: ratio at most 0.80");
-  Verdict(store_ratios, "every key, our store alone: ratio at most 0.50");
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "every key, the whole keystroke: ratio at most 0.80 (highest "
+                "list-%s %.2f)",
+                kKindNames[worst_ratio_key], worst_ratio);
+  Verdict(worst_ratio <= 0.8, text);
+  std::snprintf(text, sizeof text,
+                "every key, our store alone: ratio at most 0.50 (highest "
+                "list-store-%s %.2f)",
+                kKindNames[worst_store_key], worst_store);
+  Verdict(worst_store <= 0.5, text);
   Verdict(scroll_bytes, "one-row scroll: at most 600 bytes");
   Verdict(page_bytes, "page: at most 2,500 bytes");
   Verdict(reads, "every key: at most 18 door records read");
-  char text[160];
   std::snprintf(
       text, sizeof text, "peak RSS flat in the doors: %s at %llu, %s at %llu",
       FormatMiB(double(peak)).c_str(), static_cast<unsigned long long>(doors),

@@ -1,6 +1,7 @@
 #include "bench/rebuild_floor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,44 +19,78 @@ namespace {
 
 namespace df = store::data_format;
 
-struct Sortable {
-  uint64_t prefix;  // the key's first 8 bytes, big-endian
-  uint32_t index;   // into the keys, in record order
+constexpr size_t kChunk = size_t{1} << 20;
+
+// A key entry as the sort moves it: the folded key, zero-padded, as
+// big-endian words (so that comparing words compares bytes), and the
+// record's index in LN.DAT's order, which orders equal keys as a key file
+// orders them by position.
+struct Entry {
+  static constexpr size_t kWords = 4;
+  std::array<uint64_t, kWords> words;
+  uint32_t index;
 };
+static_assert(store::kMaxKeyWidth <= Entry::kWords * 8);
 
-uint64_t Prefix(const uint8_t* key) {
-  uint64_t v = 0;
-  for (int b = 0; b < 8; ++b) v = (v << 8) | key[b];
-  return v;
-}
-
-void SortKey(const std::vector<uint8_t>& keys, size_t width,
-             std::vector<Sortable>& order) {
-  std::sort(order.begin(), order.end(),
-            [&](const Sortable& a, const Sortable& b) {
-              if (a.prefix != b.prefix) return a.prefix < b.prefix;
-              const int c = std::memcmp(keys.data() + a.index * width,
-                                        keys.data() + b.index * width, width);
-              return c != 0 ? c < 0 : a.index < b.index;
-            });
+bool Before(const Entry& a, const Entry& b) {
+  for (size_t w = 0; w < Entry::kWords; ++w) {
+    if (a.words[w] != b.words[w]) return a.words[w] < b.words[w];
+  }
+  return a.index < b.index;
 }
 
 void Fail(const std::string& what) {
   throw std::runtime_error("rebuild floor: " + what);
 }
 
-}  // namespace
+Entry MakeEntry(size_t k, const uint8_t* record, uint32_t index) {
+  std::array<uint8_t, Entry::kWords * 8> key{};
+  store::KeyOfPacked(k, record, key.data());
+  Entry e;
+  for (size_t w = 0; w < Entry::kWords; ++w) {
+    uint64_t v;
+    std::memcpy(&v, key.data() + w * 8, sizeof v);
+    e.words[w] = __builtin_bswap64(v);
+  }
+  e.index = index;
+  return e;
+}
 
-double RebuildFloorNs(const std::string& dir, uint64_t key_bytes) {
-  const double start = NowNs();
+// One counting pass by the key's first two bytes, which keeps record order
+// within a bucket, then each bucket, small enough to sort in the cache.
+// `spare` is the pass's output, swapped with `entries` after it, so that
+// the keys' sorts share one spare array.
+void SortEntries(std::vector<Entry>& entries, std::vector<Entry>& spare) {
+  constexpr size_t kBuckets = size_t{1} << 16;
+  auto bucket = [](const Entry& e) { return size_t(e.words[0] >> 48); };
+  std::vector<uint32_t> start(kBuckets + 1, 0);
+  for (const Entry& e : entries) ++start[bucket(e) + 1];
+  for (size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  spare.resize(entries.size());
+  for (const Entry& e : entries) spare[next[bucket(e)]++] = e;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    if (start[b + 1] - start[b] > 1) {
+      std::sort(spare.begin() + start[b], spare.begin() + start[b + 1], Before);
+    }
+  }
+  entries.swap(spare);
+}
+
+// LN.DAT's doors, an entry for each key of each.
+void ReadEntries(const std::string& dir,
+                 std::array<std::vector<Entry>, 2>& entries) {
   const std::string data = dir + "/LN.DAT";
-  const int in = open(data.c_str(), O_RDONLY);
+  const int in = open(data.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) Fail("cannot open " + data);
-  std::array<std::vector<uint8_t>, 2> keys;
-  std::array<std::vector<Sortable>, 2> order;
-  std::array<size_t, 2> width{};
-  for (size_t k = 0; k < 2; ++k) width[k] = store::kDoorKeys[k].width();
-  std::vector<uint8_t> buffer(size_t{1} << 20);
+  struct stat st;
+  if (fstat(in, &st) != 0) Fail("cannot read " + data);
+  const uint64_t slots =
+      uint64_t(st.st_size) > df::kFirstSlotOffset
+          ? (uint64_t(st.st_size) - df::kFirstSlotOffset) / df::kSlotSize
+          : 0;
+  for (auto& e : entries) e.reserve(slots);
+  std::vector<uint8_t> buffer(kChunk);
   uint64_t offset = df::kFirstSlotOffset;
   size_t held = 0;  // bytes of a slot cut by the last read, at the start
   uint32_t index = 0;
@@ -71,10 +106,7 @@ double RebuildFloorNs(const std::string& dir, uint64_t key_bytes) {
       const uint8_t* slot = buffer.data() + at;
       if (slot[df::kSlotStatus] != df::kSlotUsed) continue;
       for (size_t k = 0; k < 2; ++k) {
-        const size_t end = keys[k].size();
-        keys[k].resize(end + width[k]);
-        store::KeyOfPacked(k, slot + df::kSlotRecord, keys[k].data() + end);
-        order[k].push_back({Prefix(keys[k].data() + end), index});
+        entries[k].push_back(MakeEntry(k, slot + df::kSlotRecord, index));
       }
       ++index;
     }
@@ -82,29 +114,70 @@ double RebuildFloorNs(const std::string& dir, uint64_t key_bytes) {
     std::memmove(buffer.data(), buffer.data() + at, held);
   }
   close(in);
-  for (size_t k = 0; k < 2; ++k) SortKey(keys[k], width[k], order[k]);
+}
 
-  const std::string out_name = dir + "/floor.tmp";
-  const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (out < 0) Fail("cannot create " + out_name);
-  std::memset(buffer.data(), 0x5a, buffer.size());
-  for (uint64_t written = 0; written < key_bytes;) {
-    const size_t n =
-        size_t(std::min<uint64_t>(buffer.size(), key_bytes - written));
-    if (pwrite(out, buffer.data(), n, off_t(written)) != ssize_t(n)) {
-      close(out);
-      unlink(out_name.c_str());
-      Fail("cannot write " + out_name);
+}  // namespace
+
+FloorTimes RebuildFloor(const std::string& dir,
+                        const std::array<uint64_t, 2>& key_bytes) {
+  FloorTimes t;
+  double at = NowNs();
+  auto lap = [&at](double& into) {
+    const double now = NowNs();
+    into = now - at;
+    at = now;
+  };
+  std::array<std::vector<Entry>, 2> entries;
+  ReadEntries(dir, entries);
+  lap(t.read);
+  std::vector<Entry> spare;
+  for (auto& e : entries) SortEntries(e, spare);
+  lap(t.sort);
+
+  std::array<std::string, 2> names;
+  std::array<int, 2> out{-1, -1};
+  auto remove = [&] {
+    for (size_t k = 0; k < 2; ++k) {
+      if (out[k] >= 0) close(out[k]);
+      if (!names[k].empty()) unlink(names[k].c_str());
     }
-    // The writeback starts as the bytes come, as our bulk build starts it.
-    (void)sync_file_range(out, off_t(written), off_t(n), SYNC_FILE_RANGE_WRITE);
-    written += n;
+  };
+  std::vector<uint8_t> bytes(kChunk, 0x5a);
+  for (size_t k = 0; k < 2; ++k) {
+    names[k] = dir + "/floor" + std::to_string(k + 1) + ".tmp";
+    out[k] =
+        open(names[k].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out[k] < 0) {
+      names[k].clear();
+      remove();
+      Fail("cannot create a file in " + dir);
+    }
+    for (uint64_t written = 0; written < key_bytes[k];) {
+      const size_t n =
+          size_t(std::min<uint64_t>(bytes.size(), key_bytes[k] - written));
+      if (pwrite(out[k], bytes.data(), n, off_t(written)) != ssize_t(n)) {
+        remove();
+        Fail("cannot write " + names[k]);
+      }
+      // The writeback starts as the bytes come, as our bulk build starts it.
+      (void)sync_file_range(out[k], off_t(written), off_t(n),
+                            SYNC_FILE_RANGE_WRITE);
+      written += n;
+    }
   }
-  const bool synced = fdatasync(out) == 0;
-  close(out);
-  unlink(out_name.c_str());
-  if (!synced) Fail("cannot sync " + out_name);
-  return NowNs() - start;
+  lap(t.write);
+  bool synced = true;
+  for (int fd : out) synced = fdatasync(fd) == 0 && synced;
+  lap(t.sync);
+  remove();
+  if (!synced) Fail("cannot sync the files written in " + dir);
+  // After the clock: the sort must have sorted.
+  for (const auto& e : entries) {
+    if (!std::is_sorted(e.begin(), e.end(), Before)) {
+      Fail("the entries are not in key order");
+    }
+  }
+  return t;
 }
 
 }  // namespace lintel::bench

@@ -50,7 +50,7 @@ struct Config {
   // in about 200 commits) show in the mean and the 99th percentile.
   int adds = 100;
   int opens = 20;    // open plus first page per side per round
-  int rebuilds = 3;  // per side, in all
+  int rebuilds = 5;  // per side, in all
 };
 
 std::unique_ptr<Side> MakeSide(std::string_view which, const std::string& dir) {
@@ -278,6 +278,7 @@ class StoreBench {
   std::array<double, 2> most_syncs_{};
   std::array<int64_t, 2> small_peak_{}, peak_{};
   std::array<int64_t, 2> rebuild_peak_{}, rebuild_peak_threads_{};
+  int64_t small_rebuild_peak_ = 0;  // ours, at a tenth of the doors
   double rebuild_floor_ = 0;
 };
 
@@ -292,6 +293,7 @@ void StoreBench::MeasureSmallBrowse() {
             sqlite_dir.path());
   small_peak_ = {BrowsePeakKiB("lintel", lintel_dir.path(), small_),
                  BrowsePeakKiB("sqlite", sqlite_dir.path(), small_)};
+  small_rebuild_peak_ = RebuildPeakKiB("lintel", lintel_dir.path(), 0);
 }
 
 void StoreBench::BuildAndOpen() {
@@ -411,36 +413,46 @@ void StoreBench::MeasureAdds() {
 
 // Our rebuild of both keys against SQLite's REINDEX, with its default of no
 // sorter threads and with four, and against the floor of this machine, in
-// turns, so that all three see the same machine.
+// turns, so that all three see the same machine. Our rebuild and the floor
+// run back to back, so that both meet the same moment of a shared disk.
 void StoreBench::MeasureRebuild() {
   Say("measuring the rebuild of both keys");
   // One rebuild first, untimed: the floor writes as much as a rebuild
   // leaves in the key files.
   lintel_.RebuildKeys();
-  const uint64_t key_bytes =
-      std::filesystem::file_size(lintel_dir_.path() + "/LN.K01") +
-      std::filesystem::file_size(lintel_dir_.path() + "/LN.K02");
+  const std::array<uint64_t, 2> key_bytes = {
+      std::filesystem::file_size(lintel_dir_.path() + "/LN.K01"),
+      std::filesystem::file_size(lintel_dir_.path() + "/LN.K02")};
   SideSamples rebuild, threads;
   std::vector<double> floor;
+  std::vector<FloorTimes> floor_steps;
+  auto timed = [&](const std::function<void()>& op) {
+    // No step inherits the writeback of the one before it.
+    SyncFileSystem(lintel_dir_.path());
+    const double start = NowNs();
+    op();
+    return NowNs() - start;
+  };
   for (int r = 0; r < config_.rebuilds; ++r) {
-    for (int turn = 0; turn < 4; ++turn) {
-      const int step = (turn + r) % 4;
-      const double start = NowNs();
-      switch (step) {
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((turn + r) % 3) {
         case 0:
-          lintel_.RebuildKeys();
-          rebuild[0].push_back(NowNs() - start);
+          for (int pair = 0; pair < 2; ++pair) {
+            if ((pair + r) % 2 == 0) {
+              rebuild[0].push_back(timed([&] { lintel_.RebuildKeys(); }));
+            } else {
+              SyncFileSystem(lintel_dir_.path());
+              floor_steps.push_back(
+                  RebuildFloor(lintel_dir_.path(), key_bytes));
+              floor.push_back(floor_steps.back().total());
+            }
+          }
           break;
         case 1:
-          sqlite_.RebuildKeys();
-          rebuild[1].push_back(NowNs() - start);
+          rebuild[1].push_back(timed([&] { sqlite_.RebuildKeys(); }));
           break;
         case 2:
-          sqlite_.RebuildKeys(4);
-          threads[1].push_back(NowNs() - start);
-          break;
-        case 3:
-          floor.push_back(RebuildFloorNs(lintel_dir_.path(), key_bytes));
+          threads[1].push_back(timed([&] { sqlite_.RebuildKeys(4); }));
           break;
       }
     }
@@ -451,7 +463,13 @@ void StoreBench::MeasureRebuild() {
   AddTimes("rebuild-keys-threads4", threads);
   Say("rebuild floor (read LN.DAT, sort both keys in memory, write and sync "
       "%.1f MB): %s",
-      double(key_bytes) / 1e6, FormatDuration(rebuild_floor_).c_str());
+      double(key_bytes[0] + key_bytes[1]) / 1e6,
+      FormatDuration(rebuild_floor_).c_str());
+  for (const FloorTimes& f : floor_steps) {
+    Say("  floor steps: read %s, sort %s, write %s, sync %s",
+        FormatDuration(f.read).c_str(), FormatDuration(f.sort).c_str(),
+        FormatDuration(f.write).c_str(), FormatDuration(f.sync).c_str());
+  }
   // The rebuilt keys must still give the same answers.
   std::vector<std::string> after = CompareSides(
       lintel_, sqlite_, catalogue_, config_.doors, kCrossChecks, 100);
@@ -554,9 +572,23 @@ void StoreBench::PrintTargets() const {
                 "REINDEX (%.2f) and at most 2 of the floor (%.2f)",
                 rk, rf);
   Verdict(rk <= 0.25 && rf <= 2.0, text);
-  std::snprintf(text, sizeof text, "peak RSS of the rebuild at most 64 MiB: %s",
-                FormatMiB(double(rebuild_peak_[0])).c_str());
-  Verdict(rebuild_peak_[0] <= 64 * 1024, text);
+  // "Not growing": within 4 MiB from a tenth of the doors to all of them
+  // (a builder that grows 5 MiB a million doors fails from 1M on). Below a
+  // tenth of 1M the rebuild's sort buffers are still filling towards their
+  // fixed size, so growth is judged from 1M doors on.
+  const bool growth_judged = small_ >= 100000;
+  std::snprintf(text, sizeof text,
+                "peak RSS of the rebuild at most 64 MiB and not growing with "
+                "the doors: %s at %llu, %s at %llu%s",
+                FormatMiB(double(rebuild_peak_[0])).c_str(),
+                static_cast<unsigned long long>(config_.doors),
+                FormatMiB(double(small_rebuild_peak_)).c_str(),
+                static_cast<unsigned long long>(small_),
+                growth_judged ? "" : " (growth judged from 1000000 doors on)");
+  Verdict(rebuild_peak_[0] <= 64 * 1024 &&
+              (!growth_judged ||
+               rebuild_peak_[0] <= small_rebuild_peak_ + 4 * 1024),
+          text);
   double most_after_first =
       *std::max_element(our_syncs_.begin() + 1, our_syncs_.end());
   std::snprintf(text, sizeof text,
@@ -580,6 +612,10 @@ void StoreBench::PrintTargets() const {
                 FormatMiB(double(small_peak_[0])).c_str(),
                 static_cast<unsigned long long>(small_));
   Verdict(peak_[0] <= 16 * 1024 && flat, text);
+  const double fs = RatioOf("file-set-size");
+  std::snprintf(text, sizeof text,
+                "file-set-size at most 1.3 of SQLite's: %.2f", fs);
+  Verdict(fs <= 1.3, text);
   std::snprintf(text, sizeof text,
                 "both stores give the same pages and records: %zu "
                 "differences (details on stderr)",

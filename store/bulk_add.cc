@@ -61,6 +61,9 @@ Status BulkAdd::Begin() {
   quiet_ = std::make_unique<QuietSyncs>(*staged_);
   s = RecordFile::Open(*quiet_, /*read_only=*/false, &records_);
   if (s.ok()) s = records_->Replay();
+  // Its syncs are left out until the whole set is synced: carrying memos
+  // in the redo slots would save none.
+  if (s.ok()) records_->set_carry_memos(false);
   return s;
 }
 
@@ -73,7 +76,11 @@ Status BulkAdd::Add(const uint8_t* record, const uint8_t* memo) {
 }
 
 Status BulkAdd::Finish() {
+  // As a close does: the memos the redo slot carries made void once LN.MEM
+  // holds them, and the zeros LN.DAT grew by given back.
+  Status s = records_->Flush();
   records_.reset();
+  if (!s.ok()) return s;
   // The keys, from the records, in one build; then every file whose syncs
   // were left out, so that the whole new set is durable before the swap.
   quiet_->quiet = false;
@@ -85,7 +92,7 @@ Status BulkAdd::Finish() {
     keys.Close();
     if (keys.ErrorCode() != 0) return Status(keys.ErrorCode());
   }
-  Status s = quiet_->SyncQuieted();
+  s = quiet_->SyncQuieted();
   if (!s.ok()) return s;
   KeptFiles kept;
   std::string culprit;

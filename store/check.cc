@@ -119,9 +119,9 @@ class Checker {
   Status OpenKey(int k) {
     const char* name = kKeyNames[k];
     key_open_[k] = Status(kFileNotFound);
-    if (!fs_.Exists(name)) return Status::Ok();
     std::unique_ptr<File> file;
     Status s = fs_.Open(name, OpenMode::kReadOnly, &file);
+    if (s.code() == kFileNotFound) return Status::Ok();
     if (!s.ok()) return s;
     key_open_[k] = KeyFile::Open(std::move(file), k + 1, kKeyLength[k],
                                  kKeyUnique[k], kKeyPayload[k], &keys_[k]);
@@ -149,18 +149,24 @@ class Checker {
     const auto& blocks = records_->redo_blocks();
     for (int i = 0; i < 2; ++i) {
       if (blocks[i] != RecordFile::RedoBlock::kUnreadable) continue;
-      const std::string slot = "LN.DAT: redo slot " + std::to_string(i + 1);
+      // A slot that passes its checksum while the memos it carries do not
+      // is as unreadable as a torn one, and named for what failed.
+      const std::string slot =
+          "LN.DAT: redo slot " + std::to_string(i + 1) +
+          (records_->carried_damaged(i)
+               ? ": the memos it carries fail their checksum"
+               : " fails its checksum");
       if (in_step) {
         // The last session closed at the newest valid slot, so this one
         // held an older change, which is on disk.
         say_(slot +
-             " fails its checksum; it held an earlier change, which is on "
-             "disk, and the next change writes it anew");
+             "; it held an earlier change, which is on disk, and the next "
+             "change writes it anew");
       } else {
         Damage(slot +
-               " fails its checksum: the change it held may be lost (a save "
-               "cut short by a power cut also leaves this); --repair keeps "
-               "every door that can be read");
+               ": the change it held may be lost (a save cut short by a "
+               "power cut also leaves this); --repair keeps every door that "
+               "can be read");
       }
     }
     std::vector<uint32_t> above;

@@ -92,21 +92,35 @@ void DoorFile::Impl::ClearRecord(int mode) {
   door_.D_COMMTS.fill(c);
 }
 
-Status DoorFile::Impl::Survey(bool* read_only) {
+Status DoorFile::Impl::Survey(FoundSet* set) {
   static constexpr const char* kNames[] = {
       RecordFile::kDataName, RecordFile::kMemoName, kKeyNames[0], kKeyNames[1]};
   odd_file_.clear();
-  *read_only = false;
-  for (const char* name : kNames) {
-    switch (fs_.Kind(name)) {
-      case NameKind::kMissing:
-        break;
-      case NameKind::kOther:
-        odd_file_ = name;
-        return Status(kNotAFile);
-      case NameKind::kFile:
-        if (!fs_.Writable(name)) *read_only = true;
-        break;
+  set->read_only = false;
+  for (size_t i = 0; i < 4; ++i) {
+    FoundFile& found = set->files[i];
+    found.opened =
+        fs_.Open(kNames[i], OpenMode::kReadWriteIfWritable, &found.file);
+    if (found.opened.code() == kNotAFile) {
+      odd_file_ = kNames[i];
+      return found.opened;
+    }
+    // A file this user may not even open counts as one it may not write;
+    // its own failure is told where the file is needed.
+    if ((found.opened.ok() && found.file->read_only()) ||
+        found.opened.code() == kAccessDenied) {
+      set->read_only = true;
+    }
+  }
+  if (!set->read_only) return Status::Ok();
+  for (size_t i = 0; i < 4; ++i) {
+    FoundFile& found = set->files[i];
+    if (!found.opened.ok() || found.file->read_only()) continue;
+    found.file.reset();
+    found.opened = fs_.Open(kNames[i], OpenMode::kReadOnly, &found.file);
+    if (found.opened.code() == kNotAFile) {
+      odd_file_ = kNames[i];
+      return found.opened;
     }
   }
   return Status::Ok();
@@ -125,30 +139,41 @@ std::string_view DoorFile::Impl::ErrorText() {
   return Status::TextOf(code_);
 }
 
-Status DoorFile::Impl::OpenRecords() {
+Status DoorFile::Impl::OpenRecords(std::array<FoundFile, 2>* keys) {
   // A swap cut short after its commit point is finished first, so that the
   // four names hold one set.
   bool finished = false;
   odd_file_.clear();
   Status s = FinishFileSetSwap(fs_, &finished, &odd_file_);
   if (!s.ok()) return s;
-  bool read_only = false;
-  s = Survey(&read_only);
+  FoundSet set;
+  s = Survey(&set);
   if (!s.ok()) return s;
+  FoundFile& data = set.files[0];
+  FoundFile& memo = set.files[1];
+  if (!data.opened.ok()) return data.opened;
+  s = data.file->Lock();
+  if (!s.ok()) return s;
+  if (memo.opened.code() == kFileNotFound) return Status(kMemoNotFound);
+  if (!memo.opened.ok()) return memo.opened;
   std::unique_ptr<RecordFile> records;
-  s = RecordFile::Open(fs_, read_only, &records);
-  if (s.ok()) records_ = std::move(records);
-  return s;
+  s = RecordFile::Attach(std::move(data.file), std::move(memo.file),
+                         set.read_only, &records);
+  if (!s.ok()) return s;
+  records_ = std::move(records);
+  for (int k = 0; k < 2; ++k) (*keys)[k] = std::move(set.files[2 + k]);
+  return Status::Ok();
 }
 
 void DoorFile::Impl::Open() {
   Close();
   DropAll();
   code_ = kOk;
-  Status s = OpenRecords();
+  std::array<FoundFile, 2> keys;
+  Status s = OpenRecords(&keys);
   if (!s.ok()) return ChangeFailed(s);
   ResetSequence();
-  s = OpenKeys();
+  s = OpenKeys(std::move(keys));
   // Open writes nothing. Keys clean at LN.DAT's generation mean the last
   // session synced every in-place write before it closed; keys that are
   // not must be rebuilt before any change, and the rebuild writes again
@@ -178,6 +203,7 @@ void DoorFile::Impl::Close() {
         s = keys_[k]->MarkClean(records_->state().generation);
         if (!s.ok()) keys_failed_ = true;
       }
+      if (s.ok()) s = records_->TrimGrowth();
       ChangeFailed(s);
     }
     // Failed: the set stays open, its changes stopped, so that the next
@@ -247,7 +273,7 @@ void DoorFile::Impl::OpenCursors() {
   }
 }
 
-Status DoorFile::Impl::OpenKeys() {
+Status DoorFile::Impl::OpenKeys(std::array<FoundFile, 2> keys) {
   auto rank = [](const Status& s) {
     if (s.ok()) return 0;
     switch (s.code()) {
@@ -263,7 +289,7 @@ Status DoorFile::Impl::OpenKeys() {
   };
   Status worst;
   for (int k = 0; k < 2; ++k) {
-    Status s = OpenKey(k);
+    Status s = OpenKey(k, std::move(keys[k]));
     if (rank(s) > rank(worst)) worst = s;
   }
   if (!worst.ok()) {
@@ -279,18 +305,14 @@ Status DoorFile::Impl::OpenKeys() {
   return Status::Ok();
 }
 
-Status DoorFile::Impl::OpenKey(int k) {
-  const char* name = kKeyNames[k];
-  if (!fs_.Exists(name)) return Status(kKeyFileMustBeRebuilt);
-  std::unique_ptr<File> file;
-  Status s = fs_.Open(
-      name, records_->read_only() ? OpenMode::kReadOnly : OpenMode::kReadWrite,
-      &file);
-  if (s.code() == kFileNotFound) return Status(kKeyFileMustBeRebuilt);
-  if (!s.ok()) return s;
+Status DoorFile::Impl::OpenKey(int k, FoundFile found) {
+  if (found.opened.code() == kFileNotFound) {
+    return Status(kKeyFileMustBeRebuilt);
+  }
+  if (!found.opened.ok()) return found.opened;
   std::unique_ptr<KeyFile> key;
-  s = KeyFile::Open(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                    kKeyPayload[k], &key);
+  Status s = KeyFile::Open(std::move(found.file), k + 1, kKeyLength[k],
+                           kKeyUnique[k], kKeyPayload[k], &key);
   if (!s.ok()) return s;
   const KeyFile::Header& h = key->header();
   if (h.file_set_id != records_->file_set_id()) {

@@ -55,9 +55,12 @@ void DoorFile::Impl::Create() {
   DropAll();
   code_ = kOk;
   // Old files are replaced only when they are files this user may write.
-  bool read_only = false;
-  Status s = Survey(&read_only);
-  if (s.ok() && read_only) s = Status(kReadOnly);
+  Status s;
+  {
+    FoundSet old;
+    s = Survey(&old);
+    if (s.ok() && old.read_only) s = Status(kReadOnly);
+  }
   if (s.ok()) s = CreateFiles();
   if (!s.ok()) {
     DropAll();
@@ -70,7 +73,8 @@ void DoorFile::Impl::RebuildKeys() {
   code_ = kOk;
   odd_file_.clear();
   if (records_ == nullptr) {
-    Status s = OpenRecords();
+    std::array<FoundFile, 2> old_keys;  // rewritten, not read
+    Status s = OpenRecords(&old_keys);
     if (!s.ok()) return ChangeFailed(s);
   }
   // Nothing is written into a read-only set; its keys stay as they are.
@@ -231,6 +235,7 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
     s = WriteKey(k, *sorts[k]);
     sorts[k].reset();
   }
+  if (s.ok()) s = records_->TrimGrowth();
   return s;
 }
 

@@ -70,6 +70,32 @@ std::vector<Op> LongRun() {
   return ops;
 }
 
+// One door's memo rewritten again and again between adds with whole memos,
+// a deleted slot taken by a new door, until LN.MEM must be synced: the
+// memos a redo slot carries hold several images of one position, which a
+// replay writes oldest first.
+std::vector<Op> RewrittenMemos() {
+  auto whole = [](int i) {
+    return MakeDoor("Whole " + std::to_string(i), "Author 5",
+                    std::string(310, 'w') + " whole " + std::to_string(i));
+  };
+  auto memo3 = [](const char* text) {
+    ModelDoor d = BaseDoor(3);
+    d.memo.replace(0, std::string_view(text).size(), text);
+    return d;
+  };
+  std::vector<Op> ops = {{Op::kRewrite, 3, memo3("first")},
+                         {Op::kAdd, 0, whole(1)},
+                         {Op::kRewrite, 3, memo3("second")},
+                         {Op::kDelete, 4, {}},
+                         {Op::kAdd, 0, whole(2)},
+                         {Op::kRewrite, 3, memo3("third")}};
+  for (int i = 3; i <= 10; ++i) ops.push_back({Op::kAdd, 0, whole(i)});
+  ops.push_back({Op::kRewrite, 3, memo3("fourth")});
+  ops.push_back({Op::kAdd, 0, whole(11)});
+  return ops;
+}
+
 std::vector<Scenario> Scenarios() {
   ModelDoor renamed = BaseDoor(5);
   renamed.record.replace(0, 9, "A renamed");
@@ -94,6 +120,7 @@ std::vector<Scenario> Scenarios() {
         {Op::kDelete, 30, {}},
         {Op::kAdd, 0, MakeDoor("Run 3", "Author 0")}}},
       {"long run with whole memos", LongRun()},
+      {"one memo rewritten past the carry limit", RewrittenMemos()},
   };
 }
 
@@ -660,8 +687,9 @@ TEST_F(CrashSweepTest, KeyPagesAheadOfTheirHeaderAreRebuilt) {
 }
 
 // The cost of each change: three writes (redo slot, record slot, memo block;
-// a delete has no memo write) and one fdatasync of LN.DAT, plus one of
-// LN.MEM every other change. The first change of a session also writes
+// a delete has no memo write) and one fdatasync of LN.DAT, plus at most
+// one of LN.MEM every other change (far fewer: the redo slots carry the
+// memos since its last sync). The first change of a session also writes
 // each key file's header dirty, but syncs neither. Opening writes the images
 // the redo slots hold (the last add's record and memo) and syncs both files.
 TEST_F(CrashSweepTest, WritesAndSyncsPerChange) {

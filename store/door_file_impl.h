@@ -215,18 +215,31 @@ class DoorFile::Impl final : public internal::MemoSource {
   void DropAll();
   void OpenCursors();
 
+  // What the survey found under one name of the set: the file it opened,
+  // or why it opened none (2 for a missing name).
+  struct FoundFile {
+    Status opened;
+    std::unique_ptr<File> file;
+  };
+  // The four names in the survey's order: LN.DAT, LN.MEM, LN.K01, LN.K02.
+  struct FoundSet {
+    std::array<FoundFile, 4> files;
+    bool read_only = false;
+  };
   // A damaged data file (36) wins over everything; then a file that is not a
   // key file of ours (38), since a rebuild would replace it; then other
   // failures (access, I/O), since a rebuild would meet them again; then 46.
-  Status OpenKeys();
-  // Looks at the four names before anything is opened or changed: a name
+  Status OpenKeys(std::array<FoundFile, 2> keys);
+  // Opens each of the four names once, before anything is changed: a name
   // that holds no regular file gives 41 (ErrorText names it), and the set
-  // is read-only when any of its files cannot be written by this user.
-  Status Survey(bool* read_only);
+  // is read-only when any of its files cannot be written by this user;
+  // every file is then open for reading only.
+  Status Survey(FoundSet* set);
   // A file-set swap cut short finished (FinishFileSetSwap), Survey, then
-  // LN.DAT and LN.MEM into records_, read-only or not as the survey found.
-  Status OpenRecords();
-  Status OpenKey(int k);
+  // LN.DAT and LN.MEM into records_, read-only or not as the survey found;
+  // *keys gets the key files it opened.
+  Status OpenRecords(std::array<FoundFile, 2>* keys);
+  Status OpenKey(int k, FoundFile found);
   Status CreateFiles();
   // A file of our own named `name` could not be made: a 41 names it.
   Status OwnFileFailed(std::string_view name, Status s);

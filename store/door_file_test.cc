@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "store/base/testing/fault_file_system.h"
+#include "store/record/data_format.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::store {
@@ -375,6 +377,37 @@ TEST(DoorFileSyncTest, AddsSyncTheirCommitAndSurviveAPowerLoss) {
   EXPECT_EQ(CheckFile(h, model), "");
 }
 
+// LN.MEM is synced only once the memos written since its last sync no
+// longer fit beside a redo slot in its block: ten whole memos do, and
+// many more short ones.
+TEST(DoorFileSyncTest, MemoFileIsSyncedOnlyWhenTheCarriedMemosFillABlock) {
+  const struct {
+    size_t memo_length;
+    int adds;
+    uint64_t memo_syncs;
+  } cases[] = {{320, 33, 2}, {100, 66, 2}, {0, 200, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("memos of " + std::to_string(c.memo_length) + " bytes");
+    FaultFileSystem fs;
+    DoorFile f(fs);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    const size_t from = fs.log().size();
+    for (int i = 0; i < c.adds; ++i) {
+      PutDoor(f, MakeDoor("Door " + std::to_string(i), "Author",
+                          std::string(c.memo_length, 'm')));
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+    }
+    uint64_t memo_syncs = 0;
+    for (size_t i = from; i < fs.log().size(); ++i) {
+      memo_syncs += fs.log()[i].kind == FaultFileSystem::Event::kSync &&
+                    fs.log()[i].file == "LN.MEM";
+    }
+    EXPECT_EQ(memo_syncs, c.memo_syncs);
+  }
+}
+
 TEST_F(DoorFileTest, ChangesMoveTheRecordInBothKeysWithItsMemo) {
   const uint32_t a = Add("a", "Smith", "first memo");
   Add("b", "Brown");
@@ -473,6 +506,34 @@ TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
   EXPECT_EQ(CheckFile(f_, model), "");
+}
+
+// An add past LN.DAT's end grows it by a 64 KiB chunk, the adds after it
+// writing within the file, and a clean close gives the zeros back. A disk
+// that cannot take the chunk refuses the add (28), nothing written.
+TEST_F(DoorFileTest, DataFileGrowsByAChunkAndGivesItBackAtClose) {
+  namespace df = data_format;
+  auto size = [&] {
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(fs_.Contents("LN.DAT", &b));
+    return b.size();
+  };
+  const uint64_t empty = size();
+  fs_.FailAt(fs_.events() + 1, ENOSPC);  // the chunk's write
+  PutDoor(f_, MakeDoor("a", "Adams"));
+  f_.Add();
+  EXPECT_EQ(f_.ErrorCode(), kDiskFull);
+  EXPECT_EQ(size(), empty);
+  Add("a", "Adams");
+  EXPECT_EQ(size(), df::kGrowChunk);
+  Add("b", "Brown");
+  EXPECT_EQ(size(), df::kGrowChunk);
+  f_.Close();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(size(), df::SlotOffset(3));
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b"}));
 }
 
 // A key file that cannot grow on a full disk fails after the commit point:

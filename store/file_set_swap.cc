@@ -141,10 +141,6 @@ NameKind StagedFileSystem::KindNoFollow(std::string_view name) {
   return FileSystemWrapper::KindNoFollow(StagedName(name));
 }
 
-bool StagedFileSystem::Writable(std::string_view name) {
-  return FileSystemWrapper::Writable(StagedName(name));
-}
-
 Status StagedFileSystem::Remove(std::string_view name) {
   return FileSystemWrapper::Remove(StagedName(name));
 }

@@ -59,7 +59,6 @@ class StagedFileSystem final : public FileSystemWrapper {
               std::unique_ptr<File>* out) override;
   NameKind Kind(std::string_view name) override;
   NameKind KindNoFollow(std::string_view name) override;
-  bool Writable(std::string_view name) override;
   Status Remove(std::string_view name) override;
   Status Rename(std::string_view from, std::string_view to) override;
   Status Link(std::string_view from, std::string_view to) override;

@@ -90,6 +90,12 @@ void Reseal(uint8_t* data, size_t size) {
     SealAt(slot, position, df::kRsRecordImage, df::kSlotCrc);
     SealAt(slot, position, df::kRsMemoImage, mf::kMemoCrc);
     Seal(slot, 0, df::kRsCrc, df::kRsCrc);
+    // The memos the slot carries, their CRC seeded with the slot's.
+    if (redo + df::kBlockSize <= dat.size() &&
+        lintel::store::Get16(r + df::kRsCarried) != 0) {
+      Put32(r + df::kRcCrc, Crc32c({r + df::kRcFirst, df::kCarriedRoom},
+                                   lintel::store::Get32(r + df::kRsCrc)));
+    }
   }
   for (uint32_t p = 1; df::SlotOffset(p) + df::kSlotSize <= dat.size(); ++p) {
     SealAt(dat, p, df::SlotOffset(p), df::kSlotCrc);
@@ -169,13 +175,15 @@ std::vector<uint8_t> Encode(const FaultFileSystem& fs) {
 }
 
 // A valid empty set, one with a few doors and one with some hundreds (trees
-// of two levels), one door deleted in each.
+// of two levels), one door deleted in each; and one whose writer died
+// before its close, its redo slot carrying memos.
 void WriteSeeds(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  for (int doors : {0, 4, 300}) {
-    const std::filesystem::path file =
-        dir / ("seed_" + std::to_string(doors) + "_doors");
+  for (int doors : {0, 4, 300, 12}) {
+    const bool died = doors == 12;
+    const std::filesystem::path file = dir / ("seed_" + std::to_string(doors) +
+                                              "_doors" + (died ? "_died" : ""));
     if (std::filesystem::exists(file, ec)) continue;
     FaultFileSystem fs;
     {
@@ -192,6 +200,7 @@ void WriteSeeds(const std::filesystem::path& dir) {
         f.ReadByPosition(2);
         f.Delete();
       }
+      if (died) fs.KillAt(fs.events() + 1);
     }
     const std::vector<uint8_t> bytes = Encode(fs);
     std::ofstream(file, std::ios::binary)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/base/file_system.h"
+#include "store/base/file_system_wrapper.h"
 #include "store/base/run_sort.h"
 #include "store/door_file.h"
 #include "store/file_set_swap.h"
@@ -135,18 +136,24 @@ TEST_F(PosixTest, FilesReadWriteAndRename) {
   ASSERT_TRUE(fs_->Open("A", OpenMode::kOpenOrCreate, &f).ok());
   ASSERT_TRUE(f->Size(&size).ok());
   EXPECT_EQ(size, 5u) << "kept as it was";
+  ASSERT_TRUE(f->Write(5, Bytes("more")).ok());
+  ASSERT_TRUE(f->Size(&size).ok());
+  EXPECT_EQ(size, 9u) << "after a write, not the size the open saw";
   f.reset();
   ASSERT_TRUE(fs_->Rename("A", "B").ok());
   EXPECT_FALSE(fs_->Exists("A"));
   EXPECT_TRUE(fs_->Exists("B"));
-  EXPECT_TRUE(fs_->Writable("B"));
+  ASSERT_OK(fs_->Open("B", OpenMode::kReadWriteIfWritable, &f));
+  EXPECT_FALSE(f->read_only());
   fsys::permissions(dir_ / "B",
                     fsys::perms::owner_write | fsys::perms::group_write |
                         fsys::perms::others_write,
                     fsys::perm_options::remove);
-  EXPECT_FALSE(fs_->Writable("B"));
-  ASSERT_TRUE(fs_->Open("B", OpenMode::kReadOnly, &f).ok());
-  EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
+  for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWriteIfWritable}) {
+    ASSERT_OK(fs_->Open("B", mode, &f));
+    EXPECT_TRUE(f->read_only()) << "no write bit: read-only, for root too";
+    EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
+  }
   f.reset();
   EXPECT_TRUE(fs_->SyncDir().ok());
   EXPECT_TRUE(fs_->Remove("B").ok());
@@ -187,7 +194,8 @@ TEST_F(PosixTest, OnlyRegularFilesOpen) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs_->Kind(c.name), c.kind);
     for (OpenMode mode :
-         {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kOpenOrCreate}) {
+         {OpenMode::kReadOnly, OpenMode::kReadWrite,
+          OpenMode::kReadWriteIfWritable, OpenMode::kOpenOrCreate}) {
       std::unique_ptr<File> f;
       const Status s = fs_->Open(c.name, mode, &f);
       switch (c.kind) {
@@ -280,6 +288,37 @@ Model MakeSet(FileSystem& fs) {
 }
 
 const char* const kSetNames[] = {"LN.DAT", "LN.MEM", "LN.K01", "LN.K02"};
+
+// Opening the set opens each of its four files once and looks at no name
+// but the swap record's: the kind, the write bits and the size come from
+// that one open.
+TEST_F(PosixTest, OpeningTheSetOpensEachFileOnce) {
+  MakeSet(*fs_);
+  struct Counting final : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    std::map<std::string, int> opens, looks;
+    Status Open(std::string_view name, OpenMode mode,
+                std::unique_ptr<File>* out) override {
+      ++opens[std::string(name)];
+      return FileSystemWrapper::Open(name, mode, out);
+    }
+    NameKind Kind(std::string_view name) override {
+      ++looks[std::string(name)];
+      return FileSystemWrapper::Kind(name);
+    }
+    NameKind KindNoFollow(std::string_view name) override {
+      ++looks[std::string(name)];
+      return FileSystemWrapper::KindNoFollow(name);
+    }
+  } counting(*fs_);
+  DoorFile f(counting);
+  f.Open();
+  EXPECT_OK(f);
+  EXPECT_EQ(counting.opens,
+            (std::map<std::string, int>{
+                {"LN.DAT", 1}, {"LN.K01", 1}, {"LN.K02", 1}, {"LN.MEM", 1}}));
+  EXPECT_EQ(counting.looks, (std::map<std::string, int>{{"LN.SWP", 1}}));
+}
 
 // Any of the four names holding something other than a regular file stops
 // the open at once with a text that names it, and nothing is changed: in

@@ -63,17 +63,14 @@ class Salvage {
     if (s.ok()) s = data_->Size(&data_size_);
     if (s.ok()) s = ReadHeader();
     if (s.ok()) s = ReadRedoSlots();
+    if (s.ok()) s = TrimZeroTail();
     if (s.ok()) s = OpenMemo();
     for (int k = 0; k < 2 && s.ok(); ++k) s = OpenKey(k);
     return s;
   }
 
-  // Slots wholly in LN.DAT.
-  uint32_t stored_slots() const {
-    if (data_size_ < df::kFirstSlotOffset) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(
-        (data_size_ - df::kFirstSlotOffset) / df::kSlotSize, UINT32_MAX));
-  }
+  // Slots wholly in LN.DAT, but for the zeros an add grew it by.
+  uint32_t stored_slots() const { return stored_slots_; }
   // The state of the newest valid redo slot, when there is one.
   const std::optional<RecordFile::State>& state() const { return state_; }
 
@@ -155,12 +152,19 @@ class Salvage {
     return Status::Ok();
   }
 
-  // The memo of the door at `position`: the held image, else the block in
-  // LN.MEM; false when neither can be read.
+  // The memo of the door at `position`: the held image, else the newest
+  // memo the redo slot carries for it, else the block in LN.MEM; false when
+  // none can be read.
   bool ReadMemo(uint32_t position, Memo* memo) {
     if (const RecordFile::Redo* r = HeldImage(position, df::kHasMemoImage)) {
       std::memcpy(memo->data(), r->memo.data() + mf::kMemoText, kMemoSize);
       return true;
+    }
+    for (auto m = carried_.rbegin(); m != carried_.rend(); ++m) {
+      if (m->position == position) {
+        std::memcpy(memo->data(), m->memo.data() + mf::kMemoText, kMemoSize);
+        return true;
+      }
     }
     if (memo_ == nullptr) return false;
     RecordFile::MemoImage block;
@@ -187,9 +191,10 @@ class Salvage {
     return Status::Ok();
   }
 
-  // As open picks them: the newest valid slot, and the one before it when
-  // it holds the change just before; a slot of another file set, in the
-  // wrong block or holding a change that cannot be is not used.
+  // As open picks them: the newest valid slot with the memos it carries,
+  // and the one before it when it holds the change just before; a slot of
+  // another file set, in the wrong block or holding a change (or carried
+  // memos) that cannot be is not used.
   Status ReadRedoSlots() {
     std::array<DecodedRedo, 2> slots;
     for (int i = 0; i < 2; ++i) {
@@ -199,19 +204,53 @@ class Salvage {
       DecodedRedo& d = slots[i];
       if (d.block == RecordFile::RedoBlock::kValid &&
           (d.redo.generation % 2 != static_cast<uint64_t>(i) ||
-           !HeldChangeOk(d.redo, d.state.high_water))) {
+           !HeldChangeOk(d.redo, d.state.high_water) ||
+           !CarriedOk(d.carried, d.redo.generation, d.state.high_water))) {
         d.block = RecordFile::RedoBlock::kUnreadable;
       }
       if (d.block == RecordFile::RedoBlock::kUnreadable) {
         say_("LN.DAT: redo slot " + std::to_string(i + 1) +
-             " is damaged; the doors are found by reading every slot");
+             (d.carried_damaged ? ": the memos it carries are damaged"
+                                : " is damaged") +
+             "; the doors are found by reading every slot");
       }
     }
     RecordFile::State state;
-    if (!PickHeld(slots, &state, &held_)) return Status::Ok();
+    if (!PickHeld(slots, &state, &held_, &carried_)) return Status::Ok();
     state_ = state;
     const int top = state.generation % 2 == 0 ? 0 : 1;
     if (!id_.has_value()) id_ = slots[top].id;
+    return Status::Ok();
+  }
+
+  // An add past LN.DAT's end grows it by a chunk of zeros, which a session
+  // that ends cleanly gives back: all-zero slots past the high water at the
+  // end of a file whose writer died are no slots, nor damage.
+  Status TrimZeroTail() {
+    stored_slots_ = 0;
+    if (data_size_ >= df::kFirstSlotOffset) {
+      stored_slots_ = static_cast<uint32_t>(std::min<uint64_t>(
+          (data_size_ - df::kFirstSlotOffset) / df::kSlotSize, UINT32_MAX));
+    }
+    const uint32_t floor = state_.has_value() ? state_->high_water : 0;
+    if (stored_slots_ <= floor) return Status::Ok();
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(
+        stored_slots_ - floor, df::kGrowChunk / df::kSlotSize + 1));
+    const uint32_t first = stored_slots_ - count + 1;
+    std::vector<uint8_t> buf(size_t{count} * df::kSlotSize);
+    size_t got = 0;
+    Status s = data_->Read(df::SlotOffset(first), buf, &got);
+    if (!s.ok()) return s;
+    if (got != buf.size()) return Status::Ok();
+    while (stored_slots_ >= first) {
+      const uint8_t* slot =
+          buf.data() + size_t{stored_slots_ - first} * df::kSlotSize;
+      if (std::any_of(slot, slot + df::kSlotSize,
+                      [](uint8_t b) { return b != 0; })) {
+        break;
+      }
+      --stored_slots_;
+    }
     return Status::Ok();
   }
 
@@ -283,9 +322,11 @@ class Salvage {
   std::unique_ptr<File> data_;  // holds LN.DAT's lock
   std::unique_ptr<File> memo_;
   uint64_t data_size_ = 0;
+  uint32_t stored_slots_ = 0;
   std::optional<FileSetId> id_;
   std::optional<RecordFile::State> state_;
   std::array<RecordFile::Redo, 2> held_{};
+  std::vector<RecordFile::CarriedMemo> carried_;  // oldest first
   std::array<std::unique_ptr<KeyFile>, 2> keys_;
 };
 

@@ -103,6 +103,34 @@ uint64_t Slot(FaultFileSystem& fs, bool newest) {
 const Doors kAll = {"Door 1/memo 1", "Door 2/memo 2", "Door 3/memo 3",
                     "Door 4/memo 4", "Door 5/memo 5"};
 
+// kAll after door 3's memo is rewritten and doors 6 to 8 are added.
+const Doors kChanged = {"Door 1/memo 1", "Door 2/memo 2", "Door 3/memo 3 new",
+                        "Door 4/memo 4", "Door 5/memo 5", "Door 6/memo 6",
+                        "Door 7/memo 7", "Door 8/memo 8"};
+
+// Door 3's memo rewritten, then "Door 6" to "Door 8" added with
+// "memo i", and the process dies before its close: the newest redo slot
+// carries the memos since LN.MEM's last sync (door 3's, door 6's ...).
+void ChangedThenKilled(FaultFileSystem& fs) {
+  {
+    DoorFile f(fs);
+    f.Open();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    f.ReadByPosition(3);
+    SetText(f.D_COMMTS, "memo 3 new");
+    f.Rewrite();
+    ASSERT_EQ(f.ErrorCode(), 0);
+    for (int i = 6; i <= 8; ++i) {
+      PutDoor(f, MakeDoor("Door " + std::to_string(i), "Author",
+                          "memo " + std::to_string(i)));
+      f.Add();
+      ASSERT_EQ(f.ErrorCode(), 0);
+    }
+    fs.KillAt(fs.events() + 1);
+  }
+  fs.Restart();
+}
+
 // Five doors, "Door i" with memo "memo i" at position i; the last two adds
 // are still held in the redo slots.
 TEST(RepairTest, DamageTable) {
@@ -254,6 +282,56 @@ TEST(RepairTest, DamageTable) {
          fs.SetContents("LN.MEM", memo);
        },
        true, "rebuilt from LN.DAT at the next start", 0, kAll, "", kAll},
+      {"carried memos damaged, the writer killed",
+       [](FaultFileSystem& fs) {
+         ChangedThenKilled(fs);
+         FlipByte(fs, "LN.DAT", Slot(fs, true) + df::kRcFirst + 20);
+       },
+       false, "the memos it carries fail their checksum: the change it held", 0,
+       // The newest slot is lost; the add it held made the file longer and
+       // is taken in again.
+       kChanged, "the memos it carries are damaged", kChanged},
+      {"memos held only as carried, LN.MEM's writes lost with the power",
+       [](FaultFileSystem& fs) {
+         ChangedThenKilled(fs);
+         fs.Crash(Mode::kDropUnsynced);
+         // What reads show: the old memo of door 3 and no block past 5.
+         std::vector<uint8_t> memo = Bytes(fs, "LN.MEM");
+         ASSERT_EQ(memo.size(), mf::BlockOffset(6));
+         ASSERT_EQ(std::string(reinterpret_cast<const char*>(memo.data()) +
+                                   mf::BlockOffset(3),
+                               7),
+                   "memo 3 ");
+       },
+       true, "out of step with LN.DAT; it is rebuilt at the next start", 0,
+       kChanged, "The new file set holds 8 doors", kChanged},
+      {"a commit torn after its slot, over carried memos made void",
+       [](FaultFileSystem& fs) {
+         // The clean close made the newest slot's carried memos void; the
+         // last add of the next session overwrote that block, and a power
+         // cut left its slot new and the rest of the block old.
+         const uint64_t block = Slot(fs, true);
+         const std::vector<uint8_t> closed = Bytes(fs, "LN.DAT");
+         ASSERT_EQ(closed[block + df::kRcVoid], df::kCarriedVoid);
+         ChangedThenKilled(fs);
+         fs.Crash(Mode::kDropUnsynced);
+         ASSERT_EQ(Slot(fs, true), block);
+         std::vector<uint8_t> torn = Bytes(fs, "LN.DAT");
+         std::copy(closed.begin() + block + df::kRcFirst,
+                   closed.begin() + block + df::kBlockSize,
+                   torn.begin() + block + df::kRcFirst);
+         fs.SetContents("LN.DAT", std::move(torn));
+       },
+       false, "the memos it carries fail their checksum", 0,
+       // Door 8's add is lost with its slot (its memo never reached LN.MEM);
+       // door 3's and door 6's memos come from the slot before.
+       Doors(kChanged.begin(), kChanged.end() - 1),
+       "kept with a blank memo: door 'Door 8'",
+       [] {
+         Doors d = kChanged;
+         d.back() = "Door 8/";
+         return d;
+       }()},
   };
   FaultFileSystem base;
   CreateNumberedDoors(base, 5);
@@ -283,6 +361,33 @@ TEST(RepairTest, DamageTable) {
     EXPECT_EQ(doors, c.kept);
     EXPECT_TRUE(Check(*fs, &said)) << said;
   }
+}
+
+// An add past LN.DAT's end grows it by a chunk of zeros, which a clean close
+// gives back; after a writer that died, repair takes those zeros for no
+// slots: nothing dropped, nothing named damaged.
+TEST(RepairTest, ZerosAnAddGrewLnDatByAreNoDamage) {
+  FaultFileSystem fs;
+  CreateNumberedDoors(fs, 5);
+  ChangedThenKilled(fs);
+  ASSERT_GE(Bytes(fs, "LN.DAT").size(), df::SlotOffset(20));
+  {
+    // A start that rebuilds and closes gives them back too.
+    auto started = fs.Clone();
+    Doors doors;
+    EXPECT_EQ(Start(*started, &doors), 0);
+    EXPECT_EQ(Bytes(*started, "LN.DAT").size(), df::SlotOffset(9));
+  }
+  std::string said;
+  ASSERT_TRUE(Repair(fs, "S", &said).ok()) << said;
+  EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+  EXPECT_NE(said.find("holds 8 doors; 0 doors were not kept"),
+            std::string::npos)
+      << said;
+  Doors doors;
+  EXPECT_EQ(Start(fs, &doors), 0);
+  EXPECT_EQ(doors, kChanged);
+  EXPECT_EQ(Bytes(fs, "LN.DAT").size(), df::SlotOffset(9)) << "closed cleanly";
 }
 
 // Two repairs in the same second: the second keeps its originals under the

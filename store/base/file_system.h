@@ -37,6 +37,10 @@ class File {
   virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*size*/) {}
   virtual Status Size(uint64_t* size) = 0;
   virtual Status Truncate(uint64_t size) = 0;
+  // Whether the file was opened for reading only (kReadOnly, or
+  // kReadWriteIfWritable on a file this user may not write). A file that is
+  // always opened for writing need not say.
+  virtual bool read_only() const { return false; }
   // Takes an exclusive lock tied to this open file (released when it is
   // closed); a lock held through another open file fails at once with the
   // "in use" code.
@@ -54,7 +58,14 @@ enum class NameKind : uint8_t {
 enum class OpenMode {
   kReadOnly,   // must exist
   kReadWrite,  // must exist
-  kCreate,     // created, or emptied when it exists; read-write
+  // Must exist; read-write when this user may write the file, read-only
+  // otherwise: File::read_only() tells which. This user may write it when
+  // the system allows an open for writing in place (it refuses one to
+  // another user's file, on a read-only mount, and for an append-only or
+  // immutable file) and the file has a write permission bit: a file
+  // without any counts as read-only even for root.
+  kReadWriteIfWritable,
+  kCreate,  // created, or emptied when it exists; read-write
   // Created when missing, kept as it is when it exists; read-write. Lets a
   // creator take a lock before it empties a file another one may be using.
   kOpenOrCreate,
@@ -77,10 +88,6 @@ class FileSystem {
   bool Exists(std::string_view name) {
     return Kind(name) != NameKind::kMissing;
   }
-  // True when this user may write the file: the system allows it (as
-  // access(W_OK) sees it) and the file has a write permission bit. A file
-  // without any write bit counts as read-only even for root.
-  virtual bool Writable(std::string_view name) = 0;
   virtual Status Remove(std::string_view name) = 0;
   virtual Status Rename(std::string_view from, std::string_view to) = 0;
   // Gives the file `from` the second name `to`, which must not exist (code 80

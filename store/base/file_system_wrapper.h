@@ -37,6 +37,7 @@ class FileWrapper : public File {
   Status Size(uint64_t* size) override { return base_->Size(size); }
   Status Truncate(uint64_t size) override { return base_->Truncate(size); }
   Status Lock() override { return base_->Lock(); }
+  bool read_only() const override { return base_->read_only(); }
 
   File& base() { return *base_; }
 
@@ -57,7 +58,6 @@ class FileSystemWrapper : public FileSystem {
   NameKind KindNoFollow(std::string_view name) override {
     return base_.KindNoFollow(name);
   }
-  bool Writable(std::string_view name) override { return base_.Writable(name); }
   Status Remove(std::string_view name) override { return base_.Remove(name); }
   Status Rename(std::string_view from, std::string_view to) override {
     return base_.Rename(from, to);

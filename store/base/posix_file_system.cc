@@ -1,16 +1,19 @@
 // The store's only contact with the operating system's files.
 //
 // Every open is non-blocking (a FIFO would otherwise wait for a writer
-// forever) and checked with fstat: only a regular file is handed out.
+// forever), never takes a terminal as the controlling one, and is checked
+// with one fstat: only a regular file is handed out. That fstat also gives
+// the file's first Size() and, for kReadWriteIfWritable, its write bits, so
+// that opening an existing file costs open, fstat and fcntl; only an open
+// that may create the file looks at the name first.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include "store/base/file_system.h"
@@ -20,7 +23,9 @@ namespace {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // `size` is what the open's fstat saw.
+  PosixFile(int fd, bool read_only, uint64_t size)
+      : fd_(fd), read_only_(read_only), open_size_(size) {}
   ~PosixFile() override { ::close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -43,6 +48,7 @@ class PosixFile final : public File {
   }
 
   Status Write(uint64_t offset, std::span<const uint8_t> data) override {
+    open_size_.reset();
     size_t done = 0;
     while (done < data.size()) {
       ssize_t r = ::pwrite(fd_, data.data() + done, data.size() - done,
@@ -72,7 +78,15 @@ class PosixFile final : public File {
     return Status::Ok();
   }
 
+  // The first call after the open is answered by the open's fstat when
+  // nothing was written through the file since: between a store file's
+  // open and its opening checks nobody writes it. Later calls ask again.
   Status Size(uint64_t* size) override {
+    if (open_size_.has_value()) {
+      *size = *open_size_;
+      open_size_.reset();
+      return Status::Ok();
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return Status::FromErrno(errno);
     *size = static_cast<uint64_t>(st.st_size);
@@ -80,6 +94,7 @@ class PosixFile final : public File {
   }
 
   Status Truncate(uint64_t size) override {
+    open_size_.reset();
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return Status::FromErrno(errno);
     }
@@ -95,8 +110,12 @@ class PosixFile final : public File {
     return Status::Ok();
   }
 
+  bool read_only() const override { return read_only_; }
+
  private:
   int fd_;
+  bool read_only_;
+  std::optional<uint64_t> open_size_;
 };
 
 // lstat says whether the name is there at all; stat, for a link, what it
@@ -115,20 +134,6 @@ NameKind KindOf(const std::string& path) {
   return S_ISREG(st.st_mode) ? NameKind::kFile : NameKind::kOther;
 }
 
-// Whether the file's inode flags forbid writing in place: an append-only
-// (chattr +a) or immutable file. A file system without such flags has none.
-bool WritesForbidden(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  int flags = 0;
-  const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  ::close(fd);
-  return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
 int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
@@ -137,18 +142,49 @@ int OpenRetrying(const std::string& path, int flags) {
   return fd;
 }
 
+// Opens with O_NOATIME when the system lets us: reads then skip the
+// access-time bookkeeping, which costs a few percent of every small read;
+// only the owner may ask, so others open plainly. *noatime says which.
+int OpenNoAtime(const std::string& path, int flags, bool* noatime) {
+  *noatime = true;
+  int fd = OpenRetrying(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    *noatime = false;
+    fd = OpenRetrying(path, flags);
+  }
+  return fd;
+}
+
+// Why an open for writing fails on a file this user may read but not write:
+// no permission (another user's file), a read-only mount, an append-only or
+// immutable file (EPERM: those refuse every open for writing in place), a
+// program being run.
+bool WriteRefused(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+}
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The fstat of a descriptor just opened: 41 unless it is a regular file.
+Status CheckRegular(int fd, struct stat* st) {
+  if (::fstat(fd, st) != 0) return Status::FromErrno(errno);
+  if (!S_ISREG(st->st_mode)) return Status(kNotAFile);
+  return Status::Ok();
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(std::string dir) : dir_(std::move(dir)) {}
 
   Status Open(std::string_view name, OpenMode mode,
               std::unique_ptr<File>* out) override {
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
       case OpenMode::kReadOnly:
         flags |= O_RDONLY;
         break;
       case OpenMode::kReadWrite:
+      case OpenMode::kReadWriteIfWritable:
         flags |= O_RDWR;
         break;
       case OpenMode::kCreate:
@@ -165,28 +201,49 @@ class PosixFileSystem final : public FileSystem {
     }
     const std::string path = PathOf(name);
     // O_CREAT through a link that leads nowhere would create its target.
-    if (mode != OpenMode::kCreateNew && KindOf(path) == NameKind::kOther) {
+    if ((mode == OpenMode::kCreate || mode == OpenMode::kOpenOrCreate) &&
+        KindOf(path) == NameKind::kOther) {
       return Status(kNotAFile);
     }
-    // Reads then skip the access-time bookkeeping, which costs a few percent
-    // of every small read; only the owner may ask, so others open plainly.
-    int fd = OpenRetrying(path, flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = OpenRetrying(path, flags);
+    const int read_flags = (flags & ~O_RDWR) | O_RDONLY;
+    bool read_only = mode == OpenMode::kReadOnly;
+    bool noatime = false;
+    int fd = OpenNoAtime(path, flags, &noatime);
+    if (fd < 0 && mode == OpenMode::kReadWriteIfWritable &&
+        WriteRefused(errno)) {
+      read_only = true;
+      fd = OpenNoAtime(path, read_flags, &noatime);
+    }
     if (fd < 0) {
       const int err = errno;
-      // The name is there but open cannot find a file behind it.
+      // The name is there but open cannot find a file behind it: a link
+      // that leads nowhere.
       if (err == ENOENT && KindOf(path) != NameKind::kMissing) {
         return Status(kNotAFile, err);
       }
+      // A directory, a link loop or a socket give 41 too.
       return Status::FromErrno(err);
     }
-    auto file = std::make_unique<PosixFile>(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return Status::FromErrno(errno);
-    if (!S_ISREG(st.st_mode)) return Status(kNotAFile);
-    // Regular files ignore O_NONBLOCK; cleared all the same.
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *out = std::move(file);
+    Status s = CheckRegular(fd, &st);
+    // Without a write bit the file is read-only even to root, who may open
+    // it for writing all the same.
+    if (s.ok() && mode == OpenMode::kReadWriteIfWritable && !read_only &&
+        (st.st_mode & kWriteBits) == 0) {
+      ::close(fd);
+      read_only = true;
+      fd = OpenNoAtime(path, read_flags, &noatime);
+      s = fd < 0 ? Status::FromErrno(errno) : CheckRegular(fd, &st);
+    }
+    if (!s.ok()) {
+      if (fd >= 0) ::close(fd);
+      return s;
+    }
+    // Regular files ignore O_NONBLOCK; cleared all the same, keeping the
+    // one other flag that F_SETFL sets.
+    (void)::fcntl(fd, F_SETFL, noatime ? O_NOATIME : 0);
+    *out = std::make_unique<PosixFile>(fd, read_only,
+                                       static_cast<uint64_t>(st.st_size));
     return Status::Ok();
   }
 
@@ -198,16 +255,6 @@ class PosixFileSystem final : public FileSystem {
       return errno == ENOENT ? NameKind::kMissing : NameKind::kOther;
     }
     return S_ISREG(st.st_mode) ? NameKind::kFile : NameKind::kOther;
-  }
-
-  bool Writable(std::string_view name) override {
-    const std::string path = PathOf(name);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    // access() says yes to an append-only file, which cannot be opened for
-    // writing in place: for us it is read-only.
-    return ::access(path.c_str(), W_OK) == 0 && !WritesForbidden(path);
   }
 
   Status Remove(std::string_view name) override {

@@ -59,9 +59,31 @@ inline constexpr size_t kRsReserved2 = 36;    // 4 bytes, zero
 inline constexpr size_t kRsFileSetId = 40;    // 16 bytes, as the header's
 inline constexpr size_t kRsRecordImage = 56;  // kSlotSize bytes
 inline constexpr size_t kRsMemoImage = 198;   // memo block, 324 bytes
-inline constexpr size_t kRsReserved3 = 522;   // 2 bytes, zero
+inline constexpr size_t kRsCarried = 522;     // u16, memos carried after
 inline constexpr size_t kRsCrc = 524;         // u32, CRC-32C of 0..523
 inline constexpr size_t kRedoSlotSize = 528;
+
+// After the slot, in the rest of its block: the memo images of earlier
+// changes that LN.MEM may not hold durably yet, oldest first, packed. Each
+// is a u64 generation, a u32 position, a u16 length n and the first n bytes
+// of the memo text (the rest of it blanks; its block CRC is computed again
+// when it is read). Present only when the count at kRsCarried is above 0;
+// a slot that carries none is written without the rest of its block.
+inline constexpr size_t kRcFirst = kRedoSlotSize;
+inline constexpr size_t kRcGeneration = 0;  // u64, within a carried memo
+inline constexpr size_t kRcPosition = 8;    // u32
+inline constexpr size_t kRcLength = 12;     // u16, at most 320
+inline constexpr size_t kRcText = 14;       // the memo text's first bytes
+// u8, outside the CRC: kCarriedLive as the commit writes it; kCarriedVoid
+// once LN.MEM holds every memo carried durably (a single byte, which no
+// power cut can tear).
+inline constexpr size_t kRcVoid = kBlockSize - 5;
+inline constexpr uint8_t kCarriedLive = 0;
+inline constexpr uint8_t kCarriedVoid = 0xA5;
+// u32, CRC-32C of bytes kRcFirst to kRcVoid, seeded with the slot's CRC so
+// that the carried memos belong to this slot alone.
+inline constexpr size_t kRcCrc = kBlockSize - 4;
+inline constexpr size_t kCarriedRoom = kRcVoid - kRcFirst;
 
 // Record slots, from block 3, packed: slot p (p = 1, 2, ...) starts at
 // kFirstSlotOffset + (p - 1) * kSlotSize, so some cross a block boundary.
@@ -75,6 +97,10 @@ inline constexpr size_t kSlotCrc = 138;     // u32, CRC-32C of the position
                                             // (u32) and bytes 0..137
 inline constexpr size_t kSlotSize = 142;
 
+// An add past the file's end grows it to a multiple of this many bytes,
+// zeros after its slot: slots past the high water that nothing wrote.
+inline constexpr uint64_t kGrowChunk = 64 * 1024;
+
 constexpr uint64_t SlotOffset(uint32_t position) {
   return kFirstSlotOffset + uint64_t{position - 1} * kSlotSize;
 }
@@ -84,9 +110,12 @@ static_assert(kHdrReserved + 12 == kHdrCrc && kHdrCrc + 4 == kHeaderSize);
 static_assert(kRsGeneration % 8 == 0);
 static_assert(kRsFileSetId + kFileSetIdSize == kRsRecordImage);
 static_assert(kRsRecordImage + kSlotSize == kRsMemoImage);
-static_assert(kRsMemoImage + 324 == kRsReserved3);
-static_assert(kRsReserved3 + 2 == kRsCrc && kRsCrc + 4 == kRedoSlotSize);
+static_assert(kRsMemoImage + 324 == kRsCarried);
+static_assert(kRsCarried + 2 == kRsCrc && kRsCrc + 4 == kRedoSlotSize);
 static_assert(kRedoSlotSize <= kBlockSize);
+static_assert(kRcLength + 2 == kRcText && kRcVoid + 1 == kRcCrc);
+// Room for ten whole memos, more when they end in blanks.
+static_assert(10 * (kRcText + 320) <= kCarriedRoom);
 static_assert(kSlotRecord + kRecordSize == kSlotCrc);
 static_assert(kSlotCrc + 4 == kSlotSize);
 static_assert(SlotOffset(1) == kFirstSlotOffset);

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "store/base/checksum.h"
 #include "store/base/endian.h"
@@ -88,13 +90,38 @@ inline Status ReadExactly(File& f, uint64_t offset, uint8_t* out, size_t n,
   return s;
 }
 
+// The bytes of a memo block's text that a carried memo keeps: up to its
+// last byte that is not a blank.
+inline size_t CarriedText(const uint8_t* block) {
+  size_t n = mf::kMemoSize;
+  while (n > 0 && block[mf::kMemoText + n - 1] == ' ') --n;
+  return n;
+}
+// The room a memo block takes among the carried memos.
+inline size_t CarriedSize(const uint8_t* block) {
+  return df::kRcText + CarriedText(block);
+}
+
+// The CRC of a redo block's carried memos, bound to its slot (the void
+// byte outside it).
+inline uint32_t CarriedCrc(const uint8_t* block) {
+  return Crc32c({block + df::kRcFirst, df::kCarriedRoom},
+                Get32(block + df::kRsCrc));
+}
+
 // A redo slot as stored: by Commit, and by a new file for its first
-// generation.
-inline void EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
-                       uint32_t position, const RecordFile::State& after,
-                       const FileSetId& id, const uint8_t* slot,
-                       const uint8_t* memo, uint8_t* out) {
-  std::memset(out, 0, df::kRedoSlotSize);
+// generation. The `carried` memos (together within kCarriedRoom, as
+// CarriedSize counts them) follow it in its block; `out` then needs the
+// whole block. Returns the bytes to write: the slot alone when it carries
+// none, else the block.
+inline size_t EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
+                         uint32_t position, const RecordFile::State& after,
+                         const FileSetId& id, const uint8_t* slot,
+                         const uint8_t* memo,
+                         std::span<const RecordFile::CarriedMemo> carried,
+                         uint8_t* out) {
+  const size_t size = carried.empty() ? df::kRedoSlotSize : df::kBlockSize;
+  std::memset(out, 0, size);
   std::memcpy(out + df::kRsMagic, df::kRedoMagic, sizeof(df::kRedoMagic));
   Put64(out + df::kRsGeneration, generation);
   out[df::kRsOp] = op;
@@ -110,17 +137,67 @@ inline void EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
   if (flags & df::kHasMemoImage) {
     std::memcpy(out + df::kRsMemoImage, memo, mf::kMemoBlockSize);
   }
+  Put16(out + df::kRsCarried, static_cast<uint16_t>(carried.size()));
   Put32(out + df::kRsCrc, Crc32c({out, df::kRsCrc}));
+  if (carried.empty()) return size;
+  uint8_t* at = out + df::kRcFirst;
+  for (const RecordFile::CarriedMemo& c : carried) {
+    const size_t n = CarriedText(c.memo.data());
+    Put64(at + df::kRcGeneration, c.generation);
+    Put32(at + df::kRcPosition, c.position);
+    Put16(at + df::kRcLength, static_cast<uint16_t>(n));
+    std::memcpy(at + df::kRcText, c.memo.data() + mf::kMemoText, n);
+    at += df::kRcText + n;
+  }
+  Put32(out + df::kRcCrc, CarriedCrc(out));
+  return size;
 }
 
 // A redo block as read: what it is, and for a valid slot the change and
-// state it holds and its file-set id.
+// state it holds, its file-set id and the memos it carries.
+// `carried_damaged`: the slot itself passes its checksum but what it
+// carries does not (a commit torn by a power cut, or damage since); the
+// block is then unreadable. Carried memos made void read as none.
 struct DecodedRedo {
   RecordFile::RedoBlock block = RecordFile::RedoBlock::kEmpty;
   RecordFile::Redo redo;
   RecordFile::State state;
   FileSetId id{};
+  std::vector<RecordFile::CarriedMemo> carried;
+  bool carried_damaged = false;
 };
+
+// The memos a sound slot carries, decoded from its block's `n` bytes (none
+// when they are void); false when they do not fit in it or fail their
+// checksum.
+inline bool DecodeCarried(const uint8_t* b, size_t n,
+                          std::vector<RecordFile::CarriedMemo>* carried) {
+  const size_t count = Get16(b + df::kRsCarried);
+  if (count == 0) return true;
+  // The CRC is checked even when they are void: a commit torn after the
+  // slot leaves the carried memos and void byte of an older slot behind.
+  if (n < df::kBlockSize || Get32(b + df::kRcCrc) != CarriedCrc(b)) {
+    return false;
+  }
+  if (b[df::kRcVoid] == df::kCarriedVoid) return true;
+  if (b[df::kRcVoid] != df::kCarriedLive) return false;
+  const uint8_t* at = b + df::kRcFirst;
+  const uint8_t* end = b + df::kRcVoid;
+  for (size_t j = 0; j < count; ++j) {
+    const size_t left = static_cast<size_t>(end - at);
+    if (left < df::kRcText) return false;
+    const size_t len = Get16(at + df::kRcLength);
+    if (len > mf::kMemoSize || left - df::kRcText < len) return false;
+    RecordFile::CarriedMemo& m = carried->emplace_back();
+    m.generation = Get64(at + df::kRcGeneration);
+    m.position = Get32(at + df::kRcPosition);
+    std::memset(m.memo.data() + mf::kMemoText, ' ', mf::kMemoSize);
+    std::memcpy(m.memo.data() + mf::kMemoText, at + df::kRcText, len);
+    SealMemo(m.position, m.memo.data());
+    at += df::kRcText + len;
+  }
+  return true;
+}
 
 // `n` bytes of a redo block (fewer than a slot: unreadable). With `id` a
 // slot of another file set is unreadable too.
@@ -138,6 +215,11 @@ inline DecodedRedo DecodeRedo(const uint8_t* b, size_t n, const FileSetId* id) {
   }
   std::memcpy(d.id.data(), b + df::kRsFileSetId, d.id.size());
   if (id != nullptr && d.id != *id) return d;
+  if (!DecodeCarried(b, n, &d.carried)) {
+    d.carried.clear();
+    d.carried_damaged = true;
+    return d;
+  }
   d.block = RecordFile::RedoBlock::kValid;
   d.redo.generation = Get64(b + df::kRsGeneration);
   d.redo.op = b[df::kRsOp];
@@ -155,19 +237,20 @@ inline DecodedRedo DecodeRedo(const uint8_t* b, size_t n, const FileSetId* id) {
 // Reads redo block i (0 or 1) of `data`, decoded as DecodeRedo does.
 inline Status ReadRedoBlock(File& data, int i, const FileSetId* id,
                             DecodedRedo* out) {
-  uint8_t b[df::kRedoSlotSize];
-  bool whole = false;
-  Status s = ReadExactly(data, df::kRedoOffset[i], b, sizeof(b), &whole);
-  if (s.ok()) *out = DecodeRedo(b, whole ? sizeof(b) : 0, id);
+  uint8_t b[df::kBlockSize];
+  size_t got = 0;
+  Status s = data.Read(df::kRedoOffset[i], {b, sizeof(b)}, &got);
+  if (s.ok()) *out = DecodeRedo(b, got, id);
   return s;
 }
 
 // Of the two blocks (block i at index i), the newest valid one gives the
-// state, and the other is held too when it holds the change just before:
-// what open replays. False when neither is valid.
+// state and the memos carried, and the other is held too when it holds the
+// change just before: what open replays. False when neither is valid.
 inline bool PickHeld(const std::array<DecodedRedo, 2>& slots,
                      RecordFile::State* state,
-                     std::array<RecordFile::Redo, 2>* held) {
+                     std::array<RecordFile::Redo, 2>* held,
+                     std::vector<RecordFile::CarriedMemo>* carried) {
   const bool v0 = slots[0].block == RecordFile::RedoBlock::kValid;
   const bool v1 = slots[1].block == RecordFile::RedoBlock::kValid;
   if (!v0 && !v1) return false;
@@ -177,11 +260,27 @@ inline bool PickHeld(const std::array<DecodedRedo, 2>& slots,
   }
   const DecodedRedo& other = slots[1 - top];
   *state = slots[top].state;
+  *carried = slots[top].carried;
   (*held)[0] = slots[top].redo;
   (*held)[1] = RecordFile::Redo();
   if (other.block == RecordFile::RedoBlock::kValid &&
       other.redo.generation + 1 == slots[top].redo.generation) {
     (*held)[1] = other.redo;
+  }
+  return true;
+}
+
+// Whether the memos a slot of `generation` carries are ones its changes
+// wrote: of earlier generations, oldest first, within the high water.
+inline bool CarriedOk(std::span<const RecordFile::CarriedMemo> carried,
+                      uint64_t generation, uint32_t high_water) {
+  uint64_t before = 0;
+  for (const RecordFile::CarriedMemo& m : carried) {
+    if (m.generation <= before || m.generation >= generation ||
+        m.position < 1 || m.position > high_water) {
+      return false;
+    }
+    before = m.generation;
   }
   return true;
 }

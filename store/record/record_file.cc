@@ -12,9 +12,14 @@
 //     afterwards a crash is followed by a replay of the images (the rebuild of
 //     the keys that a crash calls for does it; replay is idempotent).
 //  3. Before the slot of generation g is written, every in-place write of
-//     generations up to g - 2 is durable. Slot g overwrites the slot of
-//     g - 2; the slot of g - 1 stays, and a replay writes g - 1 and g. So no
-//     in-place write is ever lost that no slot still holds.
+//     generations up to g - 2 is durable or held by slot g: record writes
+//     by the LN.DAT sync of g - 1's commit, memo writes by an LN.MEM sync
+//     or as memos slot g carries. Slot g overwrites the slot of g - 2 and
+//     carries every memo image written since LN.MEM was last synced (only
+//     when they would not fit in its block is LN.MEM synced first); the
+//     slot of g - 1 stays. A replay writes the memos the newest slot
+//     carries, then g - 1 and g. So no in-place write is ever lost that no
+//     slot still holds.
 //  4. The key files are derived data and never silently out of step with
 //     LN.DAT: no key page changes before the change's slot is durable, so
 //     from then on LN.DAT's generation is newer than the one in the key
@@ -37,7 +42,12 @@
 //     during create leaves no LN.DAT, and the next start creates again.
 //  7. A change that makes the files longer writes its record slot and memo
 //     block in place before its redo slot: above the high water nothing
-//     reads them, and a full disk shows before the commit point.
+//     reads them, and a full disk shows before the commit point. Past
+//     LN.DAT's end the slot's write carries zeros up to a 64 KiB boundary,
+//     so that the commits of the adds after it change no file size (a sync
+//     after an in-place write costs less than after an append); TrimGrowth
+//     gives the zeros back at close, and Recover puts LN.DAT back at its size
+//     before the change that did not commit.
 //  8. A redo block that fails its checksum (a commit torn by a power cut,
 //     or damage since) never silently costs a door: when the slot just
 //     past the high water holds a sound record and memo that the block's
@@ -48,24 +58,30 @@
 //
 // What is synced before what, for a change of generation g:
 //  a. (nothing of the key files comes before the commit);
-//  b. LN.MEM synced when it holds in-place memo writes of generation g - 2
-//     or older (so every other change in a run of changes);
+//  b. LN.MEM synced when the memos written since its last sync are more
+//     than slot g can carry (so once in eleven changes with memos, or
+//     fewer);
 //  b'. an add that makes the files longer: its slot and memo block in
 //     place, above the high water (invariant 7);
-//  c. redo slot g written to block 1 + g % 2, LN.DAT synced: the commit;
+//  c. redo slot g, with the memos it carries, written to block 1 + g % 2,
+//     LN.DAT synced: the commit;
 //  d. the record slot and the memo block written in place, not synced
 //     (LN.DAT's in-place write is made durable by step c of change g + 1);
 //  e. first change of the session: each key file's header written dirty,
 //     not synced; then the key entries changed in the key files' page
 //     caches, not synced.
-// Close: LN.MEM synced, LN.DAT synced, then each key file's pages written
-// and synced and its header marked clean at the generation and synced.
+// Close: LN.MEM synced; the memos the newest slot carries made void (one
+// byte written); LN.DAT synced; then each key file's pages written and
+// synced and its header marked clean at the generation and synced; then
+// LN.DAT's growth past its last slot truncated away, not synced.
 //
 // Here: the changes (add, rewrite, delete), their commit, and recovery.
 // Opening is in record_file_open.cc, reads in record_file_read.cc.
 #include "store/record/record_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "store/record/record_file_internal.h"
 
@@ -78,11 +94,14 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   const uint64_t g = state_.generation + 1;
   redo.generation = g;
   // Invariant 3: slot g replaces slot g - 2, so what generation g - 2 wrote
-  // in place must be durable first.
-  if (memo_unsynced_ != 0 && memo_unsynced_ + 2 <= g) {
+  // in place must be durable first, or held by slot g. Slot g carries the
+  // memo images of every change since LN.MEM was last synced; when they
+  // would not fit, LN.MEM is synced instead.
+  if (pending_bytes_ > carry_room_) {
     Status s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;
+    ForgetCarried();
   }
   if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
     Status s = data_->Sync();
@@ -95,22 +114,27 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   const bool grows = redo.position > state_.high_water;
   if (grows) {
     grown_ = true;
-    Status s = WriteSlot(redo.position, redo.slot);
+    grown_from_ = data_size_;
+    Status s = WriteGrowingSlot(redo.position, redo.slot);
     if (s.ok()) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok()) return Uncommitted(s);
   }
-  uint8_t b[df::kRedoSlotSize];
+  uint8_t b[df::kBlockSize];
   State next = after;
   next.generation = g;
-  EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_, redo.slot.data(),
-             redo.memo.data(), b);
+  const size_t size =
+      EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_,
+                 redo.slot.data(), redo.memo.data(), pending_memos_, b);
   in_doubt_ = g;
-  Status s = data_->Write(df::kRedoOffset[g % 2], {b, sizeof(b)});
+  Status s = data_->Write(df::kRedoOffset[g % 2], {b, size});
   if (s.ok()) s = data_->Sync();
   if (!s.ok()) return Uncommitted(s);
   in_doubt_ = 0;
   grown_ = false;
   data_unsynced_ = 0;
+  redo_blocks_[g % 2] = RedoBlock::kValid;
+  carried_damaged_[g % 2] = false;
+  top_carries_ = !pending_memos_.empty();
 
   *committed = true;
   state_ = next;
@@ -123,6 +147,8 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (data_unsynced_ == 0) data_unsynced_ = g;
   }
   if (redo.flags & df::kHasMemoImage) {
+    pending_memos_.push_back({g, redo.position, redo.memo});
+    pending_bytes_ += CarriedSize(redo.memo.data());
     if (!grows) s = WriteMemo(redo.position, redo.memo);
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
@@ -156,12 +182,19 @@ Status RecordFile::Recover() {
     }
   }
   if (s.ok() && grown_) {
-    // Nothing above the high water is read; the space goes back.
+    // Nothing above the high water is read; LN.DAT goes back to its size
+    // before the change (zeros again over the slot when it lay within it),
+    // and so does the space LN.MEM took.
     const uint32_t next = state_.high_water + 1;
     slot_cache_.Erase(next);
     memo_cache_.Erase(next);
-    (void)data_->Truncate(df::SlotOffset(next));
+    if (df::SlotOffset(next) + df::kSlotSize <= grown_from_) {
+      const SlotImage zero{};
+      (void)data_->Write(df::SlotOffset(next), zero);
+    }
+    (void)data_->Truncate(std::max(grown_from_, df::SlotOffset(next)));
     (void)memo_->Truncate(mf::BlockOffset(next));
+    if (!data_->Size(&data_size_).ok()) data_size_ = 0;
     grown_ = false;
   }
   if (!s.ok()) return Stop(s);
@@ -195,10 +228,7 @@ Status RecordFile::SettleDamagedRedo(bool* adopted) {
       ++after.record_count;
       bool committed = false;
       s = Commit(r, after, &committed);
-      if (committed) {
-        redo_blocks_[state_.generation % 2] = RedoBlock::kValid;
-        *adopted = true;
-      }
+      *adopted = committed;
       return s;
     }
   }
@@ -209,6 +239,7 @@ Status RecordFile::SettleDamagedRedo(bool* adopted) {
     if (s.ok()) s = data_->Sync();
     if (!s.ok()) return Stop(s);
     redo_blocks_[i] = RedoBlock::kEmpty;
+    carried_damaged_[i] = false;
   }
   return Status::Ok();
 }
@@ -302,7 +333,50 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
+  if (!top_carries_ || read_only_) return SyncAll();
+  // The newest redo slot carries memos, which LN.MEM holds durably once
+  // synced; then they are made void, one byte that no power cut can tear,
+  // so that the next open holds none of them. LN.DAT's sync follows.
+  if (memo_unsynced_ != 0) {
+    Status s = memo_->Sync();
+    if (!s.ok()) return Stop(s);
+    memo_unsynced_ = 0;
+  }
+  ForgetCarried();
+  const uint8_t void_byte = df::kCarriedVoid;
+  Status s = data_->Write(df::kRedoOffset[state_.generation % 2] + df::kRcVoid,
+                          {&void_byte, 1});
+  if (!s.ok()) return Stop(s);
+  top_carries_ = false;
+  if (data_unsynced_ == 0) data_unsynced_ = state_.generation;
   return SyncAll();
+}
+
+Status RecordFile::TrimGrowth() {
+  if (stopped_) return Status(kWritesStopped);
+  if (read_only_) return Status::Ok();
+  // The zeros adds grew LN.DAT by, past its last slot, go: a set closed
+  // cleanly ends at its high water. What lay past it at open stays unless
+  // it is zeros alone (an add cut short by a crash may have left its slot
+  // there, for the rebuild to take in or for repair to keep).
+  const uint64_t last = df::SlotOffset(state_.high_water + 1);
+  uint64_t end = std::max(last, opened_size_);
+  if (end > last && data_size_ > last &&
+      data_size_ - last <= 2 * df::kGrowChunk) {
+    std::vector<uint8_t> tail(static_cast<size_t>(data_size_ - last));
+    size_t got = 0;
+    if (data_->Read(last, tail, &got).ok() && got == tail.size() &&
+        std::all_of(tail.begin(), tail.end(),
+                    [](uint8_t b) { return b == 0; })) {
+      end = last;
+    }
+  }
+  if (data_size_ <= end) return Status::Ok();
+  // Not synced: zeros a crash leaves past the end are read as nothing.
+  Status s = data_->Truncate(end);
+  if (!s.ok()) return Stop(s);
+  data_size_ = end;
+  return s;
 }
 
 Status RecordFile::SyncAll() {
@@ -310,6 +384,7 @@ Status RecordFile::SyncAll() {
     Status s = memo_->Sync();
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
+    ForgetCarried();
   }
   if (data_unsynced_ != 0) {
     Status s = data_->Sync();

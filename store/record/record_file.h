@@ -47,7 +47,7 @@ class SlotCache {
   size_t sets_;
   std::vector<uint32_t> positions_;  // 0: empty
   std::vector<uint32_t> last_use_;
-  std::vector<uint8_t> items_;
+  std::unique_ptr<uint8_t[]> items_;
   uint32_t clock_ = 0;
 };
 
@@ -73,6 +73,13 @@ class RecordFile {
     SlotImage slot{};
     MemoImage memo{};
   };
+  // The memo image of a committed change, as the redo slots after it carry
+  // it until LN.MEM is synced.
+  struct CarriedMemo {
+    uint64_t generation = 0;
+    uint32_t position = 0;
+    MemoImage memo{};
+  };
   // What a redo slot's block held at open: never written (or zeroed after a
   // change that did not commit), a valid slot, or bytes that are neither (a
   // write torn by a power cut, or damage).
@@ -86,7 +93,8 @@ class RecordFile {
   // LN.MEM missing, 37 LN.MEM damaged or of another file set.
   static Status Open(FileSystem& fs, bool read_only,
                      std::unique_ptr<RecordFile>* out);
-  // Takes files already open and locked (Create's).
+  // Takes files already open and locked (Create's, or the door file's
+  // open, which opens the whole set at once).
   static Status Attach(std::unique_ptr<File> data, std::unique_ptr<File> memo,
                        bool read_only, std::unique_ptr<RecordFile>* out);
 
@@ -97,6 +105,13 @@ class RecordFile {
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
+
+  // For a file whose syncs cost nothing until it is synced whole (a new
+  // set written under the staged names): no memo is carried in the redo
+  // slots, LN.MEM being synced before each commit instead.
+  void set_carry_memos(bool carry) {
+    carry_room_ = carry ? data_format::kCarriedRoom : 0;
+  }
 
   const State& state() const { return state_; }
   const FileSetId& file_set_id() const { return id_; }
@@ -125,11 +140,18 @@ class RecordFile {
                  bool* committed);
   Status Delete(uint32_t position, bool* committed);
   // Makes every in-place write durable (before the key files are marked
-  // clean at close).
+  // clean at close). The memos the newest redo slot carries are made void
+  // once LN.MEM holds them durably, so that the next open holds none.
   Status Flush();
-  // Writes every image the redo slots hold in place again, not synced
-  // (Flush syncs them; so would the first change that overwrites the redo
-  // slot of the oldest). Idempotent; nothing on a read-only file.
+  // Gives back the zeros adds grew LN.DAT by past its last slot (an add
+  // past the file's end grows it by a chunk, so that the commits after it
+  // change no file size): at close, once the key files are clean, so that
+  // a full disk is met where it was.
+  Status TrimGrowth();
+  // Writes every image the redo slots hold, the memos the newest carries
+  // first, in place again, not synced (Flush syncs them; the next change
+  // carries the memos, and its commit syncs LN.DAT). Idempotent; nothing on
+  // a read-only file.
   Status Replay();
   // After a failure: writes every image the redo slots hold and syncs both
   // files (as a rebuild of the keys does first), makes sure the redo slot of a
@@ -147,16 +169,20 @@ class RecordFile {
     return redo_blocks_[0] == RedoBlock::kUnreadable ||
            redo_blocks_[1] == RedoBlock::kUnreadable;
   }
+  // Redo block i is unreadable only for the memos it carries: its slot
+  // passes its checksum, they do not.
+  bool carried_damaged(int i) const { return carried_damaged_[i]; }
   // The slot at `position` as the file holds it, not the held image: *sound
   // tells whether it passes its checksum.
   Status ReadStoredSlot(uint32_t position, SlotImage* slot, bool* sound);
   // The positions past the high water whose slot holds a sound record: an
   // add whose commit was cut short, or whose redo slot was damaged since.
   Status SoundSlotsAboveEnd(std::vector<uint32_t>* positions);
-  // Calls `differs(position, memo)` for each newest held image whose copy in
-  // place fails its checksum or is not the image: after a clean close the
-  // two are the same, so a difference is damage on disk that the held image
-  // hides from every read (and that shows once the image leaves its slot).
+  // Calls `differs(position, memo)` for each newest held image (a carried
+  // memo included) whose copy in place fails its checksum or is not the
+  // image: after a clean close the two are the same, so a difference is
+  // damage on disk that the held image hides from every read (and that
+  // shows once the image leaves its slot).
   Status CompareHeldWithStored(
       const std::function<void(uint32_t position, bool memo)>& differs);
   // For the rebuild of the keys, after Replay and Flush, when a redo block
@@ -180,11 +206,21 @@ class RecordFile {
   Status Commit(Redo redo, const State& after, bool* committed);
   // The newest held change with this position and image, or null.
   const Redo* Held(uint32_t position, uint8_t flag) const;
+  // The newest memo image held for `position`, in a redo slot or carried,
+  // or null.
+  const MemoImage* HeldMemo(uint32_t position) const;
+  void ForgetCarried() {
+    pending_memos_.clear();
+    pending_bytes_ = 0;
+  }
   // The slot at `position`, checked (36 when it fails its CRC).
   Status ReadSlot(uint32_t position, SlotImage* slot);
   // In-place writes, through the caches.
   Status WriteSlot(uint32_t position, const SlotImage& slot);
   Status WriteMemo(uint32_t position, const MemoImage& memo);
+  // The slot of an add that makes the files longer; past LN.DAT's end it
+  // grows the file by a chunk of zeros too.
+  Status WriteGrowingSlot(uint32_t position, const SlotImage& slot);
   Status Stop(Status s) {
     stopped_ = true;
     return s;
@@ -207,6 +243,16 @@ class RecordFile {
   // holds it.
   std::array<Redo, 2> held_{};
   std::array<RedoBlock, 2> redo_blocks_{};
+  std::array<bool, 2> carried_damaged_{};
+  // The memo images of the committed changes since LN.MEM was last synced,
+  // oldest first, and the room they take as carried memos: the next redo
+  // slot carries them all, so that LN.MEM needs a sync only when they would
+  // not fit in its block.
+  std::vector<CarriedMemo> pending_memos_;
+  size_t pending_bytes_ = 0;
+  size_t carry_room_ = data_format::kCarriedRoom;
+  // The newest redo slot on disk carries memos.
+  bool top_carries_ = false;
   // Oldest generation whose in-place writes to the file are not yet synced;
   // 0 for none.
   uint64_t data_unsynced_ = 0;
@@ -214,8 +260,14 @@ class RecordFile {
   // The generation whose redo slot was written (or its write begun) but not
   // committed; 0 for none.
   uint64_t in_doubt_ = 0;
-  // A change that did not commit wrote above the high water.
+  // A change that did not commit wrote above the high water, LN.DAT then
+  // being grown_from_ bytes long.
   bool grown_ = false;
+  uint64_t grown_from_ = 0;
+  // LN.DAT's size as last written or read, and at open; it may run past
+  // the high water by zeros (WriteGrowingSlot) until TrimGrowth.
+  uint64_t data_size_ = 0;
+  uint64_t opened_size_ = 0;
 };
 
 }  // namespace lintel::store

@@ -59,14 +59,12 @@ RecordFile::~RecordFile() = default;
 
 Status RecordFile::Open(FileSystem& fs, bool read_only,
                         std::unique_ptr<RecordFile>* out) {
-  if (!fs.Exists(kDataName)) return Status(kFileNotFound);
   const OpenMode mode = read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   std::unique_ptr<File> data;
   Status s = fs.Open(kDataName, mode, &data);
   if (!s.ok()) return s;
   s = fs.Lock(*data);
   if (!s.ok()) return s;
-  if (!fs.Exists(kMemoName)) return Status(kMemoNotFound);
   std::unique_ptr<File> memo;
   s = fs.Open(kMemoName, mode, &memo);
   if (s.code() == kFileNotFound) return Status(kMemoNotFound);
@@ -94,6 +92,7 @@ Status RecordFile::Load() {
   if (s.ok()) s = LoadRedoSlots();
   if (s.ok()) s = CheckState();
   if (s.ok()) s = CheckSizes(size);
+  data_size_ = opened_size_ = size;
   return s;
 }
 
@@ -109,14 +108,16 @@ Status RecordFile::LoadHeader(uint64_t* size) {
   return Status::Ok();
 }
 
-// The newest valid slot gives the state; the other is replayed too when it
-// holds the change just before.
+// The newest valid slot gives the state and the memos carried since
+// LN.MEM's last sync; the other is replayed too when it holds the change
+// just before.
 Status RecordFile::LoadRedoSlots() {
   std::array<DecodedRedo, 2> slots;
   for (int i = 0; i < 2; ++i) {
     Status s = ReadRedoBlock(*data_, i, &id_, &slots[i]);
     if (!s.ok()) return s;
     redo_blocks_[i] = slots[i].block;
+    carried_damaged_[i] = slots[i].carried_damaged;
     if (slots[i].block != RedoBlock::kValid) continue;  // never written, torn
     // A slot with a good CRC in the wrong block was not written by us.
     if (slots[i].redo.generation == 0 ||
@@ -124,7 +125,20 @@ Status RecordFile::LoadRedoSlots() {
       return DamagedData();
     }
   }
-  if (!PickHeld(slots, &state_, &held_)) return DamagedData();
+  std::vector<CarriedMemo> carried;
+  if (!PickHeld(slots, &state_, &held_, &carried)) return DamagedData();
+  // The memos since LN.MEM's last sync: what the newest slot carries, then
+  // its own.
+  top_carries_ = !carried.empty();
+  pending_memos_ = std::move(carried);
+  if (held_[0].flags & df::kHasMemoImage) {
+    pending_memos_.push_back(
+        {held_[0].generation, held_[0].position, held_[0].memo});
+  }
+  pending_bytes_ = 0;
+  for (const CarriedMemo& m : pending_memos_) {
+    pending_bytes_ += CarriedSize(m.memo.data());
+  }
   return Status::Ok();
 }
 
@@ -140,6 +154,9 @@ Status RecordFile::CheckState() const {
     if (r.generation != 0 && !HeldChangeOk(r, st.high_water)) {
       return DamagedData();
     }
+  }
+  if (!CarriedOk(pending_memos_, st.generation + 1, st.high_water)) {
+    return DamagedData();
   }
   return Status::Ok();
 }
@@ -165,7 +182,7 @@ Status RecordFile::CheckSizes(uint64_t data_size) {
   if (!whole || !DecodeMemoHeader(mh, id_)) return DamagedMemo();
   // Every position up to the high water was added once, with its memo.
   need = st.high_water;
-  while (need > 0 && Held(need, df::kHasMemoImage) != nullptr) --need;
+  while (need > 0 && HeldMemo(need) != nullptr) --need;
   if (need > 0 && memo_size < mf::BlockOffset(need) + mf::kMemoBlockSize) {
     return DamagedMemo();
   }
@@ -182,6 +199,17 @@ Status RecordFile::Replay() {
   auto note = [](uint64_t* unsynced, uint64_t generation) {
     if (*unsynced == 0 || generation < *unsynced) *unsynced = generation;
   };
+  // The redo slots themselves may be in the kernel's cache only (written by
+  // a process that died before its sync): LN.DAT counts as unsynced
+  // whatever they hold.
+  note(&data_unsynced_, held_[0].generation);
+  // The carried memos first, oldest first: the held slots' own images,
+  // newer than all of them, are written after.
+  for (const CarriedMemo& m : pending_memos_) {
+    Status s = WriteMemo(m.position, m.memo);
+    if (!s.ok()) return Stop(s);
+    note(&memo_unsynced_, m.generation);
+  }
   for (int i = 1; i >= 0; --i) {
     const Redo& r = held_[i];
     if (r.generation == 0 || r.op == df::kOpCreate) continue;
@@ -212,8 +240,9 @@ Status RecordFile::WriteNewDataFile(File& data, const FileSetId& id) {
   std::vector<uint8_t> b(df::kFirstSlotOffset, 0);
   EncodeDataHeader(id, b.data());
   constexpr uint64_t kFirstGeneration = 1;
-  EncodeRedo(kFirstGeneration, df::kOpCreate, 0, 0, State(), id, nullptr,
-             nullptr, b.data() + df::kRedoOffset[kFirstGeneration % 2]);
+  (void)EncodeRedo(kFirstGeneration, df::kOpCreate, 0, 0, State(), id, nullptr,
+                   nullptr, {},
+                   b.data() + df::kRedoOffset[kFirstGeneration % 2]);
   Status s = data.Truncate(0);
   if (s.ok()) s = data.Write(0, b);
   if (s.ok()) s = data.Sync();

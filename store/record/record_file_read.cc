@@ -28,7 +28,9 @@ SlotCache::SlotCache(size_t entries, size_t item_size) : item_size_(item_size) {
   while (sets_ * kWays < entries) sets_ *= 2;
   positions_.assign(sets_ * kWays, 0);
   last_use_.assign(sets_ * kWays, 0);
-  items_.assign(sets_ * kWays * item_size, 0);
+  // An item's bytes are read only once Put has written them: left as they
+  // come, so that opening a file costs no clearing of the caches.
+  items_ = std::make_unique_for_overwrite<uint8_t[]>(sets_ * kWays * item_size);
 }
 
 size_t SlotCache::SetOf(uint32_t position) const {
@@ -42,7 +44,7 @@ const uint8_t* SlotCache::Find(uint32_t position) {
   for (size_t i = first; i < first + kWays; ++i) {
     if (positions_[i] == position) {
       last_use_[i] = ++clock_;
-      return items_.data() + i * item_size_;
+      return items_.get() + i * item_size_;
     }
   }
   return nullptr;
@@ -63,7 +65,7 @@ void SlotCache::Put(uint32_t position, const uint8_t* item) {
   }
   positions_[victim] = position;
   last_use_[victim] = ++clock_;
-  std::memcpy(items_.data() + victim * item_size_, item, item_size_);
+  std::memcpy(items_.get() + victim * item_size_, item, item_size_);
 }
 
 void SlotCache::Erase(uint32_t position) {
@@ -84,6 +86,14 @@ const RecordFile::Redo* RecordFile::Held(uint32_t position,
     if (r.generation != 0 && r.position == position && (r.flags & flag)) {
       return &r;
     }
+  }
+  return nullptr;
+}
+
+const RecordFile::MemoImage* RecordFile::HeldMemo(uint32_t position) const {
+  if (const Redo* r = Held(position, df::kHasMemoImage)) return &r->memo;
+  for (auto m = pending_memos_.rbegin(); m != pending_memos_.rend(); ++m) {
+    if (m->position == position) return &m->memo;
   }
   return nullptr;
 }
@@ -116,6 +126,27 @@ Status RecordFile::WriteSlot(uint32_t position, const SlotImage& slot) {
   return s;
 }
 
+Status RecordFile::WriteGrowingSlot(uint32_t position, const SlotImage& slot) {
+  const uint64_t at = df::SlotOffset(position);
+  if (at + slot.size() <= data_size_) return WriteSlot(position, slot);
+  // Past the file's end: the slot and zeros after it up to the next
+  // kGrowChunk boundary, in one write, so that the adds after it write
+  // within the file, whose syncs then change no size.
+  const uint64_t end =
+      (at + slot.size() + df::kGrowChunk - 1) / df::kGrowChunk * df::kGrowChunk;
+  std::vector<uint8_t> b(static_cast<size_t>(end - at), 0);
+  std::memcpy(b.data(), slot.data(), slot.size());
+  Status s = data_->Write(at, b);
+  if (s.ok()) {
+    slot_cache_.Put(position, slot.data());
+    data_size_ = end;
+  } else {
+    slot_cache_.Erase(position);
+    if (!data_->Size(&data_size_).ok()) data_size_ = 0;
+  }
+  return s;
+}
+
 Status RecordFile::WriteMemo(uint32_t position, const MemoImage& memo) {
   Status s = memo_->Write(mf::BlockOffset(position), memo);
   if (s.ok()) {
@@ -140,8 +171,8 @@ Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
 }
 
 Status RecordFile::ReadMemo(uint32_t position, uint8_t* memo) {
-  if (const Redo* r = Held(position, df::kHasMemoImage)) {
-    std::memcpy(memo, r->memo.data() + mf::kMemoText, mf::kMemoSize);
+  if (const MemoImage* held = HeldMemo(position)) {
+    std::memcpy(memo, held->data() + mf::kMemoText, mf::kMemoSize);
     return Status::Ok();
   }
   if (const uint8_t* cached = memo_cache_.Find(position)) {
@@ -191,29 +222,35 @@ Status RecordFile::SoundSlotsAboveEnd(std::vector<uint32_t>* positions) {
 
 Status RecordFile::CompareHeldWithStored(
     const std::function<void(uint32_t, bool)>& differs) {
+  auto compare_memo = [&](uint32_t position, const MemoImage& memo) {
+    MemoImage stored;
+    bool whole = false;
+    Status s = ReadExactly(*memo_, mf::BlockOffset(position), stored.data(),
+                           stored.size(), &whole);
+    if (s.ok() && !(whole && stored == memo)) differs(position, true);
+    return s;
+  };
   for (size_t i = 0; i < held_.size(); ++i) {
     const Redo& r = held_[i];
     if (r.generation == 0 || r.op == df::kOpCreate) continue;
-    for (const uint8_t flag : {df::kHasRecordImage, df::kHasMemoImage}) {
-      // Only the newest image of a position is what the file must hold.
-      if (!(r.flags & flag) || Held(r.position, flag) != &r) continue;
-      bool same = false;
-      if (flag == df::kHasRecordImage) {
-        SlotImage stored;
-        bool sound = false;
-        Status s = ReadStoredSlot(r.position, &stored, &sound);
-        if (!s.ok()) return s;
-        same = sound && stored == r.slot;
-      } else {
-        MemoImage stored;
-        bool whole = false;
-        Status s = ReadExactly(*memo_, mf::BlockOffset(r.position),
-                               stored.data(), stored.size(), &whole);
-        if (!s.ok()) return s;
-        same = whole && stored == r.memo;
-      }
-      if (!same) differs(r.position, flag == df::kHasMemoImage);
+    // Only the newest image of a position is what the file must hold.
+    if ((r.flags & df::kHasRecordImage) &&
+        Held(r.position, df::kHasRecordImage) == &r) {
+      SlotImage stored;
+      bool sound = false;
+      Status s = ReadStoredSlot(r.position, &stored, &sound);
+      if (!s.ok()) return s;
+      if (!(sound && stored == r.slot)) differs(r.position, false);
     }
+    if ((r.flags & df::kHasMemoImage) && HeldMemo(r.position) == &r.memo) {
+      Status s = compare_memo(r.position, r.memo);
+      if (!s.ok()) return s;
+    }
+  }
+  for (const CarriedMemo& m : pending_memos_) {
+    if (HeldMemo(m.position) != &m.memo) continue;
+    Status s = compare_memo(m.position, m.memo);
+    if (!s.ok()) return s;
   }
   return Status::Ok();
 }

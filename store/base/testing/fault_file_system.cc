@@ -19,7 +19,7 @@ struct FaultFileSystem::Node {
   std::vector<uint8_t> current;
   std::vector<Change> unsynced;
   bool write_bit = true;
-  bool writable = true;     // as access(W_OK) would say
+  bool writable = true;     // the system allows an open for writing
   bool not_a_file = false;  // a directory, FIFO, dangling link, ...
   const File* lock_owner = nullptr;
 
@@ -102,6 +102,8 @@ class FaultFile final : public File {
     return Status::Ok();
   }
 
+  bool read_only() const override { return !writable_; }
+
   Status Lock() override {
     if (fs_->Dead(epoch_)) return Status(kDiskError, EIO);
     if (node_->lock_owner != nullptr && node_->lock_owner != this) {
@@ -170,15 +172,18 @@ Status FaultFileSystem::Open(std::string_view name, OpenMode mode,
   }
   if (node != nullptr && node->not_a_file) return Status(kNotAFile);
   if (node == nullptr) {
-    if (mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite) {
+    if (mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite ||
+        mode == OpenMode::kReadWriteIfWritable) {
       return Status::FromErrno(ENOENT);
     }
     node = std::make_shared<Node>();
     node->name = std::string(name);
     dir_.emplace(std::string(name), node);
   }
-  auto file =
-      std::make_unique<FaultFile>(this, node, mode != OpenMode::kReadOnly);
+  const bool writable = mode == OpenMode::kReadWriteIfWritable
+                            ? node->write_bit && node->writable
+                            : mode != OpenMode::kReadOnly;
+  auto file = std::make_unique<FaultFile>(this, node, writable);
   if (mode == OpenMode::kCreate && !node->current.empty()) {
     Status s = file->Truncate(0);
     if (!s.ok()) return s;
@@ -191,12 +196,6 @@ NameKind FaultFileSystem::Kind(std::string_view name) {
   auto it = dir_.find(name);
   if (it == dir_.end()) return NameKind::kMissing;
   return it->second->not_a_file ? NameKind::kOther : NameKind::kFile;
-}
-
-bool FaultFileSystem::Writable(std::string_view name) {
-  auto it = dir_.find(name);
-  return it != dir_.end() && it->second->write_bit && it->second->writable &&
-         !it->second->not_a_file;
 }
 
 Status FaultFileSystem::Remove(std::string_view name) {

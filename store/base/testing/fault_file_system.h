@@ -27,7 +27,8 @@
 // (a directory, a FIFO, a link leading nowhere): Kind gives kOther, Open
 // fails with code 41 (kCreateNew with 80, as for any name that is there).
 // SetWritable(name, false): this user may not write the file although it has a
-// write bit (another user's file, a read-only mount).
+// write bit (another user's file, a read-only mount). That file, and one
+// without a write bit (SetWriteBit), opens read-only in kReadWriteIfWritable.
 //
 // Not thread-safe.
 #ifndef LINTEL_STORE_BASE_TESTING_FAULT_FILE_SYSTEM_H_
@@ -71,7 +72,6 @@ class FaultFileSystem final : public FileSystem {
               std::unique_ptr<File>* out) override;
   NameKind Kind(std::string_view name) override;
   NameKind KindNoFollow(std::string_view name) override { return Kind(name); }
-  bool Writable(std::string_view name) override;
   Status Remove(std::string_view name) override;
   Status Rename(std::string_view from, std::string_view to) override;
   Status Link(std::string_view from, std::string_view to) override;

@@ -112,9 +112,16 @@ TEST(FaultFileSystemTest, FullDiskAndOddNames) {
   EXPECT_EQ(fs->Open("FIFO", OpenMode::kCreate, &f).code(), kNotAFile);
   EXPECT_EQ(fs->Kind("F"), NameKind::kFile);
   EXPECT_EQ(fs->Kind("G"), NameKind::kMissing);
-  EXPECT_TRUE(fs->Writable("F"));
+  ASSERT_TRUE(fs->Open("F", OpenMode::kReadWriteIfWritable, &f).ok());
+  EXPECT_FALSE(f->read_only());
   fs->SetWritable("F", false);
-  EXPECT_FALSE(fs->Writable("F"));
+  ASSERT_TRUE(fs->Open("F", OpenMode::kReadWriteIfWritable, &f).ok());
+  EXPECT_TRUE(f->read_only());
+  EXPECT_FALSE(f->Write(0, Bytes("x")).ok());
+  fs->SetWritable("F", true);
+  fs->SetWriteBit("F", false);
+  ASSERT_TRUE(fs->Open("F", OpenMode::kReadWriteIfWritable, &f).ok());
+  EXPECT_TRUE(f->read_only());
 }
 
 TEST(FaultFileSystemTest, DirectoryChangesNeedSyncDir) {
