@@ -426,6 +426,9 @@ int Run(uint64_t doors) {
         if (s == 0) {
           took = TimeProgramReport(stores.lintel_dir.path(), program_out);
         } else {
+          // No old listing to replace, as for the program (whose listing is
+          // removed first so that its arrival can be seen).
+          unlink(sqlite_out.c_str());
           SqliteReport sqlite(stores.sqlite_dir.path());
           const double start = NowNs();
           sqlite.Write(sqlite_out);

@@ -503,7 +503,8 @@ TEST(UpdLnTest, FileErrorsShowTheStopBoxAndKeepTheFormOpen) {
     Call call;
     const char* door;
     bool forget;     // the file loses its current record before the form
-    int fail_errno;  // the first write of the operation fails with it, once
+    int fail_errno;  // the first write of the operation fails with it, once;
+                     // ENOSPC on an add: the disk full until the box
     std::vector<int> keys;
     std::string message;    // in the stop box
     std::string line;       // the message line after the box
@@ -549,7 +550,18 @@ TEST(UpdLnTest, FileErrorsShowTheStopBoxAndKeepTheFormOpen) {
     ASSERT_EQ(h.Run([&](program::Program& p) {
       Prepare(p, c.call, c.door);
       if (c.forget) p.LN.ReadByPosition(0);
-      if (c.fail_errno != 0) h.fs.FailAt(h.fs.events() + 1, c.fail_errno);
+      if (c.fail_errno == ENOSPC && c.call == Call::kAdd) {
+        // The disk stays full until the stop box is up: every write that
+        // makes a file longer fails, however small.
+        h.fs.SetDiskFull(true);
+        h.term.before_look = [&h] {
+          if (h.term.RowText(13).find("DISK FULL") != std::string::npos) {
+            h.fs.SetDiskFull(false);
+          }
+        };
+      } else if (c.fail_errno != 0) {
+        h.fs.FailAt(h.fs.events() + 1, c.fail_errno);
+      }
       UPD_LN(p);
       code = static_cast<int16_t>(p.ACTION_CODE);
     }),

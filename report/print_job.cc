@@ -20,7 +20,7 @@ constexpr int32_t kProgressEvery = 25;
 // A wait this long says so on row 25.
 constexpr int32_t kWaitingAfter = 50;
 // The clock is read at every this many looks at the keyboard.
-constexpr int kClockEvery = 16;
+constexpr int kClockEvery = 128;
 // While a lasting fault is skipped, the device is tried again at most this
 // often; after a try that would have had to wait (which counts as the same
 // fault), only after kProbeAfterWait, so that tries cost next to nothing.

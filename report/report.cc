@@ -3,7 +3,9 @@
 // of sections between its header and its footer.
 #include "report/report.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,11 +32,6 @@ constexpr int kVerCol = 31, kDateCol = 40, kRegnumCol = 49;  // 0-based
 
 // Footer: "PAGE" in columns 106 to 109, the page number in 111 to 113.
 constexpr int kFooterIndent = 105;
-
-template <std::size_t N>
-void Put(std::string& line, int col, const std::array<char, N>& field) {
-  line.replace(col, N, field.data(), N);
-}
 
 // The page counters and the sections of the listing, into the job.
 class Listing {
@@ -113,15 +110,34 @@ class Listing {
   int lines_ = 0;
 };
 
-std::string& DetailText(const store::DoorFile& LN, std::string& line) {
-  line.assign(kDetailWidth, ' ');
-  Put(line, 0, LN.D_NAME);
-  Put(line, kVerCol, LN.D_VER);
-  Put(line, kDateCol, LN.D_DATE);
-  Put(line, kRegnumCol, LN.D_REGNUM);
-  line.append("\r\n\r");
-  return line;
-}
+// The detail line of the door in LN: the blanks between the fields and the
+// line's end stay from one door to the next; only the fields are copied in.
+class DetailLine {
+ public:
+  DetailLine() {
+    text_.fill(' ');
+    std::memcpy(text_.data() + kDetailWidth, "\r\n\r", 3);
+  }
+  std::string_view Of(const store::DoorFile& LN) {
+    Put(0, LN.D_NAME);
+    Put(kVerCol, LN.D_VER);
+    Put(kDateCol, LN.D_DATE);
+    Put(kRegnumCol, LN.D_REGNUM);
+    return {text_.data(), text_.size()};
+  }
+
+ private:
+  template <std::size_t N>
+  void Put(int col, const std::array<char, N>& field) {
+    std::memcpy(text_.data() + col, field.data(), N);
+  }
+  std::array<char, kDetailWidth + 3> text_;
+};
+// The fields fit with a blank between them and end the line.
+static_assert(sizeof(store::DoorRecord::D_NAME) < kVerCol &&
+              kVerCol + sizeof(store::DoorRecord::D_VER) < kDateCol &&
+              kDateCol + sizeof(store::DoorRecord::D_DATE) < kRegnumCol &&
+              kRegnumCol + sizeof(store::DoorRecord::D_REGNUM) == kDetailWidth);
 
 // One run of the listing, from the setup line to the end of the job.
 void PrintListing(store::DoorFile& LN, PrintJob& job) {
@@ -145,9 +161,9 @@ void PrintListing(store::DoorFile& LN, PrintJob& job) {
   LN.SetSequence(LN.BY_D_NAME);
   next_door();
   listing.Start();
-  std::string line;
+  DetailLine line;
   while (done == 0) {
-    listing.Section(DetailText(LN, line), 1);
+    listing.Section(line.Of(LN), 1);
     if (job.Interrupted()) return listing.Stop();
     next_door();
   }

@@ -343,8 +343,7 @@ void DoorFile::Impl::KeyFault(const char* op, int k, Status s) {
   Fatal(op, s);
 }
 
-bool DoorFile::Impl::KeyReadable(int k, const char* op) {
-  if (RecoverKeyForRead(k)) return true;
+bool DoorFile::Impl::KeyUnreadable(const char* op) {
   std::string text(Status::TextOf(code_));
   text += ": EVERY SAVED DOOR IS KEPT; FREE SOME SPACE AND START AGAIN";
   (fatal_ ? fatal_ : FatalHandler(DefaultFatal))(op, code_, text);

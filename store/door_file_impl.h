@@ -317,7 +317,11 @@ class DoorFile::Impl final : public internal::MemoSource {
   // The same for a read that no caller can test: a rebuild that fails
   // goes to the fatal handler (every saved door is kept; the next start
   // rebuilds the keys).
-  bool KeyReadable(int k, const char* op);
+  bool KeyReadable(int k, const char* op) {
+    return !keys_failed_ || RecoverKeyForRead(k) || KeyUnreadable(op);
+  }
+  // KeyReadable's failure: the fatal handler; false.
+  [[gnu::cold, gnu::noinline]] bool KeyUnreadable(const char* op);
 
   // A device fault met by the operation running in Guarded.
   struct Fault {

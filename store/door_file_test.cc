@@ -510,7 +510,8 @@ TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
 
 // An add past LN.DAT's end grows it by a 64 KiB chunk, the adds after it
 // writing within the file, and a clean close gives the zeros back. A disk
-// that cannot take the chunk refuses the add (28), nothing written.
+// that cannot take the chunk takes the slot alone; one that cannot take the
+// slot refuses the add (28), nothing written.
 TEST_F(DoorFileTest, DataFileGrowsByAChunkAndGivesItBackAtClose) {
   namespace df = data_format;
   auto size = [&] {
@@ -519,21 +520,26 @@ TEST_F(DoorFileTest, DataFileGrowsByAChunkAndGivesItBackAtClose) {
     return b.size();
   };
   const uint64_t empty = size();
-  fs_.FailAt(fs_.events() + 1, ENOSPC);  // the chunk's write
+  fs_.SetDiskFull(true);  // no room for the slot either
   PutDoor(f_, MakeDoor("a", "Adams"));
   f_.Add();
   EXPECT_EQ(f_.ErrorCode(), kDiskFull);
   EXPECT_EQ(size(), empty);
+  fs_.SetDiskFull(false);
+  // Room for the slot but not for the zeros after it: the add is taken.
+  fs_.FailAt(fs_.events() + 1, ENOSPC);  // the chunk's write
   Add("a", "Adams");
-  EXPECT_EQ(size(), df::kGrowChunk);
+  EXPECT_EQ(size(), df::SlotOffset(2));
   Add("b", "Brown");
+  EXPECT_EQ(size(), df::kGrowChunk);
+  Add("c", "Cole");
   EXPECT_EQ(size(), df::kGrowChunk);
   f_.Close();
   ASSERT_EQ(f_.ErrorCode(), 0);
-  EXPECT_EQ(size(), df::SlotOffset(3));
+  EXPECT_EQ(size(), df::SlotOffset(4));
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
-  EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // A key file that cannot grow on a full disk fails after the commit point:

@@ -1,5 +1,6 @@
 // The record copy of a key entry (key_copy_internal.h).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "store/key_copy_internal.h"
@@ -7,22 +8,51 @@
 namespace lintel::store::door_internal {
 namespace {
 
+// Words read from bytes put the first byte lowest.
+static_assert(std::endian::native == std::endian::little);
+constexpr uint64_t kBlankWord = 0x2020202020202020ull;
+
 size_t Trimmed(const uint8_t* p, size_t width) {
   while (width > 0 && p[width - 1] == ' ') --width;
   return width;
 }
 
-// Trimmed, eight bytes at a time over a blank tail.
-size_t TrimmedFast(const uint8_t* p, size_t width) {
-  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
-  while (width >= 8) {
-    uint64_t v;
-    std::memcpy(&v, p + width - 8, 8);
-    if (v != kEightBlanks) break;
-    width -= 8;
+// Trimmed, eight bytes at a time from the end (a word's last byte is its
+// highest).
+size_t TrimmedWords(const uint8_t* p, size_t width) {
+  for (; width >= 8; width -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + width - 8, 8);
+    if (const uint64_t other = word ^ kBlankWord; other != 0) {
+      return width - 8 + static_cast<size_t>(63 - __builtin_clzll(other)) / 8 +
+             1;
+    }
   }
   return Trimmed(p, width);
 }
+
+// For each byte of small-letter bits, the word that sets bit 5 of the bytes
+// they mark.
+constexpr std::array<uint64_t, 256> kSmallBits = [] {
+  std::array<uint64_t, 256> t{};
+  for (size_t m = 0; m < 256; ++m) {
+    for (size_t j = 0; j < 8; ++j) {
+      if ((m >> j) & 1) t[m] |= uint64_t{0x20} << (8 * j);
+    }
+  }
+  return t;
+}();
+
+// Bit 7 of each byte of `word` that is a capital 'A' to 'Z'.
+constexpr uint64_t Capitals(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t low = word & kLow7;
+  const uint64_t from_a = low + 0x3F3F3F3F3F3F3F3Full;  // bit 7: >= 'A'
+  const uint64_t past_z = low + 0x2525252525252525ull;  // bit 7: > 'Z'
+  return from_a & ~past_z & ~word & kHigh;
+}
+static_assert(Capitals(0x5A415B407A61C120ull) == 0x8080000000000000ull);
 
 // EncodeCopy for one key, so that the fields' places and widths are
 // constants: each field is copied at its whole width into room to spare
@@ -35,7 +65,7 @@ std::span<const uint8_t> EncodeFor(const uint8_t* record, CopyBytes& out) {
   std::array<uint8_t, kMaxCopy + kRecordSize> room;
   size_t at = kFields - 1;
   const uint8_t* key = record + kDoorFields[kKeyField].offset;
-  const size_t t = TrimmedFast(key, kDoorFields[kKeyField].width);
+  const size_t t = TrimmedWords(key, kDoorFields[kKeyField].width);
   std::memset(room.data() + at, 0, (kDoorFields[kKeyField].width + 7) / 8);
   for (size_t j = 0; j < t; ++j) {
     if (key[j] >= 'a' && key[j] <= 'z') {
@@ -48,7 +78,7 @@ std::span<const uint8_t> EncodeFor(const uint8_t* record, CopyBytes& out) {
   for (size_t f = 0; f < kFields; ++f) {
     if (f == kKeyField) continue;
     const uint8_t* p = record + kDoorFields[f].offset;
-    const size_t n = TrimmedFast(p, kDoorFields[f].width);
+    const size_t n = TrimmedWords(p, kDoorFields[f].width);
     room[lengths++] = static_cast<uint8_t>(n);
     std::memcpy(room.data() + at, p, kDoorFields[f].width);
     at += n;
@@ -85,7 +115,7 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     return b;
   }();
   const size_t width = kDoorFields[kKeyField].width;
-  const size_t t = Trimmed(key, width);
+  const size_t t = TrimmedWords(key, width);
   const size_t mask = (t + 7) / 8;
   if (copy.size() < kFields - 1 + mask || copy.size() > CopyLimit(K))
     return false;
@@ -119,17 +149,21 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     at += n;
   }
   // The key's own field, its small letters put back: after the others, as
-  // the field before it spills into it.
-  uint8_t* p = record + kDoorFields[kKeyField].offset;
-  std::memcpy(p, key, width);
+  // the field before it spills into it. Eight letters at a time, in a
+  // buffer of whole words; each letter the bits mark must be a capital, so
+  // a bit past the key's end (a blank, or the buffer's zeros) is refused.
+  std::array<uint8_t, kRoom + 8> folded{};
+  std::memcpy(folded.data(), key, width);
   for (size_t b = 0; b < mask; ++b) {
-    for (unsigned m = src[kFields - 1 + b]; m != 0; m &= m - 1) {
-      const size_t j = b * 8 + static_cast<size_t>(__builtin_ctz(m));
-      if (j >= t) return false;
-      ok &= p[j] >= 'A' && p[j] <= 'Z';
-      p[j] = static_cast<uint8_t>(p[j] | 0x20);
-    }
+    const uint64_t small = kSmallBits[src[kFields - 1 + b]];
+    if (small == 0) continue;
+    uint64_t word;
+    std::memcpy(&word, folded.data() + b * 8, 8);
+    ok &= (Capitals(word) & (small << 2)) == small << 2;
+    word |= small;
+    std::memcpy(folded.data() + b * 8, &word, 8);
   }
+  std::memcpy(record + kDoorFields[kKeyField].offset, folded.data(), width);
   return ok && at == copy.size();
 }
 

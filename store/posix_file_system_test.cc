@@ -336,6 +336,8 @@ TEST_F(PosixTest, OddFilesStopTheOpenAndChangeNothing) {
        [](const fsys::path& p) { fsys::create_symlink("gone", p); }},
       {"link loop",
        [](const fsys::path& p) { fsys::create_symlink(p.filename(), p); }},
+      {"link to a device",
+       [](const fsys::path& p) { fsys::create_symlink("/dev/null", p); }},
   };
   MakeSet(*fs_);
   for (const char* name : kSetNames) {

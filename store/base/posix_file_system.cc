@@ -205,6 +205,17 @@ class PosixFileSystem final : public FileSystem {
         KindOf(path) == NameKind::kOther) {
       return Status(kNotAFile);
     }
+    // A name that is no regular file is refused before it is opened:
+    // opening a device can act on it (a watchdog starts, a modem line is
+    // raised). stat follows a link to what it names; a missing name is
+    // left to the open.
+    if (mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite ||
+        mode == OpenMode::kReadWriteIfWritable) {
+      struct stat named;
+      if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        return Status(kNotAFile);
+      }
+    }
     const int read_flags = (flags & ~O_RDWR) | O_RDONLY;
     bool read_only = mode == OpenMode::kReadOnly;
     bool noatime = false;

@@ -133,16 +133,23 @@ static_assert(kDoorKeys[1].offset() == 46 && kDoorKeys[1].width() == 25 &&
 static_assert(kDoorKeys[0].width() <= kMaxKeyWidth &&
               kDoorKeys[1].width() <= kMaxKeyWidth);
 
-// The buffer into the 137 bytes at `out`, and back.
+static_assert(std::is_standard_layout_v<DoorRecord> &&
+                  offsetof(DoorRecord, D_VER) == kDoorFields[1].offset &&
+                  offsetof(DoorRecord, D_DATE) == kDoorFields[2].offset &&
+                  offsetof(DoorRecord, D_AUTHOR) == kDoorFields[3].offset &&
+                  offsetof(DoorRecord, D_REGNUM) == kDoorFields[4].offset &&
+                  offsetof(DoorRecord, D_COST) == kDoorFields[5].offset &&
+                  offsetof(DoorRecord, D_BBS) == kDoorFields[6].offset &&
+                  offsetof(DoorRecord, DBBSPHN) == kDoorFields[7].offset,
+              "each field lies in the buffer where it lies in the record");
+
+// The buffer into the 137 bytes at `out`, and back: the same bytes in the
+// same places.
 inline void PackRecord(const DoorRecord& r, uint8_t* out) {
-  for (const DoorField& f : kDoorFields) {
-    std::memcpy(out + f.offset, f.In(r).data(), f.width);
-  }
+  std::memcpy(out, &r, kRecordSize);
 }
 inline void UnpackRecord(const uint8_t* in, DoorRecord& r) {
-  for (const DoorField& f : kDoorFields) {
-    std::memcpy(f.In(r).data(), in + f.offset, f.width);
-  }
+  std::memcpy(&r, in, kRecordSize);
 }
 // Every field filled with `c`.
 inline void FillRecord(DoorRecord& r, char c) {

@@ -43,9 +43,10 @@
 //  7. A change that makes the files longer writes its record slot and memo
 //     block in place before its redo slot: above the high water nothing
 //     reads them, and a full disk shows before the commit point. Past
-//     LN.DAT's end the slot's write carries zeros up to a 64 KiB boundary,
-//     so that the commits of the adds after it change no file size (a sync
-//     after an in-place write costs less than after an append); TrimGrowth
+//     LN.DAT's end the slot's write carries zeros up to a 64 KiB boundary
+//     (the slot alone when the disk has no room for them), so that the
+//     commits of the adds after it change no file size (a sync after an
+//     in-place write costs less than after an append); TrimGrowth
 //     gives the zeros back at close, and Recover puts LN.DAT back at its size
 //     before the change that did not commit.
 //  8. A redo block that fails its checksum (a commit torn by a power cut,

@@ -132,11 +132,17 @@ Status RecordFile::WriteGrowingSlot(uint32_t position, const SlotImage& slot) {
   // Past the file's end: the slot and zeros after it up to the next
   // kGrowChunk boundary, in one write, so that the adds after it write
   // within the file, whose syncs then change no size.
-  const uint64_t end =
+  uint64_t end =
       (at + slot.size() + df::kGrowChunk - 1) / df::kGrowChunk * df::kGrowChunk;
   std::vector<uint8_t> b(static_cast<size_t>(end - at), 0);
   std::memcpy(b.data(), slot.data(), slot.size());
   Status s = data_->Write(at, b);
+  if (s.code() == kDiskFull) {
+    // No room for the zeros: the slot alone may still fit, and the disk's
+    // last blocks take adds as they always did.
+    s = data_->Write(at, slot);
+    if (s.ok()) s = data_->Size(&end);
+  }
   if (s.ok()) {
     slot_cache_.Put(position, slot.data());
     data_size_ = end;
