@@ -150,19 +150,17 @@ Status DoorFile::Impl::CreateFiles() {
   return s;
 }
 
-// A key entry on its way through the sort: the position, the folded key
-// (zero beyond its width) and the record for the entry's copy, packed
-// without padding between them. It sorts by the key read as big-endian
-// words (the last overlapping the one before it); the scan adds entries in
-// position order, which the sort keeps for equal keys.
-struct DoorFile::Impl::SortEntry {
-  uint32_t position;
-  std::array<uint8_t, kMaxKeyWidth> key;
-  std::array<uint8_t, kRecordSize> record;
-
+// The key of a sort entry (the folded key, the position, the copy): the
+// key's bytes, zero beyond its width, read as big-endian words (the last
+// overlapping the one before it). The scan adds entries in position order,
+// which the sort keeps for equal keys.
+struct DoorFile::Impl::EntryKey {
   static constexpr size_t kWords = (kMaxKeyWidth + 7) / 8;
   static_assert(kMaxKeyWidth >= 8);
-  std::array<uint64_t, kWords> SortKey() const {
+  int k;
+  std::array<uint64_t, kWords> operator()(std::span<const uint8_t> e) const {
+    std::array<uint8_t, kMaxKeyWidth> key{};
+    std::memcpy(key.data(), e.data(), kKeyLength[k]);
     std::array<uint64_t, kWords> words;
     for (size_t w = 0; w < kWords; ++w) {
       const size_t from = std::min(w * 8, kMaxKeyWidth - 8);
@@ -178,7 +176,8 @@ struct DoorFile::Impl::SortEntry {
 };
 
 // Rebuilds the key files that `keep` does not hold from one sequential
-// scan of the records. Each key sorts its entries in RunSort within
+// scan of the records. Each key sorts its entries, encoded once as the key
+// file holds them, in BytesRunSort within
 // kSortBudget, spilling sorted runs to a scratch file beside the key file
 // when they do not fit, and feeds them in order to the tree's bulk build:
 // the memory a rebuild takes does not grow with the number of doors.
@@ -203,24 +202,31 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
     }
   }
   const size_t count = records_->state().record_count;
-  std::array<std::unique_ptr<RunSort<SortEntry>>, 2> sorts;
+  std::array<std::unique_ptr<EntrySort>, 2> sorts;
   for (int k = 0; k < 2; ++k) {
     if (keep[k] != nullptr) continue;
-    sorts[k] = std::make_unique<RunSort<SortEntry>>(
-        fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget);
-    sorts[k]->Reserve(count);
+    sorts[k] = std::make_unique<EntrySort>(
+        fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget,
+        kKeyLength[k] + 4 + kKeyPayload[k], EntryKey{k});
+    sorts[k]->Reserve(count, kKeyLength[k] + 4 + kKeyPayload[k] / 2);
   }
   uint64_t scanned = 0;
+  std::array<uint8_t, kMaxKeyWidth + 4 + kMaxCopy> entry;
+  CopyBytes buf;
   s = records_->Scan([&](uint32_t position, const uint8_t* record) {
     ++scanned;
     for (int k = 0; k < 2; ++k) {
       if (sorts[k] == nullptr) continue;
-      SortEntry e;
-      e.position = position;
-      e.key.fill(0);
-      KeyOfPacked(static_cast<size_t>(k), record, e.key.data());
-      std::memcpy(e.record.data(), record, kRecordSize);
-      Status added = sorts[k]->Add(e);
+      const size_t kl = kKeyLength[k];
+      KeyOfPacked(static_cast<size_t>(k), record, entry.data());
+      std::memcpy(entry.data() + kl, &position, 4);
+      const std::span<const uint8_t> copy =
+          kKeyPayload[k] == 0 ? std::span<const uint8_t>()
+                              : EncodeCopy(static_cast<size_t>(k), record, buf);
+      if (!copy.empty()) {
+        std::memcpy(entry.data() + kl + 4, copy.data(), copy.size());
+      }
+      Status added = sorts[k]->Add({entry.data(), kl + 4 + copy.size()});
       if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
     }
     return Status::Ok();
@@ -239,7 +245,7 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   return s;
 }
 
-Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
+Status DoorFile::Impl::WriteKey(int k, EntrySort& sorted) {
   std::unique_ptr<File> file;
   Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
   if (!s.ok()) return s;
@@ -248,10 +254,11 @@ Status DoorFile::Impl::WriteKey(int k, RunSort<SortEntry>& sorted) {
                           kKeyPayload[k], records_->file_set_id(),
                           records_->state().record_count, &builder);
   if (!s.ok()) return s;
-  CopyBytes buf;
-  s = sorted.Finish([&](const SortEntry& e) {
-    return builder->Add({e.key.data(), kKeyLength[k]}, e.position,
-                        CopyFor(k, e.record, buf));
+  const size_t kl = kKeyLength[k];
+  s = sorted.Finish([&](std::span<const uint8_t> e) {
+    uint32_t position;
+    std::memcpy(&position, e.data() + kl, 4);
+    return builder->Add(e.first(kl), position, e.subspan(kl + 4));
   });
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
   return s;

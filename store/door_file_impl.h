@@ -244,13 +244,15 @@ class DoorFile::Impl final : public internal::MemoSource {
   // A file of our own named `name` could not be made: a 41 names it.
   Status OwnFileFailed(std::string_view name, Status s);
 
-  // A key entry on its way through a rebuild's sort.
-  struct SortEntry;
+  // A rebuild's sort of one key's entries: each the folded key, the
+  // position and the record's copy, as the key file's entry holds them.
+  struct EntryKey;
+  using EntrySort = BytesRunSort<std::array<uint64_t, 4>, EntryKey>;
 
   // Rewrites the key files that `keep` does not hold; those it holds,
   // sound at LN.DAT's generation, are used as they are.
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
-  Status WriteKey(int k, RunSort<SortEntry>& sorted);
+  Status WriteKey(int k, EntrySort& sorted);
 
   // The cursor of the current sequence's key.
   door_internal::KeyCursor& Sequence() { return cursors_[seq_]; }

@@ -54,6 +54,39 @@ constexpr uint64_t Capitals(uint64_t word) {
 }
 static_assert(Capitals(0x5A415B407A61C120ull) == 0x8080000000000000ull);
 
+// EncodeCopy for one key, so that the fields' places and widths are
+// constants: each field is copied at its whole width into room to spare
+// and the copy goes on after its trimmed length, then the copy is moved to
+// `out` at once.
+template <size_t K>
+std::span<const uint8_t> EncodeFor(const uint8_t* record, CopyBytes& out) {
+  constexpr size_t kKeyField = kDoorKeys[K].field;
+  constexpr size_t kFields = kDoorFields.size();
+  std::array<uint8_t, kMaxCopy + kRecordSize> room;
+  size_t at = kFields - 1;
+  const uint8_t* key = record + kDoorFields[kKeyField].offset;
+  const size_t t = TrimmedWords(key, kDoorFields[kKeyField].width);
+  std::memset(room.data() + at, 0, (kDoorFields[kKeyField].width + 7) / 8);
+  for (size_t j = 0; j < t; ++j) {
+    if (key[j] >= 'a' && key[j] <= 'z') {
+      room[at + j / 8] |= uint8_t(1u << j % 8);
+    }
+  }
+  at += (t + 7) / 8;
+  size_t lengths = 0;
+#pragma GCC unroll 8
+  for (size_t f = 0; f < kFields; ++f) {
+    if (f == kKeyField) continue;
+    const uint8_t* p = record + kDoorFields[f].offset;
+    const size_t n = TrimmedWords(p, kDoorFields[f].width);
+    room[lengths++] = static_cast<uint8_t>(n);
+    std::memcpy(room.data() + at, p, kDoorFields[f].width);
+    at += n;
+  }
+  std::memcpy(out.data(), room.data(), at);
+  return {out.data(), at};
+}
+
 }  // namespace
 
 // The copy: the length byte of each field but the key's, in field order;
@@ -61,25 +94,7 @@ static_assert(Capitals(0x5A415B407A61C120ull) == 0x8080000000000000ull);
 // lengths come first so that every field's place is known from them at once.
 std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,
                                     CopyBytes& out) {
-  const size_t key_field = kDoorKeys[k].field;
-  size_t lengths = 0;
-  size_t at = kDoorFields.size() - 1;
-  const uint8_t* key = record + kDoorFields[key_field].offset;
-  const size_t t = Trimmed(key, kDoorFields[key_field].width);
-  std::memset(out.data() + at, 0, (t + 7) / 8);
-  for (size_t j = 0; j < t; ++j) {
-    if (key[j] >= 'a' && key[j] <= 'z') out[at + j / 8] |= uint8_t(1u << j % 8);
-  }
-  at += (t + 7) / 8;
-  for (size_t f = 0; f < kDoorFields.size(); ++f) {
-    if (f == key_field) continue;
-    const uint8_t* p = record + kDoorFields[f].offset;
-    const size_t n = Trimmed(p, kDoorFields[f].width);
-    out[lengths++] = static_cast<uint8_t>(n);
-    std::memcpy(out.data() + at, p, n);
-    at += n;
-  }
-  return {out.data(), at};
+  return k == 0 ? EncodeFor<0>(record, out) : EncodeFor<1>(record, out);
 }
 
 namespace {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "store/base/testing/fault_file_system.h"
@@ -75,6 +77,87 @@ TEST(RunSortTest, FailuresReturnAndLeaveNoSpillFile) {
     EXPECT_TRUE(fs.Exists("SPILL"));
     int seen = 0;
     Status s = sort.Finish([&](const Item&) {
+      return ++seen == 20 ? Status(kDuplicateKey) : Status::Ok();
+    });
+    EXPECT_EQ(s.code(), kDuplicateKey);
+    EXPECT_EQ(seen, 20);
+  }
+  EXPECT_FALSE(fs.Exists("SPILL"));
+}
+
+// Items of their own lengths, 0 to 300 bytes, each naming its key and tag:
+// in memory, through runs whose items straddle the merge's read buffers,
+// and past a failure. Every item comes out whole and once, in key order,
+// equal keys in the order they came, and the spill file is gone.
+struct BytesKey {
+  uint32_t operator()(std::span<const uint8_t> item) const {
+    uint32_t key = 0;
+    if (item.size() >= 4) std::memcpy(&key, item.data(), 4);
+    return key;
+  }
+};
+
+std::vector<std::vector<uint8_t>> ShuffledBytes(size_t n) {
+  std::vector<std::vector<uint8_t>> items;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t size = i % 3 == 0 ? 8 : 8 + (i * 37) % 293;
+    std::vector<uint8_t> item(size, static_cast<uint8_t>(i));
+    const uint32_t key = i % 97;
+    std::memcpy(item.data(), &key, 4);
+    std::memcpy(item.data() + 4, &i, 4);
+    items.push_back(std::move(item));
+  }
+  std::shuffle(items.begin(), items.end(), std::mt19937(7));
+  return items;
+}
+
+TEST(RunSortTest, BytesSortInMemoryOrThroughRuns) {
+  for (size_t n : {0, 5, 60, 3000}) {
+    for (size_t budget : {size_t{1} << 20, size_t{4000}, size_t{1}}) {
+      FaultFileSystem fs;
+      std::vector<std::vector<uint8_t>> items = ShuffledBytes(n);
+      BytesRunSort<uint32_t, BytesKey> sort(fs, "SPILL", budget, 300,
+                                            BytesKey{});
+      sort.Reserve(n, 100);
+      for (const auto& item : items) ASSERT_TRUE(sort.Add(item).ok()) << n;
+      std::vector<std::vector<uint8_t>> out;
+      ASSERT_TRUE(sort.Finish([&](std::span<const uint8_t> item) {
+                        out.emplace_back(item.begin(), item.end());
+                        return Status::Ok();
+                      })
+                      .ok())
+          << n;
+      std::stable_sort(items.begin(), items.end(),
+                       [](const auto& a, const auto& b) {
+                         return BytesKey{}(a) < BytesKey{}(b);
+                       });
+      EXPECT_EQ(out, items) << n << " items, budget " << budget;
+      EXPECT_FALSE(fs.Exists("SPILL")) << n;
+      const bool spills = budget == 1 ? n > 1 : budget == 4000 && n >= 60;
+      EXPECT_EQ(fs.writes() > 0, spills) << n << " items, budget " << budget;
+    }
+  }
+}
+
+TEST(RunSortTest, BytesFailuresReturnAndLeaveNoSpillFile) {
+  {
+    FaultFileSystem fs;
+    BytesRunSort<uint32_t, BytesKey> sort(fs, "SPILL", 1000, 300, BytesKey{});
+    fs.FailAt(fs.events() + 2, ENOSPC);  // the open, then the first write
+    Status s;
+    for (const auto& item : ShuffledBytes(50)) {
+      s = sort.Add(item);
+      if (!s.ok()) break;
+    }
+    EXPECT_EQ(s.code(), kDiskFull);
+  }
+  FaultFileSystem fs;
+  {
+    BytesRunSort<uint32_t, BytesKey> sort(fs, "SPILL", 1000, 300, BytesKey{});
+    for (const auto& item : ShuffledBytes(50)) ASSERT_TRUE(sort.Add(item).ok());
+    EXPECT_TRUE(fs.Exists("SPILL"));
+    int seen = 0;
+    Status s = sort.Finish([&](std::span<const uint8_t>) {
       return ++seen == 20 ? Status(kDuplicateKey) : Status::Ok();
     });
     EXPECT_EQ(s.code(), kDuplicateKey);
