@@ -1,22 +1,13 @@
-// RunSort: sorts any number of fixed-size items in bounded memory, by a
-// key each item gives, items with equal keys in the order they were added.
-// Items are gathered up to a budget; a full buffer is sorted and written as
-// one run to a spill file; Finish merges the runs (or, when everything fit,
+// BytesRunSort sorts any number of items of a few bytes to a few hundred,
+// each of its own length, in bounded memory, by a key each item gives, items
+// with equal keys in the order they were added. Items are gathered up to a
+// budget; a full buffer is sorted as (key, offset) pairs and written as one
+// run to a spill file; Finish merges the runs (or, when everything fit,
 // walks the one buffer without writing anything) and hands the items over
 // in order. The spill file is removed when the sort ends, also after a
 // failure. It is created as a file of our own (CreateOwnFile): a stale one
 // is replaced only when it is a regular file, and a link there is never
-// followed (41).
-//
-// Item must be trivially copyable and have `SortKey() const`, returning a
-// small value ordered by operator< (an integer, an array of them), or be
-// ordered by operator< itself and small, when it is its own key. The
-// buffer is sorted as (key, index) pairs without touching the items, and
-// each item is moved once, as its run is written. Memory: the budget, a
-// pair for each item it holds and a write buffer of 1 MiB; at the merge one
-// read buffer per run, together at most the budget again (each at least
-// one page); so at most about twice the budget whatever the number of
-// items.
+// followed (41). RunSort is the same sort for items of one fixed size.
 #ifndef LINTEL_STORE_BASE_RUN_SORT_H_
 #define LINTEL_STORE_BASE_RUN_SORT_H_
 
@@ -35,219 +26,12 @@
 
 namespace lintel::store {
 
-template <typename Item>
-class RunSort {
-  static_assert(std::is_trivially_copyable_v<Item>);
-
- public:
-  // Runs go to `spill_name` in `fs` when more than `budget` bytes of items
-  // come.
-  RunSort(FileSystem& fs, std::string spill_name, size_t budget)
-      : fs_(fs),
-        spill_name_(std::move(spill_name)),
-        capacity_(std::max<size_t>(budget / sizeof(Item), 1)) {}
-  ~RunSort() { DropSpill(); }
-  RunSort(const RunSort&) = delete;
-  RunSort& operator=(const RunSort&) = delete;
-
-  const std::string& spill_name() const { return spill_name_; }
-
-  // Reserves room for `expected` items up to the budget, so that the
-  // buffer does not grow by doubling past it.
-  void Reserve(size_t expected) {
-    items_.reserve(std::min(expected, capacity_));
-    order_.reserve(std::min(expected, capacity_));
-  }
-
-  Status Add(const Item& item) {
-    if (items_.size() == capacity_) {
-      Status s = SpillRun();
-      if (!s.ok()) return s;
-    }
-    order_.push_back({KeyOf(item), static_cast<uint32_t>(items_.size())});
-    items_.push_back(item);
-    return Status::Ok();
-  }
-
-  // Calls `fn(item)` for every item in order; stops at the first failure.
-  template <typename Fn>
-  Status Finish(Fn fn) {
-    if (spill_ == nullptr) {
-      SortBuffer();
-      for (const Slot& o : order_) {
-        Status s = fn(items_[o.index]);
-        if (!s.ok()) return s;
-      }
-      Release();
-      return Status::Ok();
-    }
-    Status s = SpillRun();
-    Release();
-    if (s.ok()) s = Merge(fn);
-    DropSpill();
-    return s;
-  }
-
- private:
-  // The item's SortKey(), or the item itself when it has none.
-  static auto KeyOf(const Item& item) {
-    if constexpr (requires { item.SortKey(); }) {
-      return item.SortKey();
-    } else {
-      return item;
-    }
-  }
-  using Key = decltype(KeyOf(std::declval<const Item&>()));
-
-  // An item of the buffer as the sort moves it: its key and where it is.
-  struct Slot {
-    Key key;
-    uint32_t index;
-  };
-
-  struct Run {
-    uint64_t begin = 0;  // item index in the spill file
-    uint64_t end = 0;
-    uint64_t next = 0;  // first item not yet read into `buffer`
-    std::vector<Item> buffer;
-    size_t at = 0;  // next item of `buffer` to hand over
-  };
-
-  void SortBuffer() {
-    std::sort(order_.begin(), order_.end(), [](const Slot& a, const Slot& b) {
-      if (a.key < b.key) return true;
-      if (b.key < a.key) return false;
-      return a.index < b.index;
-    });
-  }
-
-  void Release() {
-    std::vector<Item>().swap(items_);
-    std::vector<Slot>().swap(order_);
-  }
-
-  // Sorts the buffer and writes it to the spill file in order, through a
-  // write buffer of up to kWriteItems items.
-  Status SpillRun() {
-    Status s;
-    if (spill_ == nullptr) {
-      s = CreateOwnFile(fs_, spill_name_, &spill_);
-      if (!s.ok()) return s;
-    }
-    SortBuffer();
-    constexpr size_t kWriteItems =
-        std::max<size_t>((size_t{1} << 20) / sizeof(Item), 1);
-    std::vector<Item> out;
-    out.reserve(std::min(kWriteItems, items_.size()));
-    uint64_t at = written_;
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < order_.size(); ++i) {
-      if (i + kAhead < order_.size()) {
-        __builtin_prefetch(&items_[order_[i + kAhead].index]);
-      }
-      out.push_back(items_[order_[i].index]);
-      if (out.size() == kWriteItems || i + 1 == order_.size()) {
-        s = spill_->Write(at * sizeof(Item),
-                          {reinterpret_cast<const uint8_t*>(out.data()),
-                           out.size() * sizeof(Item)});
-        if (!s.ok()) return s;
-        at += out.size();
-        out.clear();
-      }
-    }
-    runs_.push_back({written_, written_ + items_.size(), written_, {}, 0});
-    written_ += items_.size();
-    items_.clear();
-    order_.clear();
-    return Status::Ok();
-  }
-
-  // Refills a run's buffer from the spill file; an empty buffer after it
-  // means the run is spent.
-  Status Refill(Run& r, size_t per_run) {
-    const uint64_t n = std::min<uint64_t>(per_run, r.end - r.next);
-    r.buffer.resize(n);
-    r.at = 0;
-    if (n == 0) return Status::Ok();
-    size_t got = 0;
-    Status s = spill_->Read(r.next * sizeof(Item),
-                            {reinterpret_cast<uint8_t*>(r.buffer.data()),
-                             static_cast<size_t>(n) * sizeof(Item)},
-                            &got);
-    if (!s.ok()) return s;
-    if (got != n * sizeof(Item)) return Status(kDiskError);
-    r.next += n;
-    return Status::Ok();
-  }
-
-  // Merges the runs through a heap of the runs that still have items,
-  // ordered by their next item's key and then by run, as earlier runs hold
-  // earlier items; the items stay in the runs' buffers.
-  template <typename Fn>
-  Status Merge(Fn fn) {
-    constexpr size_t kMinBytes = 4096;
-    const size_t per_run = std::max<size_t>(
-        std::max<size_t>(capacity_ / runs_.size(), kMinBytes / sizeof(Item)),
-        1);
-    std::vector<Key> head(runs_.size());
-    std::vector<size_t> heap;
-    auto later = [&](size_t a, size_t b) {
-      if (head[b] < head[a]) return true;
-      if (head[a] < head[b]) return false;
-      return b < a;
-    };
-    for (size_t i = 0; i < runs_.size(); ++i) {
-      Status s = Refill(runs_[i], per_run);
-      if (!s.ok()) return s;
-      if (runs_[i].buffer.empty()) continue;
-      head[i] = KeyOf(runs_[i].buffer[0]);
-      heap.push_back(i);
-    }
-    std::make_heap(heap.begin(), heap.end(), later);
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      const size_t i = heap.back();
-      Run& r = runs_[i];
-      Status s = fn(r.buffer[r.at]);
-      if (!s.ok()) return s;
-      if (++r.at == r.buffer.size()) {
-        s = Refill(r, per_run);
-        if (!s.ok()) return s;
-        if (r.buffer.empty()) {
-          heap.pop_back();
-          continue;
-        }
-      }
-      head[i] = KeyOf(r.buffer[r.at]);
-      std::push_heap(heap.begin(), heap.end(), later);
-    }
-    return Status::Ok();
-  }
-
-  void DropSpill() {
-    if (spill_ == nullptr) return;
-    spill_.reset();
-    (void)fs_.Remove(spill_name_);
-    runs_.clear();
-  }
-
-  FileSystem& fs_;
-  std::string spill_name_;
-  size_t capacity_;  // items held before a run is spilled
-  std::vector<Item> items_;
-  std::vector<Slot> order_;  // items_'s keys and indexes
-  std::unique_ptr<File> spill_;
-  std::vector<Run> runs_;
-  uint64_t written_ = 0;  // items in the spill file
-};
-
-// BytesRunSort: RunSort for items of a few bytes to a few hundred, each of
-// its own length, so that a run and the spill file hold each item's bytes
-// and no padding. `key_of(bytes)` gives an item's key (as SortKey() does
-// for RunSort); items with equal keys come out in the order they were added.
+// A run and the spill file hold each item's bytes and no padding.
+// `key_of(bytes)` gives an item's key, a small value ordered by operator<.
 // The budget holds the items, each behind a 2-byte length, and a (key,
-// offset) pair for each; the merge takes at most the budget again in read
-// buffers, each at least two of the longest item the owner names.
+// offset) pair for each, with a write buffer of 1 MiB; the merge takes at
+// most the budget again in read buffers, each at least two of the longest
+// item the owner names.
 template <typename Key, typename KeyOf>
 class BytesRunSort {
  public:
@@ -266,10 +50,15 @@ class BytesRunSort {
 
   const std::string& spill_name() const { return spill_name_; }
 
+  // The budget's bytes an item of `size` bytes takes while it is held.
+  static constexpr size_t HeldPerItem(size_t size) {
+    return kLength + size + sizeof(Slot);
+  }
+
   // Reserves room for `expected` items of about `size` bytes, up to the
   // budget.
   void Reserve(size_t expected, size_t size) {
-    const size_t each = kLength + size + sizeof(Slot);
+    const size_t each = HeldPerItem(size);
     const size_t n = std::min(expected, budget_ / each + 1);
     bytes_.reserve(n * (kLength + size));
     order_.reserve(n);
@@ -277,7 +66,7 @@ class BytesRunSort {
 
   Status Add(std::span<const uint8_t> item) {
     if (item.size() > longest_) return Status(kInvalidKeyFile);
-    const size_t more = kLength + item.size() + sizeof(Slot);
+    const size_t more = HeldPerItem(item.size());
     if (!order_.empty() && Held() + more > budget_) {
       Status s = SpillRun();
       if (!s.ok()) return s;
@@ -477,6 +266,67 @@ class BytesRunSort {
   std::unique_ptr<File> spill_;
   std::vector<Run> runs_;
   uint64_t written_ = 0;  // bytes in the spill file
+};
+
+// RunSort: BytesRunSort for items of one size. Item must be trivially
+// copyable and have `SortKey() const`, returning a small value ordered by
+// operator< (an integer, an array of them), or be ordered by operator<
+// itself and small, when it is its own key. The budget is counted in items
+// of that size: budget / sizeof(Item) of them are held before a run is
+// spilled.
+template <typename Item>
+class RunSort {
+  static_assert(std::is_trivially_copyable_v<Item>);
+
+  static Item FromBytes(std::span<const uint8_t> bytes) {
+    Item item;
+    std::memcpy(&item, bytes.data(), sizeof item);
+    return item;
+  }
+  // The item's SortKey(), or the item itself when it has none.
+  static auto KeyOf(const Item& item) {
+    if constexpr (requires { item.SortKey(); }) {
+      return item.SortKey();
+    } else {
+      return item;
+    }
+  }
+  struct KeyOfBytes {
+    auto operator()(std::span<const uint8_t> bytes) const {
+      return KeyOf(FromBytes(bytes));
+    }
+  };
+  using Sort =
+      BytesRunSort<decltype(KeyOf(std::declval<const Item&>())), KeyOfBytes>;
+
+ public:
+  // Runs go to `spill_name` in `fs` when more than `budget` bytes of items
+  // come.
+  RunSort(FileSystem& fs, std::string spill_name, size_t budget)
+      : sort_(fs, std::move(spill_name),
+              std::max<size_t>(budget / sizeof(Item), 1) *
+                  Sort::HeldPerItem(sizeof(Item)),
+              sizeof(Item), KeyOfBytes{}) {}
+
+  const std::string& spill_name() const { return sort_.spill_name(); }
+
+  // Reserves room for `expected` items up to the budget, so that the
+  // buffer does not grow by doubling past it.
+  void Reserve(size_t expected) { sort_.Reserve(expected, sizeof(Item)); }
+
+  Status Add(const Item& item) {
+    return sort_.Add({reinterpret_cast<const uint8_t*>(&item), sizeof item});
+  }
+
+  // Calls `fn(item)` for every item in order; stops at the first failure.
+  template <typename Fn>
+  Status Finish(Fn fn) {
+    return sort_.Finish(
+        [&](std::span<const uint8_t> bytes) { return fn(FromBytes(bytes)); });
+  }
+
+ private:
+  Sort sort_;
 };
 
 }  // namespace lintel::store
