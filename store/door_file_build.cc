@@ -207,32 +207,39 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
     if (keep[k] != nullptr) continue;
     sorts[k] = std::make_unique<EntrySort>(
         fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget,
-        kKeyLength[k] + 4 + kKeyPayload[k], EntryKey{k});
+        kKeyLength[k] + 4 + kKeyPayload[k], EntryKey{k},
+        EntrySort::Sorting::kWorker);
     sorts[k]->Reserve(count, kKeyLength[k] + 4 + kKeyPayload[k] / 2);
   }
   uint64_t scanned = 0;
-  std::array<uint8_t, kMaxKeyWidth + 4 + kMaxCopy> entry;
   CopyBytes buf;
   s = records_->Scan([&](uint32_t position, const uint8_t* record) {
     ++scanned;
     for (int k = 0; k < 2; ++k) {
       if (sorts[k] == nullptr) continue;
       const size_t kl = kKeyLength[k];
-      KeyOfPacked(static_cast<size_t>(k), record, entry.data());
-      std::memcpy(entry.data() + kl, &position, 4);
+      uint8_t* entry = nullptr;
+      Status added = sorts[k]->Room(kl + 4 + kKeyPayload[k], &entry);
+      if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
+      KeyOfPacked(static_cast<size_t>(k), record, entry);
+      std::memcpy(entry + kl, &position, 4);
       const std::span<const uint8_t> copy =
           kKeyPayload[k] == 0 ? std::span<const uint8_t>()
                               : EncodeCopy(static_cast<size_t>(k), record, buf);
-      if (!copy.empty()) {
-        std::memcpy(entry.data() + kl + 4, copy.data(), copy.size());
-      }
-      Status added = sorts[k]->Add({entry.data(), kl + 4 + copy.size()});
-      if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
+      if (!copy.empty()) std::memcpy(entry + kl + 4, copy.data(), copy.size());
+      sorts[k]->Commit(kl + 4 + copy.size());
     }
     return Status::Ok();
   });
   if (!s.ok()) return s;
   if (scanned != count) return Status(kDamagedData);
+  // Both keys' last runs are sorted at once.
+  for (int k = 0; k < 2 && s.ok(); ++k) {
+    if (sorts[k] == nullptr) continue;
+    s = sorts[k]->Seal();
+    if (!s.ok()) s = OwnFileFailed(sorts[k]->spill_name(), s);
+  }
+  if (!s.ok()) return s;
   for (int k = 0; k < 2 && s.ok(); ++k) {
     if (keep[k] != nullptr) {
       keys_[k] = std::move(keep[k]);
