@@ -79,7 +79,6 @@ class BytesRunSort {
   void Reserve(size_t expected, size_t size) {
     const size_t each = HeldPerItem(size);
     const size_t n = std::min(expected, buffer_budget_ / each + 1);
-    fill_.bytes.resize(std::max(fill_.bytes.size(), n * (kLength + size)));
     fill_.order.reserve(n);
   }
 
@@ -102,16 +101,21 @@ class BytesRunSort {
       if (!s.ok()) return s;
     }
     const size_t need = fill_.used + kLength + size;
-    if (need > fill_.bytes.size()) {
-      fill_.bytes.resize(
-          std::max(need, std::min(2 * fill_.bytes.size(),
-                                  buffer_budget_ + kLength + longest_)));
+    if (need > fill_.capacity) {
+      // Once for each buffer: a full one takes less than the budget, and
+      // pages it never reaches are never touched.
+      const size_t capacity = std::max(need, buffer_budget_ + MostPerItem());
+      std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+      if (fill_.used > 0)
+        std::memcpy(bytes.get(), fill_.bytes.get(), fill_.used);
+      fill_.bytes = std::move(bytes);
+      fill_.capacity = capacity;
     }
-    *room = fill_.bytes.data() + fill_.used + kLength;
+    *room = fill_.bytes.get() + fill_.used + kLength;
     return Status::Ok();
   }
   void Commit(size_t n) {
-    uint8_t* at = fill_.bytes.data() + fill_.used;
+    uint8_t* at = fill_.bytes.get() + fill_.used;
     at[0] = static_cast<uint8_t>(n);
     at[1] = static_cast<uint8_t>(n >> 8);
     fill_.order.push_back({key_of_(std::span<const uint8_t>(at + kLength, n)),
@@ -138,7 +142,7 @@ class BytesRunSort {
     if (spill_ == nullptr) {
       SortSlots(fill_.order);
       for (const Slot& o : fill_.order) {
-        Status s = fn(ItemAt(fill_.bytes.data() + o.offset));
+        Status s = fn(ItemAt(fill_.bytes.get() + o.offset));
         if (!s.ok()) return s;
       }
       Release();
@@ -170,18 +174,20 @@ class BytesRunSort {
   // Items, each behind its length, in the first `used` bytes of `bytes`,
   // and their keys and offsets.
   struct Buffer {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
     size_t used = 0;
     std::vector<Slot> order;
     void Swap(Buffer& other) {
       bytes.swap(other.bytes);
+      std::swap(capacity, other.capacity);
       std::swap(used, other.used);
       order.swap(other.order);
     }
   };
 
   // A run being merged: its items in `buffer` from `at` to `held`, and the
-  // bytes that follow them read ahead into `ahead` from kRoom on, so that
+  // bytes that follow them read ahead into `ahead` from MostPerItem() on, so that
   // an item cut by the end of `buffer` can be made whole in front of them.
   struct Run {
     uint64_t next = 0;  // first byte of the spill file not yet read
@@ -296,10 +302,7 @@ class BytesRunSort {
       s = WritePending();
       if (!s.ok()) return s;
       sorting_.Swap(fill_);
-      if (fill_.bytes.size() < sorting_.bytes.size()) {
-        fill_.bytes.resize(sorting_.bytes.size());
-        fill_.order.reserve(sorting_.order.size());
-      }
+      fill_.order.reserve(sorting_.order.size());
       run_.resize(std::max(run_.size(), sorting_.used));
       run_size_ = sorting_.used;
       PrepareSort(sorting_.order.size());
@@ -321,9 +324,9 @@ class BytesRunSort {
     const std::vector<Slot>& order = fill_.order;
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + kAhead < order.size()) {
-        __builtin_prefetch(fill_.bytes.data() + order[i + kAhead].offset);
+        __builtin_prefetch(fill_.bytes.get() + order[i + kAhead].offset);
       }
-      const uint8_t* p = fill_.bytes.data() + order[i].offset;
+      const uint8_t* p = fill_.bytes.get() + order[i].offset;
       const size_t n = kLength + ItemAt(p).size();
       out.insert(out.end(), p, p + n);
       if (out.size() >= kWriteBytes || i + 1 == order.size()) {
@@ -345,9 +348,9 @@ class BytesRunSort {
     const std::vector<Slot>& order = b.order;
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + kAhead < order.size()) {
-        __builtin_prefetch(b.bytes.data() + order[i + kAhead].offset);
+        __builtin_prefetch(b.bytes.get() + order[i + kAhead].offset);
       }
-      const uint8_t* p = b.bytes.data() + order[i].offset;
+      const uint8_t* p = b.bytes.get() + order[i].offset;
       const size_t n = kLength + ItemAt(p).size();
       std::memcpy(out, p, n);
       out += n;
@@ -366,7 +369,7 @@ class BytesRunSort {
     return Status::Ok();
   }
 
-  size_t Room() const { return kLength + longest_; }
+  size_t MostPerItem() const { return kLength + longest_; }
 
   bool Whole(const Run& r) const {
     if (r.held - r.at < kLength) return false;
@@ -379,13 +382,15 @@ class BytesRunSort {
     if (r.ahead_held > 0 || r.next == r.end) return Status::Ok();
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(per_read, r.end - r.next));
-    if (r.ahead.size() < Room() + want) r.ahead.resize(Room() + per_read);
+    if (r.ahead.size() < MostPerItem() + want)
+      r.ahead.resize(MostPerItem() + per_read);
     size_t got = 0;
-    Status s = spill_->Read(r.next, {r.ahead.data() + Room(), want}, &got);
+    Status s =
+        spill_->Read(r.next, {r.ahead.data() + MostPerItem(), want}, &got);
     if (!s.ok()) return s;
     if (got != want) return Status(kDiskError);
     r.next += want;
-    r.ahead_held = Room() + want;
+    r.ahead_held = MostPerItem() + want;
     return Status::Ok();
   }
 
@@ -394,9 +399,10 @@ class BytesRunSort {
   bool TakeAhead(Run& r) {
     if (r.ahead_held > 0) {
       const size_t left = r.held - r.at;
-      std::memcpy(r.ahead.data() + Room() - left, r.buffer.data() + r.at, left);
+      std::memcpy(r.ahead.data() + MostPerItem() - left, r.buffer.data() + r.at,
+                  left);
       r.buffer.swap(r.ahead);
-      r.at = Room() - left;
+      r.at = MostPerItem() - left;
       r.held = r.ahead_held;
       r.ahead_held = 0;
     }
@@ -481,8 +487,8 @@ class BytesRunSort {
   Status Merge(Fn fn) {
     const size_t per_read =
         std::max<size_t>(budget_ / runs_.size() / 2, 2 * (kLength + longest_));
-    const size_t block =
-        std::max<size_t>(std::min<size_t>(kBlockBytes, budget_ / 4), Room());
+    const size_t block = std::max<size_t>(
+        std::min<size_t>(kBlockBytes, budget_ / 4), MostPerItem());
     if (runs_.empty()) return Status::Ok();
     head_.assign(runs_.size(), Key{});
     spent_.assign(runs_.size(), 0);
@@ -491,8 +497,8 @@ class BytesRunSort {
     Status s;
     for (size_t i = 0; i < runs_.size(); ++i) {
       Run& r = runs_[i];
-      r.buffer.resize(Room());
-      r.at = r.held = Room();
+      r.buffer.resize(MostPerItem());
+      r.at = r.held = MostPerItem();
       s = ReadAhead(r, per_read);
       if (!s.ok()) return s;
       const bool whole = TakeAhead(r);
