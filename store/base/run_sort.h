@@ -187,8 +187,8 @@ class BytesRunSort {
   };
 
   // A run being merged: its items in `buffer` from `at` to `held`, and the
-  // bytes that follow them read ahead into `ahead` from MostPerItem() on, so that
-  // an item cut by the end of `buffer` can be made whole in front of them.
+  // bytes that follow them read ahead into `ahead` from MostPerItem() on, so
+  // that an item cut by the end of `buffer` can be made whole in front of them.
   struct Run {
     uint64_t next = 0;  // first byte of the spill file not yet read
     uint64_t end = 0;
