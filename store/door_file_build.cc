@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/base/run_sort.h"
+#include "store/base/worker.h"
 #include "store/door_file_impl.h"
 
 namespace lintel::store {
@@ -18,9 +19,12 @@ using namespace door_internal;
 namespace {
 
 constexpr char kTempDataName[] = "LN.DAT.NEW";
-// A key rebuild's sorted runs go to the key file's name with this suffix,
-// when the entries do not fit in kSortBudget (per key; the merge may take as
-// much again).
+// A key rebuild gathers the records it scans in batches of this many bytes,
+// two at a time: a batch full, each key's worker sorts its entries into a
+// run while the scan fills the other. When the records do not fit in one
+// batch, the runs go to the key file's name with kSpillSuffix and are merged
+// through read buffers of kSortBudget bytes in all, one key at a time.
+constexpr size_t kBatchBytes = 8 * 1024 * 1024;
 constexpr char kSpillSuffix[] = ".SRT";
 constexpr size_t kSortBudget = 12 * 1024 * 1024;
 
@@ -175,12 +179,84 @@ struct DoorFile::Impl::EntryKey {
   }
 };
 
+// A batch of scanned records, each its position and its packed bytes.
+struct DoorFile::Impl::RecordBatch {
+  static constexpr size_t kEach = 4 + kRecordSize;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;  // records
+  size_t count = 0;
+  const uint8_t* At(size_t i) const { return bytes.get() + i * kEach; }
+};
+
+// One key's sorted run of a batch: the entries of its records, encoded as
+// the key file holds them, in key order, each behind its 2-byte length.
+struct DoorFile::Impl::KeyRun {
+  explicit KeyRun(int key) : k(key) {}
+  int k;
+  std::vector<Keyed<std::array<uint64_t, EntryKey::kWords>>> keys;
+  KeyedSort<std::array<uint64_t, EntryKey::kWords>> sort;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;  // records
+  size_t used = 0;
+
+  // Makes room for a run of `n` records, so that Make allocates nothing.
+  void Prepare(size_t n) {
+    keys.resize(n);
+    sort.Prepare(n);
+    if (capacity < n) {
+      bytes.reset(new uint8_t[n * (2 + kKeyLength[k] + 4 + kKeyPayload[k])]);
+      capacity = n;
+    }
+  }
+
+  // Memory only, so that a worker can do it.
+  void Make(const RecordBatch& batch) {
+    const size_t kl = kKeyLength[k];
+    const EntryKey key_of{k};
+    std::array<uint8_t, kMaxKeyWidth> key;
+    for (size_t i = 0; i < batch.count; ++i) {
+      KeyOfPacked(static_cast<size_t>(k), batch.At(i) + 4, key.data());
+      keys[i] = {key_of({key.data(), kl}), static_cast<uint32_t>(i)};
+    }
+    sort.Sort(keys);
+    CopyBytes copy_buf;
+    uint8_t* out = bytes.get();
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < batch.count; ++j) {
+      if (j + kAhead < batch.count) {
+        const uint8_t* later = batch.At(keys[j + kAhead].index);
+        for (size_t line = 0; line < RecordBatch::kEach; line += 64) {
+          __builtin_prefetch(later + line);
+        }
+      }
+      const uint8_t* at = batch.At(keys[j].index);
+      const uint8_t* record = at + 4;
+      uint8_t* entry = out + 2;
+      KeyOfPacked(static_cast<size_t>(k), record, entry);
+      std::memcpy(entry + kl, at, 4);
+      const std::span<const uint8_t> copy =
+          kKeyPayload[k] == 0
+              ? std::span<const uint8_t>()
+              : EncodeCopy(static_cast<size_t>(k), record, copy_buf);
+      if (!copy.empty()) std::memcpy(entry + kl + 4, copy.data(), copy.size());
+      const size_t n = kl + 4 + copy.size();
+      out[0] = static_cast<uint8_t>(n);
+      out[1] = static_cast<uint8_t>(n >> 8);
+      out += 2 + n;
+    }
+    used = static_cast<size_t>(out - bytes.get());
+  }
+};
+
 // Rebuilds the key files that `keep` does not hold from one sequential
-// scan of the records. Each key sorts its entries, encoded once as the key
-// file holds them, in BytesRunSort within
-// kSortBudget, spilling sorted runs to a scratch file beside the key file
-// when they do not fit, and feeds them in order to the tree's bulk build:
-// the memory a rebuild takes does not grow with the number of doors.
+// scan of the records. The scan gathers the records in batches; for each
+// key, a batch becomes a run of entries encoded as the key file holds them,
+// sorted by key on a worker thread while the scan fills the next batch.
+// When the records fill one batch, that run goes to the tree's bulk build
+// as it is; otherwise the runs are written to a scratch file beside the key
+// file and merged (EntrySort) into the bulk build. Every file operation is
+// made on this thread, in a fixed order, and the memory a rebuild takes
+// does not grow with the number of doors.
 Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   // Keys marked clean at a generation say that LN.DAT and LN.MEM are on
   // disk up to it. The last session may have died with in-place writes in
@@ -203,56 +279,108 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   }
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<EntrySort>, 2> sorts;
+  std::array<std::unique_ptr<KeyRun>, 2> runs;
   for (int k = 0; k < 2; ++k) {
     if (keep[k] != nullptr) continue;
     sorts[k] = std::make_unique<EntrySort>(
         fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget,
         kKeyLength[k] + 4 + kKeyPayload[k], EntryKey{k},
         EntrySort::Sorting::kWorker);
-    sorts[k]->Reserve(count, kKeyLength[k] + 4 + kKeyPayload[k] / 2);
+    runs[k] = std::make_unique<KeyRun>(k);
   }
-  uint64_t scanned = 0;
-  CopyBytes buf;
-  s = records_->Scan([&](uint32_t position, const uint8_t* record) {
-    ++scanned;
+  std::array<RecordBatch, 2> batches;
+  for (RecordBatch& b : batches) {
+    b.capacity =
+        std::max<size_t>(std::min(count, kBatchBytes / RecordBatch::kEach), 1);
+    b.bytes.reset(new uint8_t[b.capacity * RecordBatch::kEach]);
+  }
+  std::array<Worker, 2> workers;
+  size_t cur = 0;
+  bool sorting = false;  // the workers have the other batch
+  bool spilled = false;
+  // The batch the workers had becomes a run in each key's scratch file.
+  auto settle = [&]() -> Status {
+    if (!sorting) return Status::Ok();
+    for (Worker& w : workers) w.Wait();
+    sorting = false;
     for (int k = 0; k < 2; ++k) {
       if (sorts[k] == nullptr) continue;
-      const size_t kl = kKeyLength[k];
-      uint8_t* entry = nullptr;
-      Status added = sorts[k]->Room(kl + 4 + kKeyPayload[k], &entry);
+      Status added = sorts[k]->AddRun({runs[k]->bytes.get(), runs[k]->used});
       if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
-      KeyOfPacked(static_cast<size_t>(k), record, entry);
-      std::memcpy(entry + kl, &position, 4);
-      const std::span<const uint8_t> copy =
-          kKeyPayload[k] == 0 ? std::span<const uint8_t>()
-                              : EncodeCopy(static_cast<size_t>(k), record, buf);
-      if (!copy.empty()) std::memcpy(entry + kl + 4, copy.data(), copy.size());
-      sorts[k]->Commit(kl + 4 + copy.size());
     }
     return Status::Ok();
+  };
+  // The batch being filled goes to the workers; the other one fills.
+  auto turn = [&]() -> Status {
+    Status settled = settle();
+    if (!settled.ok()) return settled;
+    for (int k = 0; k < 2; ++k) {
+      if (runs[k] == nullptr) continue;
+      runs[k]->Prepare(batches[cur].count);
+      workers[k].Start(
+          [run = runs[k].get(), &batch = batches[cur]] { run->Make(batch); });
+    }
+    sorting = true;
+    cur ^= 1;
+    batches[cur].count = 0;
+    return Status::Ok();
+  };
+  uint64_t scanned = 0;
+  s = records_->Scan([&](uint32_t position, const uint8_t* record) {
+    ++scanned;
+    RecordBatch& b = batches[cur];
+    if (b.count == b.capacity) {
+      spilled = true;
+      Status turned = turn();
+      if (!turned.ok()) return turned;
+    }
+    uint8_t* at =
+        batches[cur].bytes.get() + batches[cur].count * RecordBatch::kEach;
+    std::memcpy(at, &position, 4);
+    std::memcpy(at + 4, record, kRecordSize);
+    ++batches[cur].count;
+    return Status::Ok();
   });
-  if (!s.ok()) return s;
-  if (scanned != count) return Status(kDamagedData);
-  // Both keys' last runs are sorted at once.
-  for (int k = 0; k < 2 && s.ok(); ++k) {
-    if (sorts[k] == nullptr) continue;
-    s = sorts[k]->Seal();
-    if (!s.ok()) s = OwnFileFailed(sorts[k]->spill_name(), s);
+  if (s.ok() && scanned != count) s = Status(kDamagedData);
+  if (s.ok() && (spilled || batches[cur].count > 0)) s = turn();
+  if (s.ok() && !spilled) {
+    for (Worker& w : workers) w.Wait();
+    sorting = false;
   }
+  if (s.ok()) s = settle();
+  for (Worker& w : workers) w.Wait();
+  for (RecordBatch& b : batches) b = RecordBatch();
   if (!s.ok()) return s;
   for (int k = 0; k < 2 && s.ok(); ++k) {
     if (keep[k] != nullptr) {
       keys_[k] = std::move(keep[k]);
       continue;
     }
-    s = WriteKey(k, *sorts[k]);
+    if (spilled) {
+      runs[k].reset();
+      s = WriteKey(k, [&](const EntryFn& fn) { return sorts[k]->Finish(fn); });
+    } else {
+      // One batch held every record: its run is the key's whole order.
+      const KeyRun& run = *runs[k];
+      s = WriteKey(k, [&](const EntryFn& fn) {
+        for (size_t at = 0; at < run.used;) {
+          const size_t n = size_t{run.bytes[at]} | size_t{run.bytes[at + 1]}
+                                                       << 8;
+          Status fed = fn({run.bytes.get() + at + 2, n});
+          if (!fed.ok()) return fed;
+          at += 2 + n;
+        }
+        return Status::Ok();
+      });
+    }
     sorts[k].reset();
+    runs[k].reset();
   }
   if (s.ok()) s = records_->TrimGrowth();
   return s;
 }
 
-Status DoorFile::Impl::WriteKey(int k, EntrySort& sorted) {
+Status DoorFile::Impl::WriteKey(int k, const EntryFeed& feed) {
   std::unique_ptr<File> file;
   Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
   if (!s.ok()) return s;
@@ -262,7 +390,7 @@ Status DoorFile::Impl::WriteKey(int k, EntrySort& sorted) {
                           records_->state().record_count, &builder);
   if (!s.ok()) return s;
   const size_t kl = kKeyLength[k];
-  s = sorted.Finish([&](std::span<const uint8_t> e) {
+  s = feed([&](std::span<const uint8_t> e) {
     uint32_t position;
     std::memcpy(&position, e.data() + kl, 4);
     return builder->Add(e.first(kl), position, e.subspan(kl + 4));

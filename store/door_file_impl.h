@@ -248,11 +248,17 @@ class DoorFile::Impl final : public internal::MemoSource {
   // position and the record's copy, as the key file's entry holds them.
   struct EntryKey;
   using EntrySort = BytesRunSort<std::array<uint64_t, 4>, EntryKey>;
+  struct RecordBatch;
+  struct KeyRun;
 
   // Rewrites the key files that `keep` does not hold; those it holds,
   // sound at LN.DAT's generation, are used as they are.
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
-  Status WriteKey(int k, EntrySort& sorted);
+  // Builds key k's file from the entries `feed` hands to its function in
+  // key order.
+  using EntryFn = std::function<Status(std::span<const uint8_t>)>;
+  using EntryFeed = std::function<Status(const EntryFn&)>;
+  Status WriteKey(int k, const EntryFeed& feed);
 
   // The cursor of the current sequence's key.
   door_internal::KeyCursor& Sequence() { return cursors_[seq_]; }

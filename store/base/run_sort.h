@@ -28,6 +28,93 @@
 
 namespace lintel::store {
 
+// A key and the index of what it is the key of.
+template <typename Key>
+struct Keyed {
+  Key key;
+  uint32_t index;
+};
+
+// Sorts Keyed<Key> items by key and then index. A key that is a 64-bit
+// word, or an array of them, is put into buckets by its top 16 bits first,
+// in one counting pass that keeps the items' order, and each bucket is then
+// sorted on its own; that takes as many items again, which Prepare makes
+// room for, so that Sort itself allocates nothing.
+template <typename Key>
+class KeyedSort {
+ public:
+  using Item = Keyed<Key>;
+
+  void Prepare(size_t n) {
+    if constexpr (Leading<Key>::kHas) {
+      if (n < kBucketFrom) return;
+      spare_.resize(n);
+      start_.resize(kBuckets + 1);
+    }
+  }
+
+  void Sort(std::vector<Item>& items) {
+    auto before = [](const Item& a, const Item& b) {
+      if (a.key < b.key) return true;
+      if (b.key < a.key) return false;
+      return a.index < b.index;
+    };
+    if constexpr (Leading<Key>::kHas) {
+      if (items.size() >= kBucketFrom) {
+        Prepare(items.size());
+        std::fill(start_.begin(), start_.end(), 0);
+        for (const Item& o : items) ++start_[Leading<Key>::Of(o.key) + 1];
+        for (size_t b = 1; b <= kBuckets; ++b) start_[b] += start_[b - 1];
+        for (const Item& o : items) {
+          spare_[start_[Leading<Key>::Of(o.key)]++] = o;
+        }
+        // start_[b] is now where bucket b ends.
+        size_t begin = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+          const size_t end = start_[b];
+          if (end - begin > 1) {
+            std::sort(spare_.begin() + begin, spare_.begin() + end, before);
+          }
+          begin = end;
+        }
+        items.swap(spare_);
+        return;
+      }
+    }
+    std::sort(items.begin(), items.end(), before);
+  }
+
+  void Release() {
+    std::vector<Item>().swap(spare_);
+    std::vector<uint32_t>().swap(start_);
+  }
+
+ private:
+  static constexpr size_t kBuckets = size_t{1} << 16;
+  // Fewer items are sorted at once.
+  static constexpr size_t kBucketFrom = size_t{1} << 12;
+
+  // The top 16 bits of a key that is a word or starts with one.
+  template <typename T>
+  struct Leading {
+    static constexpr bool kHas = false;
+  };
+  template <size_t N>
+  struct Leading<std::array<uint64_t, N>> {
+    static constexpr bool kHas = N > 0;
+    static size_t Of(const std::array<uint64_t, N>& k) { return k[0] >> 48; }
+  };
+  template <typename T>
+  requires std::is_same_v<T, uint64_t>
+  struct Leading<T> {
+    static constexpr bool kHas = true;
+    static size_t Of(uint64_t k) { return k >> 48; }
+  };
+
+  std::vector<Item> spare_;      // the bucket pass's output
+  std::vector<uint32_t> start_;  // and its buckets' bounds
+};
+
 // A run and the spill file hold each item's bytes and no padding.
 // `key_of(bytes)` gives an item's key, a small value ordered by operator<.
 // The budget holds the items, each behind a 2-byte length, and a (key,
@@ -123,6 +210,23 @@ class BytesRunSort {
     fill_.used += kLength + n;
   }
 
+  // Writes `items`, each behind its length (2 bytes, low byte first), in
+  // order, to the spill file as one run, for an owner that sorts its items
+  // itself; Finish merges it with the rest.
+  Status AddRun(std::span<const uint8_t> items) {
+    if (items.empty()) return Status::Ok();
+    Status s;
+    if (spill_ == nullptr) {
+      s = CreateOwnFile(fs_, spill_name_, &spill_);
+      if (!s.ok()) return s;
+    }
+    s = spill_->Write(written_, items);
+    if (!s.ok()) return s;
+    runs_.push_back({written_, written_ + items.size(), {}, 0, 0, {}, 0});
+    written_ += items.size();
+    return Status::Ok();
+  }
+
   // No more items come. With a worker, when runs were spilled, the last
   // buffer's sort starts on it, so that the sorts of several owners run
   // at once; Finish waits for it.
@@ -140,9 +244,9 @@ class BytesRunSort {
   template <typename Fn>
   Status Finish(Fn fn) {
     if (spill_ == nullptr) {
-      SortSlots(fill_.order);
+      sort_.Sort(fill_.order);
       for (const Slot& o : fill_.order) {
-        Status s = fn(ItemAt(fill_.bytes.get() + o.offset));
+        Status s = fn(ItemAt(fill_.bytes.get() + o.index));
         if (!s.ok()) return s;
       }
       Release();
@@ -159,17 +263,12 @@ class BytesRunSort {
 
  private:
   static constexpr size_t kLength = 2;
-  static constexpr size_t kBuckets = size_t{1} << 16;
-  // Fewer items are sorted at once.
-  static constexpr size_t kBucketFrom = size_t{1} << 12;
   static constexpr size_t kNoRun = SIZE_MAX;
   // The merge's blocks, at most.
   static constexpr size_t kBlockBytes = size_t{256} << 10;
 
-  struct Slot {
-    Key key;
-    uint32_t offset;  // of the item's length in bytes_
-  };
+  // A key and the offset of its item's length in the buffer.
+  using Slot = Keyed<Key>;
 
   // Items, each behind its length, in the first `used` bytes of `bytes`,
   // and their keys and offsets.
@@ -213,23 +312,6 @@ class BytesRunSort {
     kDamaged,  // a run ends inside an item
   };
 
-  // The top 16 bits of a key that is a word or starts with one.
-  template <typename T>
-  struct Leading {
-    static constexpr bool kHas = false;
-  };
-  template <size_t N>
-  struct Leading<std::array<uint64_t, N>> {
-    static constexpr bool kHas = N > 0;
-    static size_t Of(const std::array<uint64_t, N>& k) { return k[0] >> 48; }
-  };
-  template <typename T>
-  requires std::is_same_v<T, uint64_t>
-  struct Leading<T> {
-    static constexpr bool kHas = true;
-    static size_t Of(uint64_t k) { return k >> 48; }
-  };
-
   static std::span<const uint8_t> ItemAt(const uint8_t* p) {
     const size_t n = size_t{p[0]} | size_t{p[1]} << 8;
     return {p + kLength, n};
@@ -237,56 +319,12 @@ class BytesRunSort {
 
   size_t Held() const { return fill_.used + fill_.order.size() * sizeof(Slot); }
 
-  // Sorts `order` by key and then offset, through `spare_` and `start_`
-  // when the key has a leading word: allocates nothing when they were made
-  // large enough beforehand (PrepareSort).
-  void SortSlots(std::vector<Slot>& order) {
-    auto before = [](const Slot& a, const Slot& b) {
-      if (a.key < b.key) return true;
-      if (b.key < a.key) return false;
-      return a.offset < b.offset;
-    };
-    if constexpr (Leading<Key>::kHas) {
-      if (order.size() >= kBucketFrom) {
-        PrepareSort(order.size());
-        // Counted, then scattered in offset order, which each bucket keeps.
-        std::fill(start_.begin(), start_.end(), 0);
-        for (const Slot& o : order) ++start_[Leading<Key>::Of(o.key) + 1];
-        for (size_t b = 1; b <= kBuckets; ++b) start_[b] += start_[b - 1];
-        for (const Slot& o : order)
-          spare_[start_[Leading<Key>::Of(o.key)]++] = o;
-        // start_[b] is now where bucket b ends.
-        size_t begin = 0;
-        for (size_t b = 0; b < kBuckets; ++b) {
-          const size_t end = start_[b];
-          if (end - begin > 1) {
-            std::sort(spare_.begin() + begin, spare_.begin() + end, before);
-          }
-          begin = end;
-        }
-        order.swap(spare_);
-        return;
-      }
-    }
-    std::sort(order.begin(), order.end(), before);
-  }
-
-  // Makes room for sorting `n` slots by buckets.
-  void PrepareSort(size_t n) {
-    if constexpr (Leading<Key>::kHas) {
-      if (n < kBucketFrom) return;
-      spare_.resize(n);
-      start_.resize(kBuckets + 1);
-    }
-  }
-
   void Release() {
     worker_.Wait();
     Buffer().Swap(fill_);
     Buffer().Swap(sorting_);
     std::vector<uint8_t>().swap(run_);
-    std::vector<Slot>().swap(spare_);
-    std::vector<uint32_t>().swap(start_);
+    sort_.Release();
   }
 
   // Sorts the buffer and writes its items to the spill file as one run:
@@ -305,17 +343,17 @@ class BytesRunSort {
       fill_.order.reserve(sorting_.order.size());
       run_.resize(std::max(run_.size(), sorting_.used));
       run_size_ = sorting_.used;
-      PrepareSort(sorting_.order.size());
+      sort_.Prepare(sorting_.order.size());
       pending_ = true;
       worker_.Start([this] {
-        SortSlots(sorting_.order);
+        sort_.Sort(sorting_.order);
         Gather(sorting_, run_.data());
         sorting_.used = 0;
         sorting_.order.clear();
       });
       return Status::Ok();
     }
-    SortSlots(fill_.order);
+    sort_.Sort(fill_.order);
     constexpr size_t kWriteBytes = size_t{1} << 20;
     std::vector<uint8_t> out;
     out.reserve(std::min(kWriteBytes + kLength + longest_, fill_.used));
@@ -324,9 +362,9 @@ class BytesRunSort {
     const std::vector<Slot>& order = fill_.order;
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + kAhead < order.size()) {
-        __builtin_prefetch(fill_.bytes.get() + order[i + kAhead].offset);
+        __builtin_prefetch(fill_.bytes.get() + order[i + kAhead].index);
       }
-      const uint8_t* p = fill_.bytes.get() + order[i].offset;
+      const uint8_t* p = fill_.bytes.get() + order[i].index;
       const size_t n = kLength + ItemAt(p).size();
       out.insert(out.end(), p, p + n);
       if (out.size() >= kWriteBytes || i + 1 == order.size()) {
@@ -348,9 +386,9 @@ class BytesRunSort {
     const std::vector<Slot>& order = b.order;
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + kAhead < order.size()) {
-        __builtin_prefetch(b.bytes.get() + order[i + kAhead].offset);
+        __builtin_prefetch(b.bytes.get() + order[i + kAhead].index);
       }
-      const uint8_t* p = b.bytes.get() + order[i].offset;
+      const uint8_t* p = b.bytes.get() + order[i].index;
       const size_t n = kLength + ItemAt(p).size();
       std::memcpy(out, p, n);
       out += n;
@@ -572,13 +610,12 @@ class BytesRunSort {
   Buffer sorting_;            // the worker's: sorted, then gathered
   std::vector<uint8_t> run_;  // its sorted run, run_size_ bytes of it
   size_t run_size_ = 0;
-  bool pending_ = false;         // run_ is still to be written
-  std::vector<Slot> spare_;      // the bucket pass's output
-  std::vector<uint32_t> start_;  // and its buckets' bounds
-  std::vector<Key> head_;        // the merge's runs' next keys
-  std::vector<uint8_t> spent_;   // runs that have no more
-  std::vector<size_t> tree_;     // the loser tree over them
-  size_t waiting_ = kNoRun;      // the run a merge step stopped for
+  bool pending_ = false;        // run_ is still to be written
+  KeyedSort<Key> sort_;         // the buffers' sort
+  std::vector<Key> head_;       // the merge's runs' next keys
+  std::vector<uint8_t> spent_;  // runs that have no more
+  std::vector<size_t> tree_;    // the loser tree over them
+  size_t waiting_ = kNoRun;     // the run a merge step stopped for
   Worker worker_;
   std::unique_ptr<File> spill_;
   std::vector<Run> runs_;
