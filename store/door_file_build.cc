@@ -358,20 +358,10 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
     }
     if (spilled) {
       runs[k].reset();
-      s = WriteKey(k, [&](const EntryFn& fn) { return sorts[k]->Finish(fn); });
+      s = WriteKey(k, sorts[k].get(), nullptr);
     } else {
       // One batch held every record: its run is the key's whole order.
-      const KeyRun& run = *runs[k];
-      s = WriteKey(k, [&](const EntryFn& fn) {
-        for (size_t at = 0; at < run.used;) {
-          const size_t n = size_t{run.bytes[at]} | size_t{run.bytes[at + 1]}
-                                                       << 8;
-          Status fed = fn({run.bytes.get() + at + 2, n});
-          if (!fed.ok()) return fed;
-          at += 2 + n;
-        }
-        return Status::Ok();
-      });
+      s = WriteKey(k, nullptr, runs[k].get());
     }
     sorts[k].reset();
     runs[k].reset();
@@ -380,7 +370,7 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   return s;
 }
 
-Status DoorFile::Impl::WriteKey(int k, const EntryFeed& feed) {
+Status DoorFile::Impl::WriteKey(int k, EntrySort* sorted, const KeyRun* run) {
   std::unique_ptr<File> file;
   Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
   if (!s.ok()) return s;
@@ -390,11 +380,26 @@ Status DoorFile::Impl::WriteKey(int k, const EntryFeed& feed) {
                           records_->state().record_count, &builder);
   if (!s.ok()) return s;
   const size_t kl = kKeyLength[k];
-  s = feed([&](std::span<const uint8_t> e) {
+  auto add = [&](std::span<const uint8_t> e) {
     uint32_t position;
     std::memcpy(&position, e.data() + kl, 4);
     return builder->Add(e.first(kl), position, e.subspan(kl + 4));
-  });
+  };
+  if (sorted != nullptr) {
+    // The merge's worker hands the entries to the builder on a thread of
+    // its own; the pages it fills are written here.
+    builder->KeepPages();
+    std::vector<KeyFile::Builder::Chunk> chunks;
+    s = sorted->FinishAside(
+        add, [&] { builder->TakeKept(&chunks); },
+        [&] { return builder->WriteKept(chunks); });
+  } else {
+    for (size_t at = 0; at < run->used && s.ok();) {
+      const size_t n = size_t{run->bytes[at]} | size_t{run->bytes[at + 1]} << 8;
+      s = add({run->bytes.get() + at + 2, n});
+      at += 2 + n;
+    }
+  }
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
   return s;
 }

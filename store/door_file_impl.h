@@ -254,11 +254,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   // Rewrites the key files that `keep` does not hold; those it holds,
   // sound at LN.DAT's generation, are used as they are.
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
-  // Builds key k's file from the entries `feed` hands to its function in
-  // key order.
-  using EntryFn = std::function<Status(std::span<const uint8_t>)>;
-  using EntryFeed = std::function<Status(const EntryFn&)>;
-  Status WriteKey(int k, const EntryFeed& feed);
+  // Builds key k's file from the entries of `sorted`, or else of `run`.
+  Status WriteKey(int k, EntrySort* sorted, const KeyRun* run);
 
   // The cursor of the current sequence's key.
   door_internal::KeyCursor& Sequence() { return cursors_[seq_]; }

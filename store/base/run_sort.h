@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -149,6 +150,7 @@ class BytesRunSort {
         key_of_(std::move(key_of)) {}
   ~BytesRunSort() {
     worker_.Wait();
+    consumer_.Wait();
     DropSpill();
   }
   BytesRunSort(const BytesRunSort&) = delete;
@@ -243,6 +245,18 @@ class BytesRunSort {
   // The bytes stay valid only during the call.
   template <typename Fn>
   Status Finish(Fn fn) {
+    return FinishAside(
+        fn, [] {}, [] { return Status::Ok(); }, false);
+  }
+
+  // Finish for an owner whose `fn` makes what `write` then puts in files.
+  // With a worker, fn is called on a thread of its own, a block of items at
+  // a time, while the next block is merged, and must do no file operation;
+  // between blocks, while neither thread runs, `take()` is called here, and
+  // then `write()` while both go on. Without one, the three are called in
+  // turn here; `take` and `write` also once after the last item.
+  template <typename Fn, typename Take, typename Write>
+  Status FinishAside(Fn fn, Take take, Write write, bool aside = true) {
     if (spill_ == nullptr) {
       sort_.Sort(fill_.order);
       for (const Slot& o : fill_.order) {
@@ -250,13 +264,14 @@ class BytesRunSort {
         if (!s.ok()) return s;
       }
       Release();
-      return Status::Ok();
+      take();
+      return write();
     }
     Status s;
     if (!fill_.order.empty()) s = SpillRun();
     if (s.ok()) s = WritePending();
     Release();
-    if (s.ok()) s = Merge(fn);
+    if (s.ok()) s = Merge(fn, take, write, aside);
     DropSpill();
     return s;
   }
@@ -521,13 +536,13 @@ class BytesRunSort {
   // fills one block while the items of the one before go to `fn`; every read of
   // the spill file is made here, between blocks, for each run whose read-ahead
   // was taken.
-  template <typename Fn>
-  Status Merge(Fn fn) {
+  template <typename Fn, typename Take, typename Write>
+  Status Merge(Fn fn, Take take, Write write, bool aside) {
+    if (runs_.empty()) return Status::Ok();
     const size_t per_read =
         std::max<size_t>(budget_ / runs_.size() / 2, 2 * (kLength + longest_));
     const size_t block = std::max<size_t>(
         std::min<size_t>(kBlockBytes, budget_ / 4), MostPerItem());
-    if (runs_.empty()) return Status::Ok();
     head_.assign(runs_.size(), Key{});
     spent_.assign(runs_.size(), 0);
     tree_.assign(runs_.size(), kNoRun);
@@ -551,23 +566,42 @@ class BytesRunSort {
     }
     std::array<Block, 2> blocks;
     for (Block& b : blocks) b.bytes.resize(block);
+    const bool threads = sorting_mode_ == Sorting::kWorker;
+    // Hands a block's items to fn; a failure to allocate on a worker comes
+    // back as a status.
+    auto consume = [&fn](Block& b) -> Status {
+      Status st;
+      try {
+        for (size_t at = 0; at < b.used && st.ok();) {
+          const std::span<const uint8_t> item = ItemAt(b.bytes.data() + at);
+          st = fn(item);
+          at += kLength + item.size();
+        }
+      } catch (const std::bad_alloc&) {
+        st = Status(kOutOfMemory);
+      }
+      b.used = 0;
+      return st;
+    };
     size_t cur = 0;
     for (;;) {
+      take();
       Step step = Step::kDone;
-      auto run = [&, cur] { step = MergeStep(blocks[cur]); };
-      if (sorting_mode_ == Sorting::kWorker) {
-        worker_.Start(run);
+      if (threads) {
+        worker_.Start([&, cur] { step = MergeStep(blocks[cur]); });
       } else {
-        run();
+        step = MergeStep(blocks[cur]);
       }
-      Block& prev = blocks[cur ^ 1];
-      for (size_t at = 0; at < prev.used && s.ok();) {
-        const std::span<const uint8_t> item = ItemAt(prev.bytes.data() + at);
-        s = fn(item);
-        at += kLength + item.size();
+      Status consumed;
+      if (aside && threads) {
+        consumer_.Start([&, cur] { consumed = consume(blocks[cur ^ 1]); });
+      } else {
+        consumed = consume(blocks[cur ^ 1]);
       }
-      prev.used = 0;
+      s = write();
       worker_.Wait();
+      consumer_.Wait();
+      if (s.ok()) s = consumed;
       if (!s.ok()) return s;
       if (step == Step::kDamaged) return Status(kDiskError);
       if (step == Step::kRead) {
@@ -580,12 +614,9 @@ class BytesRunSort {
         if (!s.ok()) return s;
       }
       if (step == Step::kDone) {
-        Block& last = blocks[cur];
-        for (size_t at = 0; at < last.used && s.ok();) {
-          const std::span<const uint8_t> item = ItemAt(last.bytes.data() + at);
-          s = fn(item);
-          at += kLength + item.size();
-        }
+        s = consume(blocks[cur]);
+        if (s.ok()) take();
+        if (s.ok()) s = write();
         return s;
       }
       cur ^= 1;
@@ -617,6 +648,7 @@ class BytesRunSort {
   std::vector<size_t> tree_;    // the loser tree over them
   size_t waiting_ = kNoRun;     // the run a merge step stopped for
   Worker worker_;
+  Worker consumer_;  // the merge's, for FinishAside
   std::unique_ptr<File> spill_;
   std::vector<Run> runs_;
   uint64_t written_ = 0;  // bytes in the spill file
