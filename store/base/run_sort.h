@@ -121,14 +121,16 @@ class KeyedSort {
 // The budget holds the items, each behind a 2-byte length, and a (key,
 // offset) pair for each, with a write buffer of 1 MiB; the merge takes at
 // most the budget again in read buffers, each at least two of the longest
-// item the owner names. A key that is a 64-bit word, or an array of them,
-// is sorted by a counting pass on its top 16 bits first and then each
-// bucket on its own, which takes another pair for each item held.
+// item the owner names, and two blocks of merged items of at most 256 KiB.
+// A key that is a 64-bit word, or an array of them, is sorted as KeyedSort
+// sorts it, which takes another pair for each item held. An owner that
+// sorts its own items may give them as whole runs (AddRun).
 //
 // With Sorting::kWorker a full buffer is sorted on a worker thread
 // (store/base/worker.h) while the next one fills, and written when that one
 // is full in its turn: the budget then holds two buffers of half of it each
 // and the sorted run waiting to be written, as large again as one of them.
+// The merge runs on the worker too, a block ahead of the items handed over.
 // Every file operation stays on the caller's thread, in the same order.
 template <typename Key, typename KeyOf>
 class BytesRunSort {
