@@ -24,7 +24,7 @@ constexpr char kTempDataName[] = "LN.DAT.NEW";
 // run while the scan fills the other. When the records do not fit in one
 // batch, the runs go to the key file's name with kSpillSuffix and are merged
 // through read buffers of kSortBudget bytes in all, one key at a time.
-constexpr size_t kBatchBytes = 8 * 1024 * 1024;
+constexpr size_t kBatchBytes = 6 * 1024 * 1024;
 constexpr char kSpillSuffix[] = ".SRT";
 constexpr size_t kSortBudget = 12 * 1024 * 1024;
 
@@ -154,18 +154,66 @@ Status DoorFile::Impl::CreateFiles() {
   return s;
 }
 
-// The key of a sort entry (the folded key, the position, the copy): the
-// key's bytes, zero beyond its width, read as big-endian words (the last
-// overlapping the one before it). The scan adds entries in position order,
-// which the sort keeps for equal keys.
+// A sort entry: the folded key's length without its closing blanks (one
+// byte), those bytes, the position, the copy. Its key is the folded key,
+// blank to its width and zero beyond, read as big-endian words (the last
+// overlapping the one before it). Runs hold their entries in position order
+// for equal keys.
 struct DoorFile::Impl::EntryKey {
   static constexpr size_t kWords = (kMaxKeyWidth + 7) / 8;
-  static_assert(kMaxKeyWidth >= 8);
+  static_assert(kMaxKeyWidth >= 8 && kMaxKeyWidth < 256);
+  using Words = std::array<uint64_t, kWords>;
   int k;
-  std::array<uint64_t, kWords> operator()(std::span<const uint8_t> e) const {
+
+  // Writes the entry of `record` at `position` to `out` (room for
+  // MostBytes(k)); returns its length.
+  static size_t Encode(int k, const uint8_t* record, uint32_t position,
+                       uint8_t* out, CopyBytes& buf) {
+    const size_t kl = kKeyLength[k];
+    KeyOfPacked(static_cast<size_t>(k), record, out + 1);
+    size_t t = kl;
+    while (t > 0 && out[t] == ' ') --t;
+    out[0] = static_cast<uint8_t>(t);
+    std::memcpy(out + 1 + t, &position, 4);
+    size_t n = 1 + t + 4;
+    if (kKeyPayload[k] != 0) {
+      const std::span<const uint8_t> copy =
+          EncodeCopy(static_cast<size_t>(k), record, buf);
+      std::memcpy(out + n, copy.data(), copy.size());
+      n += copy.size();
+    }
+    return n;
+  }
+  static constexpr size_t MostBytes(int k) {
+    return 1 + kKeyLength[k] + 4 + kKeyPayload[k];
+  }
+
+  // The entry's key at its whole width, its position and its copy.
+  struct Parts {
+    std::array<uint8_t, kMaxKeyWidth> key;
+    uint32_t position;
+    std::span<const uint8_t> copy;
+  };
+  static Parts Split(int k, std::span<const uint8_t> e) {
+    Parts p;
+    const size_t t = e[0];
+    std::memcpy(p.key.data(), e.data() + 1, t);
+    std::memset(p.key.data() + t, ' ', kKeyLength[k] - t);
+    std::memcpy(&p.position, e.data() + 1 + t, 4);
+    p.copy = e.subspan(1 + t + 4);
+    return p;
+  }
+
+  Words operator()(std::span<const uint8_t> e) const {
     std::array<uint8_t, kMaxKeyWidth> key{};
-    std::memcpy(key.data(), e.data(), kKeyLength[k]);
-    std::array<uint64_t, kWords> words;
+    const size_t t = e[0];
+    std::memcpy(key.data(), e.data() + 1, t);
+    std::memset(key.data() + t, ' ', kKeyLength[k] - t);
+    return Of(key);
+  }
+  // The words of a key written at its whole width, zero beyond.
+  static Words Of(const std::array<uint8_t, kMaxKeyWidth>& key) {
+    Words words;
     for (size_t w = 0; w < kWords; ++w) {
       const size_t from = std::min(w * 8, kMaxKeyWidth - 8);
       uint64_t v;
@@ -188,39 +236,49 @@ struct DoorFile::Impl::RecordBatch {
   const uint8_t* At(size_t i) const { return bytes.get() + i * kEach; }
 };
 
-// One key's sorted run of a batch: the entries of its records, encoded as
-// the key file holds them, in key order, each behind its 2-byte length.
+// One key's sorted runs of the batches: the entries of a batch's records,
+// encoded as the key file holds them, in key order, each behind its 2-byte
+// length. The run made last is kept while the next is made, so that it can
+// be written meanwhile.
 struct DoorFile::Impl::KeyRun {
   explicit KeyRun(int key) : k(key) {}
+  struct Run {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;  // records
+    size_t used = 0;
+  };
   int k;
-  std::vector<Keyed<std::array<uint64_t, EntryKey::kWords>>> keys;
-  KeyedSort<std::array<uint64_t, EntryKey::kWords>> sort;
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t capacity = 0;  // records
-  size_t used = 0;
+  std::vector<Keyed<EntryKey::Words>> keys;
+  KeyedSort<EntryKey::Words> sort;
+  std::array<Run, 2> runs;
+  size_t made = 0;  // runs[made] is the run made last
+
+  std::span<const uint8_t> Last() const {
+    return {runs[made].bytes.get(), runs[made].used};
+  }
 
   // Makes room for a run of `n` records, so that Make allocates nothing.
   void Prepare(size_t n) {
     keys.resize(n);
     sort.Prepare(n);
-    if (capacity < n) {
-      bytes.reset(new uint8_t[n * (2 + kKeyLength[k] + 4 + kKeyPayload[k])]);
-      capacity = n;
+    Run& next = runs[made ^ 1];
+    if (next.capacity < n) {
+      next.bytes.reset(new uint8_t[n * (2 + EntryKey::MostBytes(k))]);
+      next.capacity = n;
     }
   }
 
   // Memory only, so that a worker can do it.
   void Make(const RecordBatch& batch) {
-    const size_t kl = kKeyLength[k];
-    const EntryKey key_of{k};
-    std::array<uint8_t, kMaxKeyWidth> key;
+    std::array<uint8_t, kMaxKeyWidth> key{};
     for (size_t i = 0; i < batch.count; ++i) {
       KeyOfPacked(static_cast<size_t>(k), batch.At(i) + 4, key.data());
-      keys[i] = {key_of({key.data(), kl}), static_cast<uint32_t>(i)};
+      keys[i] = {EntryKey::Of(key), static_cast<uint32_t>(i)};
     }
     sort.Sort(keys);
     CopyBytes copy_buf;
-    uint8_t* out = bytes.get();
+    Run& run = runs[made ^ 1];
+    uint8_t* out = run.bytes.get();
     constexpr size_t kAhead = 8;
     for (size_t j = 0; j < batch.count; ++j) {
       if (j + kAhead < batch.count) {
@@ -230,21 +288,15 @@ struct DoorFile::Impl::KeyRun {
         }
       }
       const uint8_t* at = batch.At(keys[j].index);
-      const uint8_t* record = at + 4;
-      uint8_t* entry = out + 2;
-      KeyOfPacked(static_cast<size_t>(k), record, entry);
-      std::memcpy(entry + kl, at, 4);
-      const std::span<const uint8_t> copy =
-          kKeyPayload[k] == 0
-              ? std::span<const uint8_t>()
-              : EncodeCopy(static_cast<size_t>(k), record, copy_buf);
-      if (!copy.empty()) std::memcpy(entry + kl + 4, copy.data(), copy.size());
-      const size_t n = kl + 4 + copy.size();
+      uint32_t position;
+      std::memcpy(&position, at, 4);
+      const size_t n = EntryKey::Encode(k, at + 4, position, out + 2, copy_buf);
       out[0] = static_cast<uint8_t>(n);
       out[1] = static_cast<uint8_t>(n >> 8);
       out += 2 + n;
     }
-    used = static_cast<size_t>(out - bytes.get());
+    run.used = static_cast<size_t>(out - run.bytes.get());
+    made ^= 1;
   }
 };
 
@@ -284,8 +336,7 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
     if (keep[k] != nullptr) continue;
     sorts[k] = std::make_unique<EntrySort>(
         fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget,
-        kKeyLength[k] + 4 + kKeyPayload[k], EntryKey{k},
-        EntrySort::Sorting::kWorker);
+        EntryKey::MostBytes(k), EntryKey{k}, EntrySort::Sorting::kWorker);
     runs[k] = std::make_unique<KeyRun>(k);
   }
   std::array<RecordBatch, 2> batches;
@@ -296,34 +347,33 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   }
   std::array<Worker, 2> workers;
   size_t cur = 0;
-  bool sorting = false;  // the workers have the other batch
+  bool made = false;  // the workers have made runs not yet written
   bool spilled = false;
-  // The batch the workers had becomes a run in each key's scratch file.
-  auto settle = [&]() -> Status {
-    if (!sorting) return Status::Ok();
-    for (Worker& w : workers) w.Wait();
-    sorting = false;
+  auto write = [&](const std::array<std::span<const uint8_t>, 2>& last) {
     for (int k = 0; k < 2; ++k) {
       if (sorts[k] == nullptr) continue;
-      Status added = sorts[k]->AddRun({runs[k]->bytes.get(), runs[k]->used});
+      Status added = sorts[k]->AddRun(last[k]);
       if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
     }
     return Status::Ok();
   };
-  // The batch being filled goes to the workers; the other one fills.
+  // The batch being filled goes to the workers, and the other one fills;
+  // the runs they made of the batch before are written meanwhile.
   auto turn = [&]() -> Status {
-    Status settled = settle();
-    if (!settled.ok()) return settled;
+    for (Worker& w : workers) w.Wait();
+    std::array<std::span<const uint8_t>, 2> last;
     for (int k = 0; k < 2; ++k) {
       if (runs[k] == nullptr) continue;
+      last[k] = runs[k]->Last();
       runs[k]->Prepare(batches[cur].count);
       workers[k].Start(
           [run = runs[k].get(), &batch = batches[cur]] { run->Make(batch); });
     }
-    sorting = true;
+    const bool write_made = made && spilled;
+    made = true;
     cur ^= 1;
     batches[cur].count = 0;
-    return Status::Ok();
+    return write_made ? write(last) : Status::Ok();
   };
   uint64_t scanned = 0;
   s = records_->Scan([&](uint32_t position, const uint8_t* record) {
@@ -343,12 +393,14 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   });
   if (s.ok() && scanned != count) s = Status(kDamagedData);
   if (s.ok() && (spilled || batches[cur].count > 0)) s = turn();
-  if (s.ok() && !spilled) {
-    for (Worker& w : workers) w.Wait();
-    sorting = false;
-  }
-  if (s.ok()) s = settle();
   for (Worker& w : workers) w.Wait();
+  if (s.ok() && spilled) {
+    std::array<std::span<const uint8_t>, 2> last;
+    for (int k = 0; k < 2; ++k) {
+      if (runs[k] != nullptr) last[k] = runs[k]->Last();
+    }
+    s = write(last);
+  }
   for (RecordBatch& b : batches) b = RecordBatch();
   if (!s.ok()) return s;
   for (int k = 0; k < 2 && s.ok(); ++k) {
@@ -379,11 +431,9 @@ Status DoorFile::Impl::WriteKey(int k, EntrySort* sorted, const KeyRun* run) {
                           kKeyPayload[k], records_->file_set_id(),
                           records_->state().record_count, &builder);
   if (!s.ok()) return s;
-  const size_t kl = kKeyLength[k];
   auto add = [&](std::span<const uint8_t> e) {
-    uint32_t position;
-    std::memcpy(&position, e.data() + kl, 4);
-    return builder->Add(e.first(kl), position, e.subspan(kl + 4));
+    const EntryKey::Parts p = EntryKey::Split(k, e);
+    return builder->Add({p.key.data(), kKeyLength[k]}, p.position, p.copy);
   };
   if (sorted != nullptr) {
     // The merge's worker hands the entries to the builder on a thread of
@@ -394,9 +444,10 @@ Status DoorFile::Impl::WriteKey(int k, EntrySort* sorted, const KeyRun* run) {
         add, [&] { builder->TakeKept(&chunks); },
         [&] { return builder->WriteKept(chunks); });
   } else {
-    for (size_t at = 0; at < run->used && s.ok();) {
-      const size_t n = size_t{run->bytes[at]} | size_t{run->bytes[at + 1]} << 8;
-      s = add({run->bytes.get() + at + 2, n});
+    const std::span<const uint8_t> bytes = run->Last();
+    for (size_t at = 0; at < bytes.size() && s.ok();) {
+      const size_t n = size_t{bytes[at]} | size_t{bytes[at + 1]} << 8;
+      s = add(bytes.subspan(at + 2, n));
       at += 2 + n;
     }
   }
