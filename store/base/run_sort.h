@@ -219,16 +219,11 @@ class BytesRunSort {
   // itself; Finish merges it with the rest.
   Status AddRun(std::span<const uint8_t> items) {
     if (items.empty()) return Status::Ok();
-    Status s;
     if (spill_ == nullptr) {
-      s = CreateOwnFile(fs_, spill_name_, &spill_);
+      Status s = CreateOwnFile(fs_, spill_name_, &spill_);
       if (!s.ok()) return s;
     }
-    s = spill_->Write(written_, items);
-    if (!s.ok()) return s;
-    runs_.push_back({written_, written_ + items.size(), {}, 0, 0, {}, 0});
-    written_ += items.size();
-    return Status::Ok();
+    return WriteRun(items);
   }
 
   // No more items come. With a worker, when runs were spilled, the last
@@ -417,10 +412,24 @@ class BytesRunSort {
     worker_.Wait();
     if (!pending_) return Status::Ok();
     pending_ = false;
-    Status s = spill_->Write(written_, {run_.data(), run_size_});
-    if (!s.ok()) return s;
-    runs_.push_back({written_, written_ + run_size_, {}, 0, 0, {}, 0});
-    written_ += run_size_;
+    return WriteRun({run_.data(), run_size_});
+  }
+
+  // Writes a sorted run at the end of the spill file, 1 MiB at a time:
+  // the system fills its cache for a write with blocks as large as the
+  // write, and on a machine that gives free memory back to its host such
+  // blocks are slow to take again.
+  Status WriteRun(std::span<const uint8_t> items) {
+    constexpr size_t kWriteBytes = size_t{1} << 20;
+    const uint64_t begin = written_;
+    for (size_t at = 0; at < items.size();) {
+      const size_t n = std::min(kWriteBytes, items.size() - at);
+      Status s = spill_->Write(written_, items.subspan(at, n));
+      if (!s.ok()) return s;
+      written_ += n;
+      at += n;
+    }
+    runs_.push_back({begin, written_, {}, 0, 0, {}, 0});
     return Status::Ok();
   }
 
