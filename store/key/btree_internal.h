@@ -12,7 +12,6 @@
 #include <list>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "store/base/status.h"
 #include "store/key/btree.h"
 #include "store/key/key_format.h"
+#include "store/key/page_table_internal.h"
 
 namespace lintel::store {
 
@@ -535,7 +535,7 @@ class KeyFile::Impl {
 
   size_t limit_pages_;
   std::list<PageRef> lru_;  // most recently used first
-  std::unordered_map<uint32_t, std::list<PageRef>::iterator> map_;
+  btree_internal::PageTable<std::list<PageRef>::iterator> map_;
 
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> run_;  // a read-ahead's pages
