@@ -308,6 +308,9 @@ class BytesRunSort {
     size_t held = 0;  // bytes of `buffer` read
     std::vector<uint8_t> ahead;
     size_t ahead_held = 0;  // 0 when nothing is read ahead
+    // The bytes after those, read while a merge step runs.
+    std::vector<uint8_t> incoming;
+    size_t incoming_held = 0;
   };
 
   // Merged items, each behind its length, in the first `used` bytes.
@@ -386,7 +389,9 @@ class BytesRunSort {
         out.clear();
       }
     }
-    runs_.push_back({begin, written_, {}, 0, 0, {}, 0});
+    runs_.emplace_back();
+    runs_.back().next = begin;
+    runs_.back().end = written_;
     fill_.used = 0;
     fill_.order.clear();
     return Status::Ok();
@@ -429,7 +434,9 @@ class BytesRunSort {
       written_ += n;
       at += n;
     }
-    runs_.push_back({begin, written_, {}, 0, 0, {}, 0});
+    runs_.emplace_back();
+    runs_.back().next = begin;
+    runs_.back().end = written_;
     return Status::Ok();
   }
 
@@ -456,6 +463,30 @@ class BytesRunSort {
     r.next += want;
     r.ahead_held = MostPerItem() + want;
     return Status::Ok();
+  }
+
+  // Reads the bytes that follow the run's read-ahead into `incoming`, which
+  // a merge step does not touch, so that this can run beside one; Arrive
+  // makes them the read-ahead once it has stopped.
+  Status ReadIncoming(Run& r, size_t per_read) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(per_read, r.end - r.next));
+    if (r.incoming.size() < MostPerItem() + want)
+      r.incoming.resize(MostPerItem() + per_read);
+    size_t got = 0;
+    Status s =
+        spill_->Read(r.next, {r.incoming.data() + MostPerItem(), want}, &got);
+    if (!s.ok()) return s;
+    if (got != want) return Status(kDiskError);
+    r.incoming_held = MostPerItem() + want;
+    return Status::Ok();
+  }
+  void Arrive(Run& r) {
+    if (r.incoming_held == 0) return;
+    r.ahead.swap(r.incoming);
+    r.ahead_held = r.incoming_held;
+    r.next += r.incoming_held - MostPerItem();
+    r.incoming_held = 0;
   }
 
   // Puts what was read ahead behind what is left of the run's buffer, and
@@ -551,7 +582,7 @@ class BytesRunSort {
   Status Merge(Fn fn, Take take, Write write, bool aside) {
     if (runs_.empty()) return Status::Ok();
     const size_t per_read =
-        std::max<size_t>(budget_ / runs_.size() / 2, 2 * (kLength + longest_));
+        std::max<size_t>(budget_ / runs_.size() / 3, 2 * (kLength + longest_));
     const size_t block = std::max<size_t>(
         std::min<size_t>(kBlockBytes, budget_ / 4), MostPerItem());
     head_.assign(runs_.size(), Key{});
@@ -595,8 +626,15 @@ class BytesRunSort {
       return st;
     };
     size_t cur = 0;
+    std::vector<size_t> to_read;
     for (;;) {
       take();
+      // Runs whose read-ahead was taken are read while the step runs.
+      to_read.clear();
+      for (size_t i = 0; i < runs_.size(); ++i) {
+        const Run& r = runs_[i];
+        if (r.ahead_held == 0 && r.next < r.end) to_read.push_back(i);
+      }
       Step step = Step::kDone;
       if (threads) {
         worker_.Start([&, cur] { step = MergeStep(blocks[cur]); });
@@ -610,8 +648,12 @@ class BytesRunSort {
         consumed = consume(blocks[cur ^ 1]);
       }
       s = write();
+      for (size_t i : to_read) {
+        if (s.ok()) s = ReadIncoming(runs_[i], per_read);
+      }
       worker_.Wait();
       consumer_.Wait();
+      for (size_t i : to_read) Arrive(runs_[i]);
       if (s.ok()) s = consumed;
       if (!s.ok()) return s;
       if (step == Step::kDamaged) return Status(kDiskError);
@@ -619,10 +661,6 @@ class BytesRunSort {
         s = ReadAhead(runs_[waiting_], per_read);
         if (!s.ok()) return s;
         if (!TakeAhead(runs_[waiting_])) return Status(kDiskError);
-      }
-      for (Run& r : runs_) {
-        s = ReadAhead(r, per_read);
-        if (!s.ok()) return s;
       }
       if (step == Step::kDone) {
         s = consume(blocks[cur]);
