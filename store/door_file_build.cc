@@ -236,10 +236,9 @@ struct DoorFile::Impl::RecordBatch {
   const uint8_t* At(size_t i) const { return bytes.get() + i * kEach; }
 };
 
-// One key's sorted runs of the batches: the entries of a batch's records,
-// encoded as the key file holds them, in key order, each behind its 2-byte
-// length. The run made last is kept while the next is made, so that it can
-// be written meanwhile.
+// One key's sorted runs of the batches: the sort entries (EntryKey) of a
+// batch's records in key order, each behind its 2-byte length. The run made
+// last is kept while the next is made, so that it can be written meanwhile.
 struct DoorFile::Impl::KeyRun {
   explicit KeyRun(int key) : k(key) {}
   struct Run {

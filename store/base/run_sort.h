@@ -126,12 +126,10 @@ class KeyedSort {
 // sorts it, which takes another pair for each item held. An owner that
 // sorts its own items may give them as whole runs (AddRun).
 //
-// With Sorting::kWorker a full buffer is sorted on a worker thread
-// (store/base/worker.h) while the next one fills, and written when that one
-// is full in its turn: the budget then holds two buffers of half of it each
-// and the sorted run waiting to be written, as large again as one of them.
-// The merge runs on the worker too, a block ahead of the items handed over.
-// Every file operation stays on the caller's thread, in the same order.
+// With Sorting::kWorker the merge runs on a worker thread
+// (store/base/worker.h), a block ahead of the items handed over, and
+// FinishAside hands them over on a second one. Every file operation stays
+// on the caller's thread, in the same order.
 template <typename Key, typename KeyOf>
 class BytesRunSort {
  public:
@@ -144,9 +142,6 @@ class BytesRunSort {
       : fs_(fs),
         spill_name_(std::move(spill_name)),
         budget_(std::max<size_t>(budget, 1)),
-        buffer_budget_(sorting == Sorting::kWorker
-                           ? std::max<size_t>(budget / 2, 1)
-                           : budget_),
         longest_(std::min<size_t>(longest, 0xffff)),
         sorting_mode_(sorting),
         key_of_(std::move(key_of)) {}
@@ -169,7 +164,7 @@ class BytesRunSort {
   // budget.
   void Reserve(size_t expected, size_t size) {
     const size_t each = HeldPerItem(size);
-    const size_t n = std::min(expected, buffer_budget_ / each + 1);
+    const size_t n = std::min(expected, budget_ / each + 1);
     fill_.order.reserve(n);
   }
 
@@ -187,7 +182,7 @@ class BytesRunSort {
   // Commit(n) makes its first n bytes (n <= size) the item.
   Status Room(size_t size, uint8_t** room) {
     if (size > longest_) return Status(kInvalidKeyFile);
-    if (!fill_.order.empty() && Held() + HeldPerItem(size) > buffer_budget_) {
+    if (!fill_.order.empty() && Held() + HeldPerItem(size) > budget_) {
       Status s = SpillRun();
       if (!s.ok()) return s;
     }
@@ -195,7 +190,7 @@ class BytesRunSort {
     if (need > fill_.capacity) {
       // Once for each buffer: a full one takes less than the budget, and
       // pages it never reaches are never touched.
-      const size_t capacity = std::max(need, buffer_budget_ + MostPerItem());
+      const size_t capacity = std::max(need, budget_ + MostPerItem());
       std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
       if (fill_.used > 0)
         std::memcpy(bytes.get(), fill_.bytes.get(), fill_.used);
@@ -226,18 +221,6 @@ class BytesRunSort {
     return WriteRun(items);
   }
 
-  // No more items come. With a worker, when runs were spilled, the last
-  // buffer's sort starts on it, so that the sorts of several owners run
-  // at once; Finish waits for it.
-  Status Seal() {
-    if (sorting_mode_ != Sorting::kWorker || spill_ == nullptr) {
-      return Status::Ok();
-    }
-    Status s = fill_.order.empty() ? WritePending() : SpillRun();
-    Buffer().Swap(fill_);
-    return s;
-  }
-
   // Calls `fn(bytes)` for every item in order; stops at the first failure.
   // The bytes stay valid only during the call.
   template <typename Fn>
@@ -266,7 +249,6 @@ class BytesRunSort {
     }
     Status s;
     if (!fill_.order.empty()) s = SpillRun();
-    if (s.ok()) s = WritePending();
     Release();
     if (s.ok()) s = Merge(fn, take, write, aside);
     DropSpill();
@@ -337,8 +319,6 @@ class BytesRunSort {
   void Release() {
     worker_.Wait();
     Buffer().Swap(fill_);
-    Buffer().Swap(sorting_);
-    std::vector<uint8_t>().swap(run_);
     sort_.Release();
   }
 
@@ -350,23 +330,6 @@ class BytesRunSort {
     if (spill_ == nullptr) {
       s = CreateOwnFile(fs_, spill_name_, &spill_);
       if (!s.ok()) return s;
-    }
-    if (sorting_mode_ == Sorting::kWorker) {
-      s = WritePending();
-      if (!s.ok()) return s;
-      sorting_.Swap(fill_);
-      fill_.order.reserve(sorting_.order.size());
-      run_.resize(std::max(run_.size(), sorting_.used));
-      run_size_ = sorting_.used;
-      sort_.Prepare(sorting_.order.size());
-      pending_ = true;
-      worker_.Start([this] {
-        sort_.Sort(sorting_.order);
-        Gather(sorting_, run_.data());
-        sorting_.used = 0;
-        sorting_.order.clear();
-      });
-      return Status::Ok();
     }
     sort_.Sort(fill_.order);
     constexpr size_t kWriteBytes = size_t{1} << 20;
@@ -395,29 +358,6 @@ class BytesRunSort {
     fill_.used = 0;
     fill_.order.clear();
     return Status::Ok();
-  }
-
-  // The items of `b` in its order, each behind its length, from `out` on.
-  static void Gather(const Buffer& b, uint8_t* out) {
-    constexpr size_t kAhead = 8;
-    const std::vector<Slot>& order = b.order;
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (i + kAhead < order.size()) {
-        __builtin_prefetch(b.bytes.get() + order[i + kAhead].index);
-      }
-      const uint8_t* p = b.bytes.get() + order[i].index;
-      const size_t n = kLength + ItemAt(p).size();
-      std::memcpy(out, p, n);
-      out += n;
-    }
-  }
-
-  // Waits for the worker, and writes the run it sorted as one write.
-  Status WritePending() {
-    worker_.Wait();
-    if (!pending_) return Status::Ok();
-    pending_ = false;
-    return WriteRun({run_.data(), run_size_});
   }
 
   // Writes a sorted run at the end of the spill file, 1 MiB at a time:
@@ -682,16 +622,11 @@ class BytesRunSort {
   FileSystem& fs_;
   std::string spill_name_;
   size_t budget_;
-  size_t buffer_budget_;  // of the buffer being filled
   size_t longest_;
   Sorting sorting_mode_;
   KeyOf key_of_;
-  Buffer fill_;               // the items being added
-  Buffer sorting_;            // the worker's: sorted, then gathered
-  std::vector<uint8_t> run_;  // its sorted run, run_size_ bytes of it
-  size_t run_size_ = 0;
-  bool pending_ = false;        // run_ is still to be written
-  KeyedSort<Key> sort_;         // the buffers' sort
+  Buffer fill_;                 // the items being added
+  KeyedSort<Key> sort_;         // the buffer's sort
   std::vector<Key> head_;       // the merge's runs' next keys
   std::vector<uint8_t> spent_;  // runs that have no more
   std::vector<size_t> tree_;    // the loser tree over them

@@ -145,9 +145,9 @@ TEST(RunSortTest, BytesSortInMemoryOrThroughRuns) {
 
 // Keys of 64-bit words, sorted by buckets of their top 16 bits once enough
 // items are held: many keys that share a bucket or are equal, spread over
-// runs read back in several steps, on this thread or a worker, sealed
-// before Finish or not. Every item comes out once, in key order, equal keys
-// in the order they came.
+// runs read back in several steps, merged on this thread or a worker, and
+// handed over on this thread or another (FinishAside). Every item comes out
+// once, in key order, equal keys in the order they came.
 struct WordKey {
   std::array<uint64_t, 2> operator()(std::span<const uint8_t> item) const {
     std::array<uint64_t, 2> key{};
@@ -176,20 +176,23 @@ TEST(RunSortTest, WordKeysSortByBuckets) {
       [](const auto& a, const auto& b) { return WordKey{}(a) < WordKey{}(b); });
   for (auto sorting : {WordSort::Sorting::kHere, WordSort::Sorting::kWorker}) {
     for (size_t budget : {size_t{8} << 20, size_t{1} << 20, size_t{300000}}) {
-      for (bool seal : {false, true}) {
+      for (bool aside : {false, true}) {
         FaultFileSystem fs;
         WordSort sort(fs, "SPILL", budget, 64, WordKey{}, sorting);
         for (const auto& item : items) ASSERT_TRUE(sort.Add(item).ok());
-        if (seal) {
-          ASSERT_TRUE(sort.Seal().ok());
-        }
         std::vector<std::vector<uint8_t>> out;
-        ASSERT_TRUE(sort.Finish([&](std::span<const uint8_t> item) {
-                          out.emplace_back(item.begin(), item.end());
-                          return Status::Ok();
-                        })
-                        .ok());
-        EXPECT_TRUE(out == sorted) << "budget " << budget << " seal " << seal;
+        auto keep = [&](std::span<const uint8_t> item) {
+          out.emplace_back(item.begin(), item.end());
+          return Status::Ok();
+        };
+        int takes = 0;
+        ASSERT_TRUE(
+            (aside ? sort.FinishAside(
+                         keep, [&] { ++takes; }, [] { return Status::Ok(); })
+                   : sort.Finish(keep))
+                .ok());
+        EXPECT_TRUE(out == sorted) << "budget " << budget << " aside " << aside;
+        EXPECT_EQ(takes > 0, aside) << budget;
         EXPECT_EQ(fs.writes() > 0, budget < (size_t{8} << 20)) << budget;
         EXPECT_FALSE(fs.Exists("SPILL"));
       }
@@ -197,9 +200,9 @@ TEST(RunSortTest, WordKeysSortByBuckets) {
   }
 }
 
-// With a worker, the run sorted last is written in Finish: a failure to
-// write it, or to read the runs back, comes back from Finish, and the spill
-// file does not stay.
+// With a worker, a failed read of the runs, or a failure from a consumer
+// handed the items on a thread of its own, comes back from Finish, and the
+// spill file does not stay.
 TEST(RunSortTest, WorkerFailuresReturnFromFinish) {
   for (bool reads : {false, true}) {
     FaultFileSystem fs;
@@ -208,19 +211,15 @@ TEST(RunSortTest, WorkerFailuresReturnFromFinish) {
     for (const auto& item : ShuffledBytes(200)) {
       ASSERT_TRUE(sort.Add(item).ok());
     }
-    ASSERT_TRUE(sort.Seal().ok());
-    if (reads) {
-      fs.FailReads(1000, EIO);
-    } else {
-      fs.FailAt(fs.events() + 1, ENOSPC);
-    }
+    if (reads) fs.FailReads(1000, EIO);
     int seen = 0;
-    Status s = sort.Finish([&](std::span<const uint8_t>) {
-      ++seen;
-      return Status::Ok();
-    });
-    EXPECT_EQ(s.code(), reads ? kDiskError : kDiskFull) << reads;
-    EXPECT_EQ(seen, 0) << reads;
+    Status s = sort.FinishAside(
+        [&](std::span<const uint8_t>) {
+          return ++seen == 20 ? Status(kDuplicateKey) : Status::Ok();
+        },
+        [] {}, [] { return Status::Ok(); });
+    EXPECT_EQ(s.code(), reads ? kDiskError : kDuplicateKey) << reads;
+    EXPECT_EQ(seen, reads ? 0 : 20) << reads;
     EXPECT_FALSE(fs.Exists("SPILL")) << reads;
   }
 }
