@@ -449,8 +449,20 @@ class BytesRunSort {
   bool Before(size_t a, size_t b) const {
     if (spent_[a]) return false;
     if (spent_[b]) return true;
-    if (head_[a] < head_[b]) return true;
-    if (head_[b] < head_[a]) return false;
+    const Key& ka = head_[a];
+    const Key& kb = head_[b];
+    if constexpr (requires {
+                    ka.size();
+                    ka[0] < kb[0];
+                  }) {
+      // An array of words: each pair compared once.
+      for (size_t w = 0; w < ka.size(); ++w) {
+        if (ka[w] != kb[w]) return ka[w] < kb[w];
+      }
+    } else {
+      if (ka < kb) return true;
+      if (kb < ka) return false;
+    }
     return a < b;
   }
 
