@@ -71,6 +71,53 @@ bool DoorFile::Impl::AtEdge(bool end) {
   return !found;
 }
 
+// The key file's own cursor walks the leaves, and each entry's copy gives
+// only the fields asked for: no bounds, record buffer or memo per record.
+// The last record given is then read as ReadNext reads it, so that the file
+// ends as the reads would have left it.
+void DoorFile::Impl::ScanFromStart(
+    Key key, FieldSet fields,
+    const std::function<bool(const DoorRecord&)>& each) {
+  static_assert(kKeyPayload[0] > 0 && kKeyPayload[1] > 0,
+                "every entry carries its record");
+  // Damage is met where the reads met it, in the look for the next record.
+  const char* op = "at end";
+  SetSequence(key);
+  if (!KeyReadable(seq_, op)) return;
+  if (!Ready()) {
+    code_ = kNotOpen;
+    return;
+  }
+  const int k = seq_;
+  const auto kk = static_cast<size_t>(k);
+  KeyFile::Cursor c = keys_[kk]->NewCursor();
+  DoorRecord record;
+  auto* bytes = reinterpret_cast<uint8_t*>(&record);
+  uint64_t given = 0;
+  bool stopped = false;
+  Status s = c.SeekFirst();
+  while (s.ok() && c.Valid()) {
+    if (!DecodeFields(kk, c.key().data(), c.payload(), fields, bytes)) {
+      s = Status(kKeyFileMustBeRebuilt);
+      break;
+    }
+    ++given;
+    if (!each(record)) {
+      stopped = true;
+      break;
+    }
+    s = c.Next();
+  }
+  if (s.ok() && given > 0 && !stopped) s = c.SeekLast();
+  if (!s.ok()) return KeyFault(op, k, s);
+  if (given == 0) return;
+  records_read_ += given - 1;
+  KeyBytes last{};
+  std::memcpy(last.data(), c.key().data(), kKeyLength[k]);
+  Sequence().At(last, c.position());
+  Read(true);
+}
+
 void DoorFile::Impl::ReadByPosition(uint32_t position) {
   code_ = kOk;
   if (position == 0) {

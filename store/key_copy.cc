@@ -102,10 +102,11 @@ namespace {
 // DecodeCopy for one key, so that the fields' places and widths are
 // constants. A field is copied at its whole width wherever the copy goes on
 // that far and what spills stays in the record, so that the copy's size
-// does not depend on a length read from the copy.
+// does not depend on a length read from the copy. Only the fields in
+// `wanted` are written; every field's length is checked all the same.
 template <size_t K>
 bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
-               uint8_t* record) {
+               FieldSet wanted, uint8_t* record) {
   constexpr size_t kKeyField = kDoorKeys[K].field;
   constexpr size_t kFields = kDoorFields.size();
   constexpr size_t kRoom = kMaxKeyWidth;
@@ -130,6 +131,10 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     const size_t w = kDoorFields[f].width;
     const size_t n = src[i++];
     ok &= n <= w;
+    if ((wanted & FieldBit(f)) == 0) {
+      at += n;
+      continue;
+    }
     const size_t o = kDoorFields[f].offset;
     uint8_t* q = record + o;
     if (o + 2 * w <= size_t{kRecordSize} && at + w <= copy.size()) {
@@ -171,8 +176,13 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
 
 bool DecodeCopy(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
                 uint8_t* record) {
-  return k == 0 ? DecodeFor<0>(key, copy, record)
-                : DecodeFor<1>(key, copy, record);
+  return DecodeFields(k, key, copy, kAllFields, record);
+}
+
+bool DecodeFields(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
+                  FieldSet wanted, uint8_t* record) {
+  return k == 0 ? DecodeFor<0>(key, copy, wanted, record)
+                : DecodeFor<1>(key, copy, wanted, record);
 }
 
 }  // namespace lintel::store::door_internal
