@@ -86,8 +86,8 @@ TEST_F(ScanTest, GivesEveryRecordInKeyOrderWithTheFieldsAskedFor) {
     const auto expected = ReadAll(key);
     ASSERT_EQ(expected.size(), 300u);
     for (FieldSet fields : {kListed, kAllFields}) {
-      SCOPED_TRACE(testing::Message() << "key " << static_cast<int>(key)
-                                      << " fields " << fields);
+      SCOPED_TRACE(testing::Message()
+                   << "key " << static_cast<int>(key) << " fields " << fields);
       std::vector<std::string> given;
       f_.ScanFromStart(key, fields, [&](const DoorRecord& r) {
         given.push_back(Masked(Packed(r), fields));
@@ -116,9 +116,8 @@ TEST_F(ScanTest, LeavesTheFileAsReadingOneByOneWould) {
                                       << (forward ? "next" : "previous"));
       f_.ReadByPosition(expected[5].second);  // a current record beforehand
       size_t given = 0;
-      f_.ScanFromStart(Key::kByName, kListed, [&](const DoorRecord&) {
-        return given++ != stop;
-      });
+      f_.ScanFromStart(Key::kByName, kListed,
+                       [&](const DoorRecord&) { return given++ != stop; });
       const size_t last = stop < n ? stop : n - 1;
       EXPECT_EQ(given, last + 1);
       EXPECT_EQ(f_.ErrorCode(), 0);
