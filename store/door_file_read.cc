@@ -71,7 +71,7 @@ bool DoorFile::Impl::AtEdge(bool end) {
   return !found;
 }
 
-// The key file's own cursor walks the leaves, and each entry's copy gives
+// The key file's walk reads it a leaf at a time, and each entry's copy gives
 // only the fields asked for: no bounds, record buffer or memo per record.
 // The last record given is then read as ReadNext reads it, so that the file
 // ends as the reads would have left it.
@@ -90,31 +90,38 @@ void DoorFile::Impl::ScanFromStart(
   }
   const int k = seq_;
   const auto kk = static_cast<size_t>(k);
-  KeyFile::Cursor c = keys_[kk]->NewCursor();
+  KeyFile::Walk walk = keys_[kk]->NewWalk();
   DoorRecord record;
   auto* bytes = reinterpret_cast<uint8_t*>(&record);
+  // The entry's whole key (what it stores, then blanks), and its position.
+  KeyBytes whole;
+  uint32_t position = 0;
   uint64_t given = 0;
-  bool stopped = false;
-  Status s = c.SeekFirst();
-  while (s.ok() && c.Valid()) {
-    if (!DecodeFields(kk, c.key().data(), c.payload(), fields, bytes)) {
-      s = Status(kKeyFileMustBeRebuilt);
-      break;
+  bool more = true;
+  Status s;
+  while (more && s.ok()) {
+    s = walk.Next(&more);
+    for (size_t i = walk.begin(); s.ok() && more && i < walk.end(); ++i) {
+      const KeyFile::Walk::Entry e = walk.At(i);
+      whole.fill(' ');
+      if (e.key.size() > kKeyLength[k]) {
+        s = Status(kKeyFileMustBeRebuilt);
+        break;
+      }
+      std::memcpy(whole.data(), e.key.data(), e.key.size());
+      if (!DecodeFields(kk, whole.data(), e.payload, fields, bytes)) {
+        s = Status(kKeyFileMustBeRebuilt);
+        break;
+      }
+      position = e.position;
+      ++given;
+      more = each(record);
     }
-    ++given;
-    if (!each(record)) {
-      stopped = true;
-      break;
-    }
-    s = c.Next();
   }
-  if (s.ok() && given > 0 && !stopped) s = c.SeekLast();
   if (!s.ok()) return KeyFault(op, k, s);
   if (given == 0) return;
   records_read_ += given - 1;
-  KeyBytes last{};
-  std::memcpy(last.data(), c.key().data(), kKeyLength[k]);
-  Sequence().At(last, c.position());
+  Sequence().At(whole, position);
   Read(true);
 }
 

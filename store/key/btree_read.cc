@@ -221,4 +221,76 @@ Status KeyFile::Impl::Prev(CursorState& c) {
   return s;
 }
 
+// --- walks ---
+
+KeyFile::Walk KeyFile::NewWalk() { return Walk(this); }
+
+KeyFile::Walk::Walk(KeyFile* tree) : tree_(tree) {
+  last_key_.assign(tree->impl_->layout().key_length, 0);
+}
+
+void KeyFile::Walk::Take(CursorState& at) {
+  const Impl& t = *tree_->impl_;
+  epoch_ = t.epoch();
+  if (!at.valid) {
+    leaf_.reset();
+    begin_ = end_ = 0;
+    return;
+  }
+  leaf_ = std::move(at.leaf);
+  begin_ = at.index;
+  end_ = Count(leaf_->data);
+  const uint8_t* last = t.LeafEntry(leaf_->data, end_ - 1);
+  ExpandEntry(last, t.layout().key_length, last_key_.data());
+  last_position_ = PositionOf(last);
+}
+
+Status KeyFile::Walk::Next(bool* more) {
+  *more = false;
+  Impl& t = *tree_->impl_;
+  CursorState at;
+  at.key.resize(t.layout().key_length);
+  if (!started_) {
+    started_ = true;
+    LINTEL_RETURN_IF_ERROR(t.SeekFirst(at));
+  } else if (!leaf_) {
+    return Status::Ok();
+  } else if (epoch_ != t.epoch()) {
+    // The tree changed: on from the first entry above the leaf's last.
+    if (last_position_ < UINT32_MAX) {
+      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key_, last_position_ + 1));
+    } else {
+      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key_, last_position_));
+      if (at.valid && at.position == last_position_ && at.key == last_key_) {
+        LINTEL_RETURN_IF_ERROR(t.Next(at));
+      }
+    }
+  } else {
+    PageRef next;
+    Status s = t.NextLeaf(leaf_, &next);
+    if (!s.ok()) {
+      leaf_.reset();
+      return s;
+    }
+    if (next) {
+      at.leaf = std::move(next);
+      at.index = 0;
+      at.valid = true;
+    }
+  }
+  Take(at);
+  *more = leaf_ != nullptr;
+  return Status::Ok();
+}
+
+KeyFile::Walk::Entry KeyFile::Walk::At(size_t i) const {
+  const uint8_t* d = leaf_->data;
+  const size_t at = SlotOf(d, i);
+  const uint8_t* e = d + at;
+  const size_t stored = StoredLength(e);
+  return {{e + 1, stored},
+          PositionOf(e),
+          {e + 5 + stored, EntryEnd(d, i) - at - 5 - stored}};
+}
+
 }  // namespace lintel::store
