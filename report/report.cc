@@ -4,6 +4,7 @@
 #include "report/report.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -121,6 +122,7 @@ class DetailLine {
   // The fields the line prints.
   static constexpr store::FieldSet kFields =
       store::FieldsNamed({"D_NAME", "D_VER", "D_DATE", "D_REGNUM"});
+  static_assert(std::popcount(kFields) == 4, "each name is a field's");
 
   std::string_view Of(const store::DoorRecord& door) {
     Put(0, door.D_NAME);

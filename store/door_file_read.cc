@@ -92,6 +92,7 @@ void DoorFile::Impl::ScanFromStart(
   const auto kk = static_cast<size_t>(k);
   KeyFile::Walk walk = keys_[kk]->NewWalk();
   DoorRecord record;
+  FillRecord(record, ' ');
   auto* bytes = reinterpret_cast<uint8_t*>(&record);
   // The entry's whole key (what it stores, then blanks), and its position.
   KeyBytes whole;

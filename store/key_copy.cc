@@ -115,7 +115,7 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     b.fill(' ');
     return b;
   }();
-  const size_t width = kDoorFields[kKeyField].width;
+  constexpr size_t width = kDoorFields[kKeyField].width;
   const size_t t = TrimmedWords(key, width);
   const size_t mask = (t + 7) / 8;
   if (copy.size() < kFields - 1 + mask || copy.size() > CopyLimit(K))
@@ -157,18 +157,23 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
   // the field before it spills into it. Eight letters at a time, in a
   // buffer of whole words; each letter the bits mark must be a capital, so
   // a bit past the key's end (a blank, or the buffer's zeros) is refused.
-  std::array<uint8_t, kRoom + 8> folded{};
+  // The words stay in registers and are stored one by one: a wide copy out
+  // of a buffer just written a word at a time would wait on those writes.
+  constexpr size_t kWords = (width + 7) / 8;
+  std::array<uint8_t, kWords * 8> folded{};
   std::memcpy(folded.data(), key, width);
-  for (size_t b = 0; b < mask; ++b) {
-    const uint64_t small = kSmallBits[src[kFields - 1 + b]];
-    if (small == 0) continue;
-    uint64_t word;
-    std::memcpy(&word, folded.data() + b * 8, 8);
-    ok &= (Capitals(word) & (small << 2)) == small << 2;
-    word |= small;
-    std::memcpy(folded.data() + b * 8, &word, 8);
+  std::array<uint64_t, kWords> words;
+  std::memcpy(words.data(), folded.data(), sizeof words);
+  for (size_t b = 0; b < kWords; ++b) {
+    const uint64_t small = b < mask ? kSmallBits[src[kFields - 1 + b]] : 0;
+    ok &= (Capitals(words[b]) & (small << 2)) == small << 2;
+    words[b] |= small;
   }
-  std::memcpy(record + kDoorFields[kKeyField].offset, folded.data(), width);
+  uint8_t* out = record + kDoorFields[kKeyField].offset;
+  for (size_t b = 0; b < width / 8; ++b) std::memcpy(out + b * 8, &words[b], 8);
+  if constexpr (width % 8 != 0) {
+    std::memcpy(out + width / 8 * 8, &words[kWords - 1], width % 8);
+  }
   return ok && at == copy.size();
 }
 
