@@ -32,9 +32,11 @@
 #include <span>
 #include <vector>
 
+#include "store/base/endian.h"
 #include "store/base/file_set_id.h"
 #include "store/base/file_system.h"
 #include "store/base/status.h"
+#include "store/key/key_format.h"
 
 namespace lintel::store {
 
@@ -221,7 +223,19 @@ class KeyFile {
     Status Next(bool* more);
     size_t begin() const { return begin_; }
     size_t end() const { return end_; }
-    Entry At(size_t i) const;
+    // Entry i of the leaf (key_format.h has the layout), i in [begin, end).
+    Entry At(size_t i) const {
+      namespace kf = key_format;
+      const uint8_t* slots = data_ + kf::kPageHeaderSize;
+      const size_t at = Get16(slots + i * kf::kSlotSize);
+      const size_t end =
+          i == 0 ? kf::kPageSize : Get16(slots + (i - 1) * kf::kSlotSize);
+      const uint8_t* e = data_ + at;
+      const size_t stored = e[0];
+      return {{e + 1, stored},
+              Get32(e + 1 + stored),
+              {e + 5 + stored, end - at - 5 - stored}};
+    }
 
    private:
     friend class KeyFile;
@@ -231,10 +245,12 @@ class KeyFile {
     void Take(btree_internal::CursorState& at);
     KeyFile* tree_;
     std::shared_ptr<btree_internal::Page> leaf_;
+    const uint8_t* data_ = nullptr;  // the leaf's bytes
     size_t begin_ = 0, end_ = 0;
     bool started_ = false;
     uint64_t epoch_ = 0;
-    // The leaf's last entry: its whole key and position.
+    // The leaf's last entry: its whole key (and room for the position
+    // after it), and its position.
     std::vector<uint8_t> last_key_;
     uint32_t last_position_ = 0;
   };

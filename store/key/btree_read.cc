@@ -226,7 +226,8 @@ Status KeyFile::Impl::Prev(CursorState& c) {
 KeyFile::Walk KeyFile::NewWalk() { return Walk(this); }
 
 KeyFile::Walk::Walk(KeyFile* tree) : tree_(tree) {
-  last_key_.assign(tree->impl_->layout().key_length, 0);
+  // The whole key, then the position ExpandEntry puts after it.
+  last_key_.assign(tree->impl_->layout().key_length + 4, 0);
 }
 
 void KeyFile::Walk::Take(CursorState& at) {
@@ -234,10 +235,12 @@ void KeyFile::Walk::Take(CursorState& at) {
   epoch_ = t.epoch();
   if (!at.valid) {
     leaf_.reset();
+    data_ = nullptr;
     begin_ = end_ = 0;
     return;
   }
   leaf_ = std::move(at.leaf);
+  data_ = leaf_->data;
   begin_ = at.index;
   end_ = Count(leaf_->data);
   const uint8_t* last = t.LeafEntry(leaf_->data, end_ - 1);
@@ -250,6 +253,7 @@ Status KeyFile::Walk::Next(bool* more) {
   Impl& t = *tree_->impl_;
   CursorState at;
   at.key.resize(t.layout().key_length);
+  const std::span<const uint8_t> last_key(last_key_.data(), at.key.size());
   if (!started_) {
     started_ = true;
     LINTEL_RETURN_IF_ERROR(t.SeekFirst(at));
@@ -258,10 +262,11 @@ Status KeyFile::Walk::Next(bool* more) {
   } else if (epoch_ != t.epoch()) {
     // The tree changed: on from the first entry above the leaf's last.
     if (last_position_ < UINT32_MAX) {
-      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key_, last_position_ + 1));
+      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key, last_position_ + 1));
     } else {
-      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key_, last_position_));
-      if (at.valid && at.position == last_position_ && at.key == last_key_) {
+      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key, last_position_));
+      if (at.valid && at.position == last_position_ &&
+          std::equal(at.key.begin(), at.key.end(), last_key.begin())) {
         LINTEL_RETURN_IF_ERROR(t.Next(at));
       }
     }
@@ -270,6 +275,8 @@ Status KeyFile::Walk::Next(bool* more) {
     Status s = t.NextLeaf(leaf_, &next);
     if (!s.ok()) {
       leaf_.reset();
+      data_ = nullptr;
+      begin_ = end_ = 0;
       return s;
     }
     if (next) {
@@ -281,16 +288,6 @@ Status KeyFile::Walk::Next(bool* more) {
   Take(at);
   *more = leaf_ != nullptr;
   return Status::Ok();
-}
-
-KeyFile::Walk::Entry KeyFile::Walk::At(size_t i) const {
-  const uint8_t* d = leaf_->data;
-  const size_t at = SlotOf(d, i);
-  const uint8_t* e = d + at;
-  const size_t stored = StoredLength(e);
-  return {{e + 1, stored},
-          PositionOf(e),
-          {e + 5 + stored, EntryEnd(d, i) - at - 5 - stored}};
 }
 
 }  // namespace lintel::store
