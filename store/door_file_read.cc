@@ -71,6 +71,35 @@ bool DoorFile::Impl::AtEdge(bool end) {
   return !found;
 }
 
+namespace {
+
+// The whole key of a walked entry (what it stores, then blanks) into
+// `whole`, kMaxKeyWidth bytes of it. Eight bytes at a time where the entry
+// goes on that far past its key (as good as always, since the copy follows
+// it), so that no copy of a length known only now is made.
+void WholeKey(const KeyFile::Walk::Entry& e, KeyBytes& whole) {
+  static_assert(kMaxKeyWidth == 30);
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  const uint8_t* p = e.key.data();
+  const size_t n = e.key.size();
+  if (e.payload.data() + e.payload.size() < p + 32) {
+    whole.fill(' ');
+    std::memcpy(whole.data(), p, n);
+    return;
+  }
+  for (size_t b = 0; b < 4; ++b) {
+    uint64_t word;
+    std::memcpy(&word, p + b * 8, 8);
+    const size_t have = n > b * 8 ? n - b * 8 : 0;
+    const uint64_t kept =
+        have >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * have)) - 1;
+    word = (word & kept) | (kBlanks & ~kept);
+    std::memcpy(whole.data() + b * 8, &word, b < 3 ? 8 : 6);
+  }
+}
+
+}  // namespace
+
 // The key file's walk reads it a leaf at a time, and each entry's copy gives
 // only the fields asked for: no bounds, record buffer or memo per record.
 // The last record given is then read as ReadNext reads it, so that the file
@@ -104,12 +133,11 @@ void DoorFile::Impl::ScanFromStart(
     s = walk.Next(&more);
     for (size_t i = walk.begin(); s.ok() && more && i < walk.end(); ++i) {
       const KeyFile::Walk::Entry e = walk.At(i);
-      whole.fill(' ');
       if (e.key.size() > kKeyLength[k]) {
         s = Status(kKeyFileMustBeRebuilt);
         break;
       }
-      std::memcpy(whole.data(), e.key.data(), e.key.size());
+      WholeKey(e, whole);
       if (!DecodeFields(kk, whole.data(), e.payload, fields, bytes)) {
         s = Status(kKeyFileMustBeRebuilt);
         break;

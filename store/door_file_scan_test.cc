@@ -60,6 +60,15 @@ class ScanTest : public ::testing::Test {
       f_.Add();
       ASSERT_EQ(f_.ErrorCode(), 0) << name;
     }
+    // Doors of one letter and nothing else: entries shorter than a key.
+    for (const char* name : {"a", "Z"}) {
+      ModelDoor d = MakeDoor("", "");
+      d.record.assign(kRecordSize, ' ');
+      d.record[0] = *name;
+      PutDoor(f_, d);
+      f_.Add();
+      ASSERT_EQ(f_.ErrorCode(), 0) << name;
+    }
   }
 
   // The key read record by record from its start: each record and its
@@ -84,7 +93,7 @@ TEST_F(ScanTest, GivesEveryRecordInKeyOrderWithTheFieldsAskedFor) {
   AddDoors(300);
   for (Key key : {Key::kByName, Key::kByAuthor}) {
     const auto expected = ReadAll(key);
-    ASSERT_EQ(expected.size(), 300u);
+    ASSERT_EQ(expected.size(), 302u);
     for (FieldSet fields : {kListed, kAllFields}) {
       SCOPED_TRACE(testing::Message()
                    << "key " << static_cast<int>(key) << " fields " << fields);

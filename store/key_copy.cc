@@ -154,16 +154,20 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     at += n;
   }
   // The key's own field, its small letters put back: after the others, as
-  // the field before it spills into it. Eight letters at a time, in a
-  // buffer of whole words; each letter the bits mark must be a capital, so
-  // a bit past the key's end (a blank, or the buffer's zeros) is refused.
-  // The words stay in registers and are stored one by one: a wide copy out
-  // of a buffer just written a word at a time would wait on those writes.
+  // the field before it spills into it. Eight letters at a time, in whole
+  // words (the last one's bytes past the key zero); each letter the bits
+  // mark must be a capital, so a bit past the key's end (a blank, or a zero)
+  // is refused. The words are read, kept in registers and stored one by
+  // one: a wide access to a buffer just written in parts waits on those
+  // writes.
   constexpr size_t kWords = (width + 7) / 8;
-  std::array<uint8_t, kWords * 8> folded{};
-  std::memcpy(folded.data(), key, width);
-  std::array<uint64_t, kWords> words;
-  std::memcpy(words.data(), folded.data(), sizeof words);
+  std::array<uint64_t, kWords> words{};
+  for (size_t b = 0; b < width / 8; ++b) {
+    std::memcpy(&words[b], key + b * 8, 8);
+  }
+  if constexpr (width % 8 != 0) {
+    std::memcpy(&words[kWords - 1], key + width / 8 * 8, width % 8);
+  }
   for (size_t b = 0; b < kWords; ++b) {
     const uint64_t small = b < mask ? kSmallBits[src[kFields - 1 + b]] : 0;
     ok &= (Capitals(words[b]) & (small << 2)) == small << 2;
