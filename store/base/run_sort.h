@@ -391,18 +391,9 @@ class BytesRunSort {
   // are.
   Status ReadAhead(Run& r, size_t per_read) {
     if (r.ahead_held > 0 || r.next == r.end) return Status::Ok();
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(per_read, r.end - r.next));
-    if (r.ahead.size() < MostPerItem() + want)
-      r.ahead.resize(MostPerItem() + per_read);
-    size_t got = 0;
-    Status s =
-        spill_->Read(r.next, {r.ahead.data() + MostPerItem(), want}, &got);
-    if (!s.ok()) return s;
-    if (got != want) return Status(kDiskError);
-    r.next += want;
-    r.ahead_held = MostPerItem() + want;
-    return Status::Ok();
+    Status s = ReadIncoming(r, per_read);
+    if (s.ok()) Arrive(r);
+    return s;
   }
 
   // Reads the bytes that follow the run's read-ahead into `incoming`, which
