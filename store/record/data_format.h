@@ -45,17 +45,22 @@ enum RedoOp : uint8_t {
 // Flags: which images the slot carries.
 inline constexpr uint8_t kHasRecordImage = 1;
 inline constexpr uint8_t kHasMemoImage = 2;
+// Bits 2 and 3: the directory pages the change's memo took from the heap.
+inline constexpr int kPagesShift = 2;
+inline constexpr uint8_t kPagesMask = 3 << kPagesShift;
 
 inline constexpr size_t kRsMagic = 0;         // 8 bytes
 inline constexpr size_t kRsGeneration = 8;    // u64, 1 for a new file
 inline constexpr size_t kRsOp = 16;           // u8, RedoOp
 inline constexpr size_t kRsFlags = 17;        // u8
-inline constexpr size_t kRsReserved1 = 18;    // 2 bytes, zero
+inline constexpr size_t kRsHeapEndHigh = 18;  // u16, bits 32..47 of the
+                                              // heap end (0: version-1 memo
+                                              // file, where it was reserved)
 inline constexpr size_t kRsPosition = 20;     // u32, 0 for create
 inline constexpr size_t kRsRecordCount = 24;  // u32, after the operation
 inline constexpr size_t kRsFreeHead = 28;     // u32, after; 0 = none
 inline constexpr size_t kRsHighWater = 32;    // u32, slots in use or free
-inline constexpr size_t kRsReserved2 = 36;    // 4 bytes, zero
+inline constexpr size_t kRsHeapEndLow = 36;   // u32, bits 0..31
 inline constexpr size_t kRsFileSetId = 40;    // 16 bytes, as the header's
 inline constexpr size_t kRsRecordImage = 56;  // kSlotSize bytes
 inline constexpr size_t kRsMemoImage = 198;   // memo block, 324 bytes
@@ -74,6 +79,11 @@ inline constexpr size_t kRcGeneration = 0;  // u64, within a carried memo
 inline constexpr size_t kRcPosition = 8;    // u32
 inline constexpr size_t kRcLength = 12;     // u16, at most 320
 inline constexpr size_t kRcText = 14;       // the memo text's first bytes
+// In a slot with a heap end (a version-2 memo file) the memo's place comes
+// first: the record's heap offset (u48) and the pages it took (u8).
+inline constexpr size_t kRcPlace = 14;
+inline constexpr size_t kRcPages = 20;
+inline constexpr size_t kRcPlacedText = 21;
 // u8, outside the CRC: kCarriedLive as the commit writes it; kCarriedVoid
 // once LN.MEM holds every memo carried durably (a single byte, which no
 // power cut can tear).
@@ -115,7 +125,7 @@ static_assert(kRsCarried + 2 == kRsCrc && kRsCrc + 4 == kRedoSlotSize);
 static_assert(kRedoSlotSize <= kBlockSize);
 static_assert(kRcLength + 2 == kRcText && kRcVoid + 1 == kRcCrc);
 // Room for ten whole memos, more when they end in blanks.
-static_assert(10 * (kRcText + 320) <= kCarriedRoom);
+static_assert(10 * (kRcPlacedText + 320) <= kCarriedRoom);
 static_assert(kSlotRecord + kRecordSize == kSlotCrc);
 static_assert(kSlotCrc + 4 == kSlotSize);
 static_assert(SlotOffset(1) == kFirstSlotOffset);
