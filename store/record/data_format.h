@@ -79,11 +79,12 @@ inline constexpr size_t kRcGeneration = 0;  // u64, within a carried memo
 inline constexpr size_t kRcPosition = 8;    // u32
 inline constexpr size_t kRcLength = 12;     // u16, at most 320
 inline constexpr size_t kRcText = 14;       // the memo text's first bytes
-// In a slot with a heap end (a version-2 memo file) the memo's place comes
-// first: the record's heap offset (u48) and the pages it took (u8).
-inline constexpr size_t kRcPlace = 14;
-inline constexpr size_t kRcPages = 20;
-inline constexpr size_t kRcPlacedText = 21;
+// The length's bits 14 and 15: in a slot with a heap end (a version-2 memo
+// file), the directory pages the change took. The places follow from the
+// slot's heap end: the memos since LN.MEM's last sync lie one after
+// another in the heap, the slot's own memo last.
+inline constexpr int kRcPagesShift = 14;
+inline constexpr uint16_t kRcLengthMask = (1u << kRcPagesShift) - 1;
 // u8, outside the CRC: kCarriedLive as the commit writes it; kCarriedVoid
 // once LN.MEM holds every memo carried durably (a single byte, which no
 // power cut can tear).
@@ -125,7 +126,7 @@ static_assert(kRsCarried + 2 == kRsCrc && kRsCrc + 4 == kRedoSlotSize);
 static_assert(kRedoSlotSize <= kBlockSize);
 static_assert(kRcLength + 2 == kRcText && kRcVoid + 1 == kRcCrc);
 // Room for ten whole memos, more when they end in blanks.
-static_assert(10 * (kRcPlacedText + 320) <= kCarriedRoom);
+static_assert(10 * (kRcText + 320) <= kCarriedRoom);
 static_assert(kSlotRecord + kRecordSize == kSlotCrc);
 static_assert(kSlotCrc + 4 == kSlotSize);
 static_assert(SlotOffset(1) == kFirstSlotOffset);

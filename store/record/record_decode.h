@@ -98,10 +98,9 @@ inline size_t CarriedText(const uint8_t* block) {
   while (n > 0 && block[mf::kMemoText + n - 1] == ' ') --n;
   return n;
 }
-// The room a memo block takes among the carried memos, with its place
-// when `placed` (a version-2 memo file).
-inline size_t CarriedSize(const uint8_t* block, bool placed) {
-  return (placed ? df::kRcPlacedText : df::kRcText) + CarriedText(block);
+// The room a memo block takes among the carried memos.
+inline size_t CarriedSize(const uint8_t* block) {
+  return df::kRcText + CarriedText(block);
 }
 
 inline uint64_t GetHeapEnd(const uint8_t* slot) {
@@ -152,22 +151,15 @@ inline size_t EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
   Put16(out + df::kRsCarried, static_cast<uint16_t>(carried.size()));
   Put32(out + df::kRsCrc, Crc32c({out, df::kRsCrc}));
   if (carried.empty()) return size;
-  const bool placed = after.heap_end != 0;
   uint8_t* at = out + df::kRcFirst;
   for (const RecordFile::CarriedMemo& c : carried) {
     const size_t n = CarriedText(c.memo.data());
     Put64(at + df::kRcGeneration, c.generation);
     Put32(at + df::kRcPosition, c.position);
-    Put16(at + df::kRcLength, static_cast<uint16_t>(n));
-    size_t text = df::kRcText;
-    if (placed) {
-      Put32(at + df::kRcPlace, static_cast<uint32_t>(c.place.offset));
-      Put16(at + df::kRcPlace + 4, static_cast<uint16_t>(c.place.offset >> 32));
-      at[df::kRcPages] = c.place.pages;
-      text = df::kRcPlacedText;
-    }
-    std::memcpy(at + text, c.memo.data() + mf::kMemoText, n);
-    at += text + n;
+    Put16(at + df::kRcLength,
+          static_cast<uint16_t>(n | c.place.pages << df::kRcPagesShift));
+    std::memcpy(at + df::kRcText, c.memo.data() + mf::kMemoText, n);
+    at += df::kRcText + n;
   }
   Put32(out + df::kRcCrc, CarriedCrc(out));
   return size;
@@ -202,28 +194,53 @@ inline bool DecodeCarried(const uint8_t* b, size_t n,
   if (b[df::kRcVoid] == df::kCarriedVoid) return true;
   if (b[df::kRcVoid] != df::kCarriedLive) return false;
   const bool placed = GetHeapEnd(b) != 0;
-  const size_t head = placed ? df::kRcPlacedText : df::kRcText;
+  const size_t head = df::kRcText;
   const uint8_t* at = b + df::kRcFirst;
   const uint8_t* end = b + df::kRcVoid;
   for (size_t j = 0; j < count; ++j) {
     const size_t left = static_cast<size_t>(end - at);
     if (left < head) return false;
-    const size_t len = Get16(at + df::kRcLength);
+    const uint16_t field = Get16(at + df::kRcLength);
+    const size_t len = field & df::kRcLengthMask;
+    const uint8_t pages = static_cast<uint8_t>(field >> df::kRcPagesShift);
     if (len > mf::kMemoSize || left - head < len) return false;
+    if (pages != 0 && !placed) return false;
     RecordFile::CarriedMemo& m = carried->emplace_back();
     m.generation = Get64(at + df::kRcGeneration);
     m.position = Get32(at + df::kRcPosition);
-    if (placed) {
-      m.place.offset = uint64_t{Get32(at + df::kRcPlace)} |
-                       uint64_t{Get16(at + df::kRcPlace + 4)} << 32;
-      m.place.pages = at[df::kRcPages];
-    }
+    m.place.pages = pages;
     std::memset(m.memo.data() + mf::kMemoText, ' ', mf::kMemoSize);
     std::memcpy(m.memo.data() + mf::kMemoText, at + head, len);
     SealMemo(m.position, m.memo.data());
     at += head + len;
   }
   return true;
+}
+
+// The places of a version-2 slot's memos, from its heap end back: its own
+// memo ends the heap, each carried one ends where the next begins (its
+// pages before it). A place that would lie before the heap is left 0,
+// which no check passes.
+inline void PlaceCarried(DecodedRedo* d) {
+  uint64_t end = d->state.heap_end;
+  auto place = [&end](const uint8_t* memo, uint8_t pages, MemoPlace* out) {
+    const uint64_t size = mf::RecordSize(CarriedText(memo));
+    if (end < size + pages * mf::kPageSize + mf::kHeapStart) {
+      end = 0;
+      return;
+    }
+    *out = MemoHeap::PlaceBefore(end, CarriedText(memo), pages);
+    end = out->offset - pages * mf::kPageSize;
+  };
+  if (d->redo.flags & df::kHasMemoImage) {
+    place(d->redo.memo.data(),
+          static_cast<uint8_t>((d->redo.flags & df::kPagesMask) >>
+                               df::kPagesShift),
+          &d->redo.place);
+  }
+  for (auto m = d->carried.rbegin(); m != d->carried.rend() && end != 0; ++m) {
+    place(m->memo.data(), m->place.pages, &m->place);
+  }
 }
 
 // `n` bytes of a redo block (fewer than a slot: unreadable). With `id` a
@@ -259,15 +276,7 @@ inline DecodedRedo DecodeRedo(const uint8_t* b, size_t n, const FileSetId* id) {
   d.state.free_head = Get32(b + df::kRsFreeHead);
   d.state.high_water = Get32(b + df::kRsHighWater);
   d.state.heap_end = GetHeapEnd(b);
-  if (d.state.heap_end != 0 && (d.redo.flags & df::kHasMemoImage)) {
-    const size_t len = CarriedText(d.redo.memo.data());
-    if (mf::RecordSize(len) <= d.state.heap_end) {
-      d.redo.place = MemoHeap::PlaceBefore(
-          d.state.heap_end, len,
-          static_cast<uint8_t>((d.redo.flags & df::kPagesMask) >>
-                               df::kPagesShift));
-    }
-  }
+  if (d.state.heap_end != 0) PlaceCarried(&d);
   return d;
 }
 

@@ -132,9 +132,6 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     redo.flags = static_cast<uint8_t>(
         (redo.flags & ~df::kPagesMask) | redo.place.pages << df::kPagesShift);
     next.heap_end = MemoHeap::EndAfter(n, redo.place);
-    heap_grown_ = true;
-    s = WriteMemoHeap(redo.position, redo.memo, redo.place);
-    if (!s.ok()) return Uncommitted(s);
   } else if (heap() && redo.op == df::kOpDelete) {
     uint64_t old_entry = 0;
     Status s = heap_.Entry(redo.position, &old_entry);
@@ -146,6 +143,14 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     grown_from_ = data_size_;
     Status s = WriteGrowingSlot(redo.position, redo.slot);
     if (s.ok() && !heap()) s = WriteMemo(redo.position, redo.memo);
+    if (!s.ok()) return Uncommitted(s);
+  }
+  if (heap() && memo) {
+    if (!heap_grown_ && !memo_->Size(&memo_grown_from_).ok()) {
+      memo_grown_from_ = state_.heap_end;
+    }
+    heap_grown_ = true;
+    Status s = WriteMemoHeap(redo.position, redo.memo, redo.place);
     if (!s.ok()) return Uncommitted(s);
   }
   uint8_t b[df::kBlockSize];
@@ -178,7 +183,7 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   }
   if (memo) {
     pending_memos_.push_back({g, redo.position, redo.memo, redo.place});
-    pending_bytes_ += CarriedSize(redo.memo.data(), heap());
+    pending_bytes_ += CarriedSize(redo.memo.data());
     if (heap()) {
       // The entry is written with the others before LN.MEM's next sync;
       // until then reads take the memo from the pending ones.
@@ -236,7 +241,7 @@ Status RecordFile::Recover() {
   }
   if (s.ok() && heap_grown_) {
     // What a change that did not commit wrote past the heap end goes.
-    (void)memo_->Truncate(state_.heap_end);
+    (void)memo_->Truncate(std::max(state_.heap_end, memo_grown_from_));
     heap_grown_ = false;
   }
   if (!s.ok()) return Stop(s);

@@ -296,6 +296,9 @@ class RecordFile {
   uint64_t garbage_ = 0;
   // A change that did not commit wrote past the heap end.
   bool heap_grown_ = false;
+  // LN.MEM's size before the change that did not commit (version 2): it
+  // may run past the heap end, where nothing is read.
+  uint64_t memo_grown_from_ = 0;
   FileSetId id_{};
   State state_;
   // held_[0] is the newest; held_[1] the one before it, when its slot still

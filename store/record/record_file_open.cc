@@ -131,7 +131,7 @@ Status RecordFile::LoadRedoSlots() {
   }
   pending_bytes_ = 0;
   for (const CarriedMemo& m : pending_memos_) {
-    pending_bytes_ += CarriedSize(m.memo.data(), state_.heap_end != 0);
+    pending_bytes_ += CarriedSize(m.memo.data());
   }
   return Status::Ok();
 }
