@@ -52,7 +52,7 @@ TEST_F(CheckTest, SoundSetIsSound) {
 // them is in repair_test.cc).
 TEST_F(CheckTest, DamagedRecordAndMemoAreNamed) {
   Flip("LN.DAT", df::kFirstSlotOffset + 0 * df::kSlotSize + 3);  // door 1
-  Flip("LN.MEM", mf::BlockOffset(2) + 5);                        // door 2
+  Flip("LN.MEM", MemoRecordOffset(fs_, 2) + 5);                  // door 2
   std::vector<std::string> lines;
   EXPECT_FALSE(Check(&lines));
   const std::string found = Joined(lines);

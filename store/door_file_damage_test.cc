@@ -206,7 +206,7 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
   } cases[] = {
       {"a record", "LN.DAT", df::SlotOffset(2) + 5, kDamagedData},
       {"a record's status", "LN.DAT", df::SlotOffset(1), kDamagedData},
-      {"a memo", "LN.MEM", mf::BlockOffset(3) + 7, kDamagedMemo},
+      {"a memo", "LN.MEM", MemoRecordOffset(base_, 3) + 7, kDamagedMemo},
       {"a key page", "LN.K01", 4096 + 100, kKeyFileMustBeRebuilt},
   };
   for (const Case& c : cases) {
@@ -327,7 +327,7 @@ TEST_F(DamageTest, DamageMetByTheDuplicateLookupIsKeyDamage) {
 // Stepping through a key reads no memos, so a damaged one stops nothing
 // until its door is looked at.
 TEST_F(DamageTest, DamagedMemoUnseenWhileSteppingPast) {
-  Flip(base_, "LN.MEM", mf::BlockOffset(3) + 7);
+  Flip(base_, "LN.MEM", MemoRecordOffset(base_, 3) + 7);
   FatalLog log;
   DoorFile f(base_);
   f.SetFatalHandler(log.Handler());

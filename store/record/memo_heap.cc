@@ -180,6 +180,34 @@ Status MemoHeap::Plan(uint32_t position, size_t n, MemoPlace* place,
   return Status::Ok();
 }
 
+Status MemoHeap::FindAppended(uint32_t position, MemoText* memo,
+                              bool* found) {
+  *found = false;
+  MemoPlace place;
+  uint64_t old_entry = 0;
+  Status s = Plan(position, 0, &place, &old_entry);
+  if (s.code() == kDiskFull) return Status::Ok();
+  if (!s.ok()) return s;
+  // The record's length is not known: the one whose CRC holds, of those
+  // the file has room for, the longest first.
+  uint8_t b[mf::kMemoSize + mf::kRecordCrcSize];
+  size_t got = 0;
+  s = file_->Read(place.offset, b, &got);
+  if (!s.ok() || got < mf::kRecordCrcSize) return s;
+  for (size_t n = std::min(got - mf::kRecordCrcSize, size_t{mf::kMemoSize});;
+       --n) {
+    if (Get32(b + n) == RecordCrc(position, b, n) &&
+        (n == 0 || b[n - 1] != ' ')) {
+      std::memset(memo->data(), ' ', mf::kMemoSize);
+      std::memcpy(memo->data(), b, n);
+      SealText(position, memo);
+      *found = true;
+      return Status::Ok();
+    }
+    if (n == 0) return Status::Ok();
+  }
+}
+
 Status MemoHeap::WriteHeap(uint32_t position, const MemoText& memo,
                            const MemoPlace& place) {
   const size_t n = TextLength(memo.data());

@@ -69,6 +69,10 @@ class MemoHeap {
   // heap would pass its limit.
   Status Plan(uint32_t position, size_t n, MemoPlace* place,
               uint64_t* old_entry);
+  // The memo an add of `position` wrote at the heap end before a commit
+  // that did not reach the disk whole (its pages, then its record), when
+  // it is there whole (*found).
+  Status FindAppended(uint32_t position, MemoText* memo, bool* found);
   // The part of a change that lies at or past the heap end: its new pages
   // and its record, in one write. Nothing reads them before WriteInPlace.
   Status WriteHeap(uint32_t position, const MemoText& memo,

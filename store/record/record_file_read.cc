@@ -191,29 +191,7 @@ Status RecordFile::ReplayMemo(uint64_t generation, uint32_t position,
 
 Status RecordFile::FindGrowingMemo(uint32_t position, MemoImage* memo,
                                    bool* found) {
-  *found = false;
-  MemoPlace place;
-  uint64_t old_entry = 0;
-  Status s = heap_.Plan(position, 0, &place, &old_entry);
-  if (s.code() == kDiskFull) return Status::Ok();
-  if (!s.ok()) return s;
-  // The record's length is not known: the one whose CRC holds, of those
-  // the file has room for.
-  uint8_t b[mf::kMemoSize + mf::kRecordCrcSize];
-  size_t got = 0;
-  s = memo_->Read(place.offset, b, &got);
-  if (!s.ok() || got < mf::kRecordCrcSize) return s;
-  for (size_t n = std::min(got - mf::kRecordCrcSize, size_t{mf::kMemoSize});;
-       --n) {
-    if (Get32(b + n) == MemoHeap::RecordCrc(position, b, n)) {
-      std::memset(memo->data() + mf::kMemoText, ' ', mf::kMemoSize);
-      std::memcpy(memo->data() + mf::kMemoText, b, n);
-      SealMemo(position, memo->data());
-      *found = CarriedText(memo->data()) == n;
-      return Status::Ok();
-    }
-    if (n == 0) return Status::Ok();
-  }
+  return heap_.FindAppended(position, memo, found);
 }
 
 Status RecordFile::ReadStoredMemo(uint32_t position, MemoImage* memo,

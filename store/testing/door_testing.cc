@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "store/record/memo_heap.h"
 
 namespace lintel::store {
 namespace {
@@ -152,6 +155,18 @@ void FlipByte(FaultFileSystem& fs, std::string_view name, uint64_t offset) {
   ASSERT_LT(offset, b.size()) << name;
   b[offset] ^= 0x20;
   fs.SetContents(name, std::move(b));
+}
+
+uint64_t MemoRecordOffset(FaultFileSystem& fs, uint32_t position) {
+  std::unique_ptr<File> memo;
+  uint64_t size = 0;
+  EXPECT_TRUE(fs.Open("LN.MEM", OpenMode::kReadOnly, &memo).ok());
+  if (memo == nullptr || !memo->Size(&size).ok()) return 0;
+  MemoHeap heap(memo.get(), size);
+  uint64_t entry = 0;
+  EXPECT_TRUE(heap.Entry(position, &entry).ok());
+  EXPECT_NE(entry, 0u) << "no memo at " << position;
+  return MemoHeap::EntryOffset(entry);
 }
 
 }  // namespace lintel::store
