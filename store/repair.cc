@@ -173,8 +173,8 @@ class Salvage {
       Status s = heap_->Read(position, &block, &sound);
       // The add just past the recorded end wrote its memo at the heap end
       // before its commit, which did not reach the disk whole.
-      if ((!s.ok() || !sound) && state_.has_value() &&
-          state_->heap_end != 0 && position == state_->high_water + 1) {
+      if ((!s.ok() || !sound) && state_.has_value() && state_->heap_end != 0 &&
+          position == state_->high_water + 1) {
         MemoHeap at_end(memo_.get(), state_->heap_end);
         s = at_end.FindAppended(position, &block, &sound);
       }

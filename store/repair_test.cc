@@ -252,9 +252,7 @@ TEST(RepairTest, DamageTable) {
        "memos are read without it",
        kAll},
       {"LN.MEM cut after its second memo",
-       [](FaultFileSystem& fs) {
-         Cut(fs, "LN.MEM", MemoRecordOffset(fs, 3));
-       },
+       [](FaultFileSystem& fs) { Cut(fs, "LN.MEM", MemoRecordOffset(fs, 3)); },
        false,
        "LN.MEM cannot be opened",
        kDamagedMemo,

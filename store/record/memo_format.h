@@ -44,13 +44,13 @@ constexpr uint64_t BlockOffset(uint32_t position) {
 // --- version 2 ---
 
 // Header, at offset 0, 128 bytes.
-inline constexpr size_t kH2PageSize = 16;         // u32, kPageSize
-inline constexpr size_t kH2HeapStart = 20;        // u32, kHeapStart
-inline constexpr size_t kH2FileSetId = 24;        // 16 bytes
-inline constexpr size_t kH2BaseGeneration = 40;   // u64
-inline constexpr size_t kH2BaseHeapEnd = 48;      // u64
-inline constexpr size_t kH2Reserved = 56;         // 68 bytes, zero
-inline constexpr size_t kH2Crc = 124;             // u32, CRC-32C of 0..123
+inline constexpr size_t kH2PageSize = 16;        // u32, kPageSize
+inline constexpr size_t kH2HeapStart = 20;       // u32, kHeapStart
+inline constexpr size_t kH2FileSetId = 24;       // 16 bytes
+inline constexpr size_t kH2BaseGeneration = 40;  // u64
+inline constexpr size_t kH2BaseHeapEnd = 48;     // u64
+inline constexpr size_t kH2Reserved = 56;        // 68 bytes, zero
+inline constexpr size_t kH2Crc = 124;            // u32, CRC-32C of 0..123
 inline constexpr size_t kH2HeaderSize = 128;
 
 // After the header, rewritten at close: the heap bytes no live memo uses

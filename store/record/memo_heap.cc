@@ -75,8 +75,7 @@ uint64_t DecodeGarbage(const uint8_t* in) {
   return Get32(in + 8) == Crc32c({in, 8}) ? Get64(in) : 0;
 }
 
-uint32_t MemoHeap::RecordCrc(uint32_t position, const uint8_t* text,
-                             size_t n) {
+uint32_t MemoHeap::RecordCrc(uint32_t position, const uint8_t* text, size_t n) {
   uint8_t p[6];
   Put32(p, position);
   Put16(p + 4, static_cast<uint16_t>(n));
@@ -112,8 +111,8 @@ Status MemoHeap::Walk(uint32_t position, int depth, int* found,
     if (it != cache.end()) {
       next = it->second;
     } else {
-      Status s = ReadItem(at + mf::ItemIndex(position, level - 1) * mf::kItemSize,
-                          &next);
+      Status s = ReadItem(
+          at + mf::ItemIndex(position, level - 1) * mf::kItemSize, &next);
       if (!s.ok()) return s;
       if (next == 0) return Status::Ok();
       if (next < mf::kHeapStart || next > heap_end_ ||
@@ -180,8 +179,7 @@ Status MemoHeap::Plan(uint32_t position, size_t n, MemoPlace* place,
   return Status::Ok();
 }
 
-Status MemoHeap::FindAppended(uint32_t position, MemoText* memo,
-                              bool* found) {
+Status MemoHeap::FindAppended(uint32_t position, MemoText* memo, bool* found) {
   *found = false;
   MemoPlace place;
   uint64_t old_entry = 0;
@@ -217,9 +215,8 @@ Status MemoHeap::WriteHeap(uint32_t position, const MemoText& memo,
   for (int j = 0; j < place.pages; ++j) {
     const int level = mf::kLevels - place.pages + 1 + j;
     uint8_t* page = b.data() + j * mf::kPageSize;
-    const uint64_t item = level < mf::kLevels
-                              ? first + (j + 1) * mf::kPageSize
-                              : EncodeEntry(place.offset, n);
+    const uint64_t item = level < mf::kLevels ? first + (j + 1) * mf::kPageSize
+                                              : EncodeEntry(place.offset, n);
     Put48(page + mf::ItemIndex(position, level) * mf::kItemSize, item);
   }
   uint8_t* record = b.data() + place.pages * mf::kPageSize;
@@ -305,9 +302,7 @@ Status MemoHeapWriter::Add(uint32_t position, const uint8_t* memo) {
     p.items.fill(0);
     buffer_.resize(buffer_.size() + mf::kPageSize, 0);
     end_ += mf::kPageSize;
-    uint8_t* parent = level == 1
-                          ? root_.data()
-                          : open_[level - 2].items.data();
+    uint8_t* parent = level == 1 ? root_.data() : open_[level - 2].items.data();
     Put48(parent + mf::ItemIndex(position, level - 1) * mf::kItemSize,
           p.offset);
   }

@@ -149,8 +149,7 @@ class MemoHeapWriter {
     std::array<uint8_t, memo_format::kPageSize> items{};
   };
   std::array<OpenPage, memo_format::kLevels> open_;
-  std::array<uint8_t, memo_format::kRootItems * memo_format::kItemSize>
-      root_{};
+  std::array<uint8_t, memo_format::kRootItems * memo_format::kItemSize> root_{};
 };
 
 }  // namespace lintel::store

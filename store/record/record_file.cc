@@ -129,8 +129,8 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     Status s = heap_.Plan(redo.position, n, &redo.place, &old_entry);
     if (!s.ok()) return s.code() == kDiskFull ? s : Uncommitted(s);
     if (redo.op != df::kOpAdd) freed = StoredSizeNow(redo.position, old_entry);
-    redo.flags = static_cast<uint8_t>(
-        (redo.flags & ~df::kPagesMask) | redo.place.pages << df::kPagesShift);
+    redo.flags = static_cast<uint8_t>((redo.flags & ~df::kPagesMask) |
+                                      redo.place.pages << df::kPagesShift);
     next.heap_end = MemoHeap::EndAfter(n, redo.place);
   } else if (heap() && redo.op == df::kOpDelete) {
     uint64_t old_entry = 0;

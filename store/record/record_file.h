@@ -268,7 +268,8 @@ class RecordFile {
   uint64_t StoredSizeNow(uint32_t position, uint64_t entry) const;
   // The stored size of a version-2 entry, 0 for none.
   static uint64_t StoredSize(uint64_t entry) {
-    return entry == 0 ? 0 : memo_format::RecordSize(MemoHeap::EntryLength(entry));
+    return entry == 0 ? 0
+                      : memo_format::RecordSize(MemoHeap::EntryLength(entry));
   }
   // The slot of an add that makes the files longer; past LN.DAT's end it
   // grows the file by a chunk of zeros too.
