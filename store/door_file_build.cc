@@ -100,6 +100,13 @@ void DoorFile::Impl::RebuildKeys() {
   }
   OpenCursors();
   ResetSequence();
+  // Replayed and synced by the rebuild: an old memo file is converted now.
+  memo_converted_ = false;
+  s = ConvertOldMemoFile();
+  if (!s.ok()) {
+    DropAll();
+    ChangeFailed(s);
+  }
 }
 
 Status DoorFile::Impl::CreateFiles() {
