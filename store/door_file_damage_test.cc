@@ -207,6 +207,10 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
       {"a record", "LN.DAT", df::SlotOffset(2) + 5, kDamagedData},
       {"a record's status", "LN.DAT", df::SlotOffset(1), kDamagedData},
       {"a memo", "LN.MEM", MemoRecordOffset(base_, 3) + 7, kDamagedMemo},
+      {"a memo's directory entry, its length", "LN.MEM",
+       MemoEntryOffset(base_, 3), kDamagedMemo},
+      {"a memo's directory entry, its offset", "LN.MEM",
+       MemoEntryOffset(base_, 3) + 5, kDamagedMemo},
       {"a key page", "LN.K01", 4096 + 100, kKeyFileMustBeRebuilt},
   };
   for (const Case& c : cases) {

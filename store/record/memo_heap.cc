@@ -206,6 +206,92 @@ Status MemoHeap::FindAppended(uint32_t position, MemoText* memo, bool* found) {
   }
 }
 
+Status MemoHeap::SurveyHeap(const std::function<bool(uint32_t)>& live,
+                            Survey* out) {
+  *out = Survey();
+  struct Extent {
+    uint64_t at, size;
+    uint32_t position;  // 0 for a page
+  };
+  std::vector<Extent> extents;
+  std::vector<uint8_t> page(mf::kPageSize);
+  auto in_heap = [&](uint64_t at, uint64_t size) {
+    return at >= mf::kHeapStart && at <= heap_end_ && heap_end_ - at >= size;
+  };
+  // Depth first from the root: (page offset, level, first position - 1).
+  struct Item {
+    uint64_t at;
+    int level;
+    uint64_t first;
+  };
+  std::vector<Item> todo;
+  {
+    uint8_t root[mf::kRootItems * mf::kItemSize];
+    size_t got = 0;
+    Status s = file_->Read(mf::kRootOffset, root, &got);
+    if (!s.ok()) return s;
+    if (got < sizeof(root)) std::memset(root + got, 0, sizeof(root) - got);
+    for (size_t i = mf::kRootItems; i-- > 0;) {
+      const uint64_t at = Get48(root + i * mf::kItemSize);
+      if (at != 0) todo.push_back({at, 1, uint64_t{i} << 27});
+    }
+  }
+  while (!todo.empty()) {
+    const Item it = todo.back();
+    todo.pop_back();
+    if (!in_heap(it.at, mf::kPageSize)) {
+      out->pages_damaged = true;
+      continue;
+    }
+    ++out->pages;
+    extents.push_back({it.at, mf::kPageSize, 0});
+    size_t got = 0;
+    Status s = file_->Read(it.at, page, &got);
+    if (!s.ok()) return s;
+    if (got < page.size()) std::memset(page.data() + got, 0, page.size() - got);
+    const int shift = 27 - 9 * it.level;
+    for (size_t i = mf::kPageItems; i-- > 0;) {
+      const uint64_t item = Get48(page.data() + i * mf::kItemSize);
+      if (item == 0) continue;
+      const uint64_t index = it.first + (uint64_t{i} << shift);
+      if (it.level < mf::kLevels) {
+        todo.push_back({item, it.level + 1, index});
+        continue;
+      }
+      if (index >= UINT32_MAX) continue;
+      const uint32_t position = static_cast<uint32_t>(index + 1);
+      if (!live(position)) continue;
+      const size_t n = EntryLength(item);
+      const uint64_t size = mf::RecordSize(n);
+      if (n > mf::kMemoSize || !in_heap(EntryOffset(item), size)) {
+        out->outside.push_back(position);
+        continue;
+      }
+      out->live_bytes += size;
+      extents.push_back({EntryOffset(item), size, position});
+    }
+  }
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.at < b.at; });
+  for (size_t i = 1; i < extents.size(); ++i) {
+    const Extent& a = extents[i - 1];
+    const Extent& b = extents[i];
+    if (a.at + a.size <= b.at) continue;
+    for (const Extent* e : {&a, &b}) {
+      if (e->position == 0) {
+        out->pages_damaged = true;
+      } else {
+        out->overlapping.push_back(e->position);
+      }
+    }
+  }
+  std::sort(out->overlapping.begin(), out->overlapping.end());
+  out->overlapping.erase(
+      std::unique(out->overlapping.begin(), out->overlapping.end()),
+      out->overlapping.end());
+  return Status::Ok();
+}
+
 Status MemoHeap::WriteHeap(uint32_t position, const MemoText& memo,
                            const MemoPlace& place) {
   const size_t n = TextLength(memo.data());

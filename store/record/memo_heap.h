@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +70,17 @@ class MemoHeap {
   // heap would pass its limit.
   Status Plan(uint32_t position, size_t n, MemoPlace* place,
               uint64_t* old_entry);
+  // What --check reads beyond each memo: the directory pages reached from
+  // the root and the records of the positions `live` names, laid side by
+  // side. Pages or records that leave the heap or overlap are damage.
+  struct Survey {
+    uint64_t pages = 0;                 // directory pages reached
+    uint64_t live_bytes = 0;            // the live positions' records
+    std::vector<uint32_t> outside;      // live entries leaving the heap
+    std::vector<uint32_t> overlapping;  // live records sharing bytes
+    bool pages_damaged = false;  // a page outside the heap or overlapping
+  };
+  Status SurveyHeap(const std::function<bool(uint32_t)>& live, Survey* out);
   // The memo an add of `position` wrote at the heap end before a commit
   // that did not reach the disk whole (its pages, then its record), when
   // it is there whole (*found).

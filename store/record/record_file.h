@@ -199,6 +199,9 @@ class RecordFile {
   // The memo at `position` as the file holds it (version 1 or 2), not the
   // held image: *sound tells whether it is there and passes its checksum.
   Status ReadStoredMemo(uint32_t position, MemoImage* memo, bool* sound);
+  // Version 2: the heap as --check surveys it (MemoHeap::SurveyHeap), the
+  // positions that hold a record live.
+  Status SurveyMemoHeap(MemoHeap::Survey* out);
   // The slot at `position` as the file holds it, not the held image: *sound
   // tells whether it passes its checksum.
   Status ReadStoredSlot(uint32_t position, SlotImage* slot, bool* sound);

@@ -194,6 +194,17 @@ Status RecordFile::FindGrowingMemo(uint32_t position, MemoImage* memo,
   return heap_.FindAppended(position, memo, found);
 }
 
+Status RecordFile::SurveyMemoHeap(MemoHeap::Survey* out) {
+  return heap_.SurveyHeap(
+      [this](uint32_t position) {
+        if (position > state_.high_water) return false;
+        SlotImage slot;
+        return ReadSlot(position, &slot).ok() &&
+               slot[df::kSlotStatus] == df::kSlotUsed;
+      },
+      out);
+}
+
 Status RecordFile::ReadStoredMemo(uint32_t position, MemoImage* memo,
                                   bool* sound) {
   if (heap()) return heap_.Read(position, memo, sound);

@@ -169,4 +169,22 @@ uint64_t MemoRecordOffset(FaultFileSystem& fs, uint32_t position) {
   return MemoHeap::EntryOffset(entry);
 }
 
+uint64_t MemoEntryOffset(FaultFileSystem& fs, uint32_t position) {
+  namespace mf = memo_format;
+  std::vector<uint8_t> b;
+  EXPECT_TRUE(fs.Contents("LN.MEM", &b));
+  uint64_t at = mf::kRootOffset;
+  for (int level = 0; level < mf::kLevels; ++level) {
+    const uint64_t item = at + mf::ItemIndex(position, level) * mf::kItemSize;
+    if (item + mf::kItemSize > b.size()) break;
+    at = uint64_t{b[item]} | uint64_t{b[item + 1]} << 8 |
+         uint64_t{b[item + 2]} << 16 | uint64_t{b[item + 3]} << 24 |
+         uint64_t{b[item + 4]} << 32 | uint64_t{b[item + 5]} << 40;
+    if (at == 0) break;
+  }
+  EXPECT_NE(at, 0u) << "no directory page for " << position;
+  if (at == 0) return 0;
+  return at + mf::ItemIndex(position, mf::kLevels) * mf::kItemSize;
+}
+
 }  // namespace lintel::store

@@ -75,6 +75,10 @@ void FlipByte(FaultFileSystem& fs, std::string_view name, uint64_t offset);
 // there is none.
 uint64_t MemoRecordOffset(FaultFileSystem& fs, uint32_t position);
 
+// The offset in LN.MEM (version 2) of the directory entry of `position`;
+// 0 (and a test failure) when its directory page is not there.
+uint64_t MemoEntryOffset(FaultFileSystem& fs, uint32_t position);
+
 // The trimmed names (author key: authors) of the whole key read forwards
 // from the start.
 std::vector<std::string> WalkKey(DoorFile& f, Key key);
