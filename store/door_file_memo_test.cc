@@ -14,6 +14,7 @@
 #include "store/door_file.h"
 #include "store/record/data_format.h"
 #include "store/record/memo_format.h"
+#include "store/repair.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::store {
@@ -234,6 +235,32 @@ void SweepCrashes(const FaultFileSystem& base, const Model& model,
       ASSERT_TRUE(Sound(*fs, &said)) << said;
     }
   }
+}
+
+// Repair reads either layout, a damaged memo of the old one given up
+// alone, and writes the new one.
+TEST_F(MemoFileTest, RepairReadsTheOldLayoutAndWritesTheNew) {
+  MakeVersion1(fs_, model_, 12);
+  FlipByte(fs_, "LN.MEM", mf::BlockOffset(6) + 3);
+  std::string said;
+  std::string culprit;
+  ASSERT_TRUE(RepairFileSet(
+                  fs_, "", [&](std::string_view l) { said += l; },
+                  [](std::string_view) {}, &culprit)
+                  .ok())
+      << said;
+  EXPECT_NE(said.find("kept with a blank memo: door 'Door 6'"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(Version(fs_), mf::kVersionHeap);
+  model_[6] = MakeDoor("Door 6", "A");
+  // The new set holds the doors in their order, without the free slots.
+  Model packed;
+  for (const auto& [position, door] : model_) {
+    packed[static_cast<uint32_t>(packed.size() + 1)] = door;
+  }
+  EXPECT_EQ(Reopened(fs_, packed), "");
+  EXPECT_TRUE(Sound(fs_, &said)) << said;
 }
 
 TEST_F(MemoFileTest, ConversionCutShortLeavesTheOldOrTheNewSetWhole) {

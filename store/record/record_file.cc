@@ -133,10 +133,11 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
                                       redo.place.pages << df::kPagesShift);
     next.heap_end = MemoHeap::EndAfter(n, redo.place);
   } else if (heap() && redo.op == df::kOpDelete) {
+    // Only counted: a damaged directory does not stop the delete.
     uint64_t old_entry = 0;
-    Status s = heap_.Entry(redo.position, &old_entry);
-    if (!s.ok()) return Uncommitted(s);
-    freed = StoredSizeNow(redo.position, old_entry);
+    if (heap_.Entry(redo.position, &old_entry).ok()) {
+      freed = StoredSizeNow(redo.position, old_entry);
+    }
   }
   if (grows) {
     grown_ = true;
