@@ -120,6 +120,15 @@ TEST_F(DamageTest, CodesAtOpen) {
       {"LN.MEM cut in a memo",
        [&](FaultFileSystem& fs) { Cut(fs, "LN.MEM", memo_size - 700); },
        kDamagedMemo},
+      // Past the memos the redo slots hold (served from them, and written
+      // again by a replay), that is.
+      {"LN.MEM's heap end past the file's end",
+       [](FaultFileSystem& fs) {
+         Cut(fs, "LN.MEM", MemoRecordOffset(fs, 3) + 2);
+       },
+       kDamagedMemo},
+      {"LN.MEM's garbage count torn",
+       [](FaultFileSystem& fs) { Flip(fs, "LN.MEM", mf::kGarbageOffset); }, 0},
       {"LN.MEM header", [](FaultFileSystem& fs) { Flip(fs, "LN.MEM", 20); },
        kDamagedMemo},
       {"LN.MEM of another set",
