@@ -164,8 +164,7 @@ void Reseal(uint8_t* data, size_t size) {
   }
   std::span<uint8_t> mem = parts[3].value_or(std::span<uint8_t>());
   if (mem.size() >= mf::kHdrVersion + 4 &&
-      lintel::store::Get32(mem.data() + mf::kHdrVersion) ==
-          mf::kVersionHeap) {
+      lintel::store::Get32(mem.data() + mf::kHdrVersion) == mf::kVersionHeap) {
     ResealHeap(mem);
     return;
   }
