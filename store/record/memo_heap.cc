@@ -163,12 +163,12 @@ Status MemoHeap::Read(uint32_t position, MemoText* memo, bool* sound) {
 
 Status MemoHeap::Plan(uint32_t position, size_t n, MemoPlace* place,
                       uint64_t* old_entry) {
-  *old_entry = 0;
+  if (old_entry != nullptr) *old_entry = 0;
   int found = 0;
   uint64_t page = 0;
   Status s = Walk(position, mf::kLevels, &found, &page);
   if (!s.ok()) return s;
-  if (found == mf::kLevels) {
+  if (found == mf::kLevels && old_entry != nullptr) {
     s = ReadItem(page + mf::ItemIndex(position, mf::kLevels) * mf::kItemSize,
                  old_entry);
     if (!s.ok()) return s;
@@ -182,8 +182,7 @@ Status MemoHeap::Plan(uint32_t position, size_t n, MemoPlace* place,
 Status MemoHeap::FindAppended(uint32_t position, MemoText* memo, bool* found) {
   *found = false;
   MemoPlace place;
-  uint64_t old_entry = 0;
-  Status s = Plan(position, 0, &place, &old_entry);
+  Status s = Plan(position, 0, &place, nullptr);
   if (s.code() == kDiskFull) return Status::Ok();
   if (!s.ok()) return s;
   // The record's length is not known: the one whose CRC holds, of those

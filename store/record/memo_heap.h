@@ -66,8 +66,8 @@ class MemoHeap {
   // pointer outside the heap.
   Status Read(uint32_t position, MemoText* memo, bool* sound);
   // Where a memo of n bytes for `position` goes when the heap ends at
-  // heap_end(); *old_entry the entry it replaces (0 for none). 28 when the
-  // heap would pass its limit.
+  // heap_end(); *old_entry, when not null, the entry it replaces (0 for
+  // none). 28 when the heap would pass its limit.
   Status Plan(uint32_t position, size_t n, MemoPlace* place,
               uint64_t* old_entry);
   // What --check reads beyond each memo: the directory pages reached from

@@ -125,10 +125,14 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   uint64_t freed = 0;
   if (heap() && memo) {
     const size_t n = CarriedText(redo.memo.data());
+    // An add takes a new position or a free one, whose memo the delete
+    // counted: only a rewrite reads the entry it replaces.
     uint64_t old_entry = 0;
-    Status s = heap_.Plan(redo.position, n, &redo.place, &old_entry);
+    const bool rewrite = redo.op != df::kOpAdd;
+    Status s = heap_.Plan(redo.position, n, &redo.place,
+                          rewrite ? &old_entry : nullptr);
     if (!s.ok()) return s.code() == kDiskFull ? s : Uncommitted(s);
-    if (redo.op != df::kOpAdd) freed = StoredSizeNow(redo.position, old_entry);
+    if (rewrite) freed = StoredSizeNow(redo.position, old_entry);
     redo.flags = static_cast<uint8_t>((redo.flags & ~df::kPagesMask) |
                                       redo.place.pages << df::kPagesShift);
     next.heap_end = MemoHeap::EndAfter(n, redo.place);
