@@ -84,6 +84,67 @@ uint32_t MemoHeap::RecordCrc(uint32_t position, const uint8_t* text, size_t n) {
 
 void MemoHeap::ForgetPages() {
   for (auto& level : pages_) level.clear();
+  std::fill(cached_at_.begin(), cached_at_.end(), 0);
+}
+
+size_t MemoHeap::CacheSlot(uint64_t page) const {
+  return static_cast<size_t>((page * 0x9E3779B97F4A7C15ull) >> 40) %
+         kCachedPages;
+}
+
+Status MemoHeap::ReadEntry(uint64_t page, size_t index, uint64_t* entry) {
+  if (cached_at_.empty()) {
+    cached_at_.assign(kCachedPages, 0);
+    cached_.resize(kCachedPages * mf::kPageSize);
+  }
+  const size_t slot = CacheSlot(page);
+  uint8_t* copy = cached_.data() + slot * mf::kPageSize;
+  if (cached_at_[slot] != page) {
+    size_t got = 0;
+    cached_at_[slot] = 0;
+    Status s = file_->Read(page, {copy, mf::kPageSize}, &got);
+    if (!s.ok()) return s;
+    // A page the file does not hold wholly is not kept (what is missing
+    // reads as zeros).
+    if (got < mf::kPageSize) {
+      std::memset(copy + got, 0, mf::kPageSize - got);
+      *entry = Get48(copy + index * mf::kItemSize);
+      return Status::Ok();
+    }
+    cached_at_[slot] = page;
+  }
+  *entry = Get48(copy + index * mf::kItemSize);
+  return Status::Ok();
+}
+
+void MemoHeap::NoteWritten(uint64_t page, size_t index, const uint8_t* items,
+                           size_t count) {
+  if (cached_at_.empty()) return;
+  const size_t slot = CacheSlot(page);
+  if (cached_at_[slot] != page) return;
+  std::memcpy(cached_.data() + slot * mf::kPageSize + index * mf::kItemSize,
+              items, count * mf::kItemSize);
+}
+
+Status MemoHeap::WriteEntries(uint32_t first,
+                              std::span<const uint64_t> entries) {
+  int found = 0;
+  uint64_t page = 0;
+  Status s = Walk(first, mf::kLevels, &found, &page);
+  if (!s.ok()) return s;
+  if (found < mf::kLevels) return Status(kDamagedMemo);
+  std::vector<uint8_t> b(entries.size() * mf::kItemSize);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Put48(b.data() + i * mf::kItemSize, entries[i]);
+  }
+  const size_t index = mf::ItemIndex(first, mf::kLevels);
+  s = file_->Write(page + index * mf::kItemSize, b);
+  if (s.ok()) {
+    NoteWritten(page, index, b.data(), entries.size());
+  } else if (!cached_at_.empty()) {
+    cached_at_[CacheSlot(page)] = 0;  // what the file holds is unknown
+  }
+  return s;
 }
 
 Status MemoHeap::ReadItem(uint64_t at, uint64_t* item) {
@@ -134,8 +195,7 @@ Status MemoHeap::Entry(uint32_t position, uint64_t* entry) {
   uint64_t page = 0;
   Status s = Walk(position, mf::kLevels, &found, &page);
   if (!s.ok() || found < mf::kLevels) return s;
-  return ReadItem(page + mf::ItemIndex(position, mf::kLevels) * mf::kItemSize,
-                  entry);
+  return ReadEntry(page, mf::ItemIndex(position, mf::kLevels), entry);
 }
 
 Status MemoHeap::Read(uint32_t position, MemoText* memo, bool* sound) {
@@ -169,8 +229,7 @@ Status MemoHeap::Plan(uint32_t position, size_t n, MemoPlace* place,
   Status s = Walk(position, mf::kLevels, &found, &page);
   if (!s.ok()) return s;
   if (found == mf::kLevels && old_entry != nullptr) {
-    s = ReadItem(page + mf::ItemIndex(position, mf::kLevels) * mf::kItemSize,
-                 old_entry);
+    s = ReadEntry(page, mf::ItemIndex(position, mf::kLevels), old_entry);
     if (!s.ok()) return s;
   }
   place->pages = static_cast<uint8_t>(mf::kLevels - found);
@@ -322,8 +381,15 @@ Status MemoHeap::WriteInPlace(uint32_t position, const MemoText& memo,
   uint8_t b[mf::kItemSize];
   const uint64_t first = place.offset - place.pages * mf::kPageSize;
   Put48(b, place.pages == 0 ? EncodeEntry(place.offset, n) : first);
-  s = file_->Write(page + mf::ItemIndex(position, depth) * mf::kItemSize, b);
-  if (!s.ok()) return s;
+  const size_t index = mf::ItemIndex(position, depth);
+  s = file_->Write(page + index * mf::kItemSize, b);
+  if (!s.ok()) {
+    if (depth == mf::kLevels && !cached_at_.empty()) {
+      cached_at_[CacheSlot(page)] = 0;
+    }
+    return s;
+  }
+  if (depth == mf::kLevels) NoteWritten(page, index, b, 1);
   NotePages(position, place);
   return Status::Ok();
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -96,6 +97,9 @@ class MemoHeap {
   // The new pages a committed change at `place` took, known from now on
   // (their pointer is written with the entry, later).
   void NotePages(uint32_t position, const MemoPlace& place);
+  // The entries of positions first, first + 1, ..., all in one directory
+  // page that exists, in one write.
+  Status WriteEntries(uint32_t first, std::span<const uint64_t> entries);
   // Heap end after a change of n bytes at `place`.
   static uint64_t EndAfter(size_t n, const MemoPlace& place) {
     return place.offset + memo_format::RecordSize(n);
@@ -123,11 +127,24 @@ class MemoHeap {
   // of the deepest found (the root's offset when none).
   Status Walk(uint32_t position, int depth, int* found, uint64_t* page);
   Status ReadItem(uint64_t at, uint64_t* item);
+  // The entry at `index` of the directory page at `page`, through a small
+  // cache of whole directory pages (a memo read costs one read of the file
+  // when its page is held).
+  Status ReadEntry(uint64_t page, size_t index, uint64_t* entry);
+  // The cached copy of the page at `page` takes the items written there.
+  void NoteWritten(uint64_t page, size_t index, const uint8_t* items,
+                   size_t count);
+  size_t CacheSlot(uint64_t page) const;
 
   File* file_;
   uint64_t heap_end_;
   std::array<std::unordered_map<uint32_t, uint64_t>, memo_format::kLevels>
       pages_;
+  // Directory pages read, direct-mapped by offset: 512 of them (1.5 MiB),
+  // allocated at the first read.
+  static constexpr size_t kCachedPages = 512;
+  std::vector<uint64_t> cached_at_;
+  std::vector<uint8_t> cached_;
 };
 
 // Writes a new version-2 memo file from position 1 up, one memo per

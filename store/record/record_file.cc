@@ -98,7 +98,9 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   // in place must be durable first, or held by slot g. Slot g carries the
   // memo images of every change since LN.MEM was last synced; when they
   // would not fit, LN.MEM is synced instead.
-  if (pending_bytes_ > carry_room_) {
+  const bool quiet = carry_room_ == 0;
+  if (quiet ? pending_memos_.size() >= kQuietPending
+            : pending_bytes_ > carry_room_) {
     Status s = WritePendingEntries();
     if (s.ok()) s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
@@ -161,7 +163,8 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   uint8_t b[df::kBlockSize];
   const size_t size =
       EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_,
-                 redo.slot.data(), redo.memo.data(), pending_memos_, b);
+                 redo.slot.data(), redo.memo.data(),
+                 quiet ? std::span<const CarriedMemo>() : pending_memos_, b);
   in_doubt_ = g;
   Status s = data_->Write(df::kRedoOffset[g % 2], {b, size});
   if (s.ok()) s = data_->Sync();
@@ -174,7 +177,7 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   garbage_ += freed;
   redo_blocks_[g % 2] = RedoBlock::kValid;
   carried_damaged_[g % 2] = false;
-  top_carries_ = !pending_memos_.empty();
+  top_carries_ = !quiet && !pending_memos_.empty();
 
   *committed = true;
   state_ = next;
@@ -445,12 +448,40 @@ Status RecordFile::TrimGrowth() {
 
 Status RecordFile::WritePendingEntries() {
   if (!heap() || read_only_) return Status::Ok();
+  // Entries of consecutive positions in one directory page (adds at the
+  // end, above all) go in one write; a later memo of a position is written
+  // after an earlier one.
+  std::vector<uint64_t> run;
+  uint32_t first = 0;
+  auto flush = [&] {
+    Status s = run.empty() ? Status::Ok() : heap_.WriteEntries(first, run);
+    for (uint32_t p = first; p < first + run.size(); ++p) {
+      if (!s.ok()) memo_cache_.Erase(p);
+    }
+    run.clear();
+    return s;
+  };
   for (const CarriedMemo& m : pending_memos_) {
     if (m.generation <= memo_header_.base_generation) continue;
-    Status s = WriteMemoInPlace(m.position, m.memo, m.place);
-    if (!s.ok()) return s;
+    if (m.place.pages != 0) {
+      Status s = flush();
+      if (s.ok()) s = WriteMemoInPlace(m.position, m.memo, m.place);
+      if (!s.ok()) return s;
+      continue;
+    }
+    const uint32_t next = first + static_cast<uint32_t>(run.size());
+    if (run.empty() || m.position != next ||
+        mf::PageKey(m.position, mf::kLevels) !=
+            mf::PageKey(first, mf::kLevels)) {
+      Status s = flush();
+      if (!s.ok()) return s;
+      first = m.position;
+    }
+    run.push_back(
+        MemoHeap::EncodeEntry(m.place.offset, CarriedText(m.memo.data())));
+    memo_cache_.Put(m.position, m.memo.data());
   }
-  return Status::Ok();
+  return flush();
 }
 
 uint64_t RecordFile::StoredSizeNow(uint32_t position, uint64_t entry) const {

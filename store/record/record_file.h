@@ -112,7 +112,9 @@ class RecordFile {
 
   // For a file whose syncs cost nothing until it is synced whole (a new
   // set written under the staged names): no memo is carried in the redo
-  // slots, LN.MEM being synced before each commit instead.
+  // slots, LN.MEM being synced instead (its quieted sync costing nothing)
+  // once kQuietPending memos wait for their directory entries, which are
+  // then written together.
   void set_carry_memos(bool carry) {
     carry_room_ = carry ? data_format::kCarriedRoom : 0;
   }
@@ -317,6 +319,7 @@ class RecordFile {
   std::vector<CarriedMemo> pending_memos_;
   size_t pending_bytes_ = 0;
   size_t carry_room_ = data_format::kCarriedRoom;
+  static constexpr size_t kQuietPending = 512;
   // The newest redo slot on disk carries memos.
   bool top_carries_ = false;
   // Oldest generation whose in-place writes to the file are not yet synced;
