@@ -153,9 +153,7 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (!s.ok()) return Uncommitted(s);
   }
   if (heap() && memo) {
-    if (!heap_grown_ && !memo_->Size(&memo_grown_from_).ok()) {
-      memo_grown_from_ = state_.heap_end;
-    }
+    if (!heap_grown_) memo_grown_from_ = memo_size_;
     heap_grown_ = true;
     Status s = WriteMemoHeap(redo.position, redo.memo, redo.place);
     if (!s.ok()) return Uncommitted(s);
@@ -249,7 +247,8 @@ Status RecordFile::Recover() {
   }
   if (s.ok() && heap_grown_) {
     // What a change that did not commit wrote past the heap end goes.
-    (void)memo_->Truncate(std::max(state_.heap_end, memo_grown_from_));
+    memo_size_ = std::max(state_.heap_end, memo_grown_from_);
+    (void)memo_->Truncate(memo_size_);
     heap_grown_ = false;
   }
   if (!s.ok()) return Stop(s);

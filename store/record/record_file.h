@@ -302,8 +302,10 @@ class RecordFile {
   uint64_t garbage_ = 0;
   // A change that did not commit wrote past the heap end.
   bool heap_grown_ = false;
-  // LN.MEM's size before the change that did not commit (version 2): it
-  // may run past the heap end, where nothing is read.
+  // LN.MEM's size as last written or read (version 2), and before the
+  // change that did not commit: it may run past the heap end, where
+  // nothing is read.
+  uint64_t memo_size_ = 0;
   uint64_t memo_grown_from_ = 0;
   FileSetId id_{};
   State state_;

@@ -166,7 +166,12 @@ Status RecordFile::WriteMemo(uint32_t position, const MemoImage& memo) {
 Status RecordFile::WriteMemoHeap(uint32_t position, const MemoImage& memo,
                                  const MemoPlace& place) {
   memo_cache_.Erase(position);
-  return heap_.WriteHeap(position, memo, place);
+  Status s = heap_.WriteHeap(position, memo, place);
+  // Failed, the write may still have made the file longer: the recovery
+  // cuts it back to no less than the heap end.
+  memo_size_ =
+      std::max(memo_size_, MemoHeap::EndAfter(CarriedText(memo.data()), place));
+  return s;
 }
 
 Status RecordFile::WriteMemoInPlace(uint32_t position, const MemoImage& memo,
