@@ -269,8 +269,10 @@ class DoorFile::Impl final : public internal::MemoSource {
   // Stands the current sequence on the current record.
   void StandOnCurrent();
 
-  // After a read: the record into the buffer, its memo deferred.
-  void MakeRead(uint32_t position, const char* op);
+  // After a read of the record `bytes` at `position`: the record into the
+  // buffer, its memo deferred.
+  void MakeRead(uint32_t position, const char* op,
+                const std::array<uint8_t, kRecordSize>& bytes);
 
   // After an add or rewrite of the buffers, which hold the record and memo.
   void MakeCurrent(uint32_t position);

@@ -88,7 +88,7 @@ void DoorFile::Impl::ReadByPosition(uint32_t position) {
     return;
   }
   if (!s.ok()) return Fatal("read by position", s);
-  MakeRead(position, "read by position");
+  MakeRead(position, "read by position", record_);
   StandOnCurrent();
 }
 
@@ -118,11 +118,12 @@ void DoorFile::Impl::StandOnCurrent() {
   Sequence().StandOn(KeyOfRecord(seq_, current_record_.data()), current_);
 }
 
-void DoorFile::Impl::MakeRead(uint32_t position, const char* op) {
+void DoorFile::Impl::MakeRead(uint32_t position, const char* op,
+                              const std::array<uint8_t, kRecordSize>& bytes) {
   ++records_read_;
   current_ = position;
-  current_record_ = record_;
-  Unpack(record_.data());
+  current_record_ = bytes;
+  Unpack(bytes.data());
   DeferMemo(position, op);
 }
 
@@ -136,8 +137,7 @@ void DoorFile::Impl::MakeCurrent(uint32_t position) {
 bool DoorFile::Impl::Fetch(const char* op, const Entry& e) {
   if (kKeyPayload[seq_] > 0) {
     // The copy's key field is made from the entry's key: it cannot differ.
-    record_ = e.record;
-    MakeRead(e.position, op);
+    MakeRead(e.position, op, e.record);
     return true;
   }
   Status s = records_->Read(e.position, record_.data(), nullptr);
@@ -150,7 +150,7 @@ bool DoorFile::Impl::Fetch(const char* op, const Entry& e) {
     Fatal(op, s);
     return false;
   }
-  MakeRead(e.position, op);
+  MakeRead(e.position, op, record_);
   return true;
 }
 

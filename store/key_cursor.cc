@@ -72,7 +72,10 @@ Status KeyCursor::Find(bool forward, uint64_t changes, bool* found,
 }
 
 bool KeyCursor::SameKey(const KeyBytes& a, const KeyBytes& b) const {
-  return std::memcmp(a.data(), b.data(), width_) == 0;
+  // The whole arrays, at a size the compiler compares inline: past the
+  // key's width every key held here is zeros (or, in Highest, 0xFF), so a
+  // difference there at worst costs a step that was not needed.
+  return std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool KeyCursor::Stands(const Bound& b, uint64_t delta) const {

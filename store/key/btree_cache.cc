@@ -29,10 +29,9 @@ void KeyFile::Impl::SetCacheLimit(size_t bytes) {
 
 Status KeyFile::Impl::Load(uint32_t no, PageRef* out, uint32_t ahead) {
   if (no == 0 || no >= hdr_.page_count) return Damaged();
-  auto it = map_.find(no);
-  if (it != map_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    *out = *it->second;
+  if (auto* place = map_.find(no)) {
+    lru_.splice(lru_.begin(), lru_, *place);
+    *out = **place;
     return Status::Ok();
   }
   if (ahead <= 1) {

@@ -12,7 +12,6 @@
 #include <list>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "store/base/status.h"
 #include "store/key/btree.h"
 #include "store/key/key_format.h"
+#include "store/key/page_table_internal.h"
 
 namespace lintel::store {
 
@@ -145,14 +145,42 @@ inline void SealPage(uint8_t* d) {
   Put32(d + kf::kPgCrc, Crc32c({d + 4, kPageSize - 4}));
 }
 
+// Eight bytes as a number in their memcmp order (the compiler makes this
+// one load and a byte swap).
+inline uint64_t Get64BigEndian(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// memcmp's sign for n bytes, the first eight compared inline as one word:
+// most keys a search or an order check compares differ in them.
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n >= 8) {
+    const uint64_t x = Get64BigEndian(a), y = Get64BigEndian(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return std::memcmp(a, b, n);
+}
+
 // (key, position) order. `a` points at an interior entry (key then
 // position).
 inline int Compare(const uint8_t* a, const uint8_t* key, uint32_t pos,
                    uint32_t key_length) {
-  int c = std::memcmp(a, key, key_length);
+  int c = CompareBytes(a, key, key_length);
   if (c != 0) return c;
   uint32_t ap = Get32(a + key_length);
   return ap < pos ? -1 : (ap > pos ? 1 : 0);
+}
+
+// A binary search over a page of `n` entries waits on the memory at every
+// probe; the entries its first probes may take (the middle, the quarters,
+// the eighths) are asked for at once. `at(i)` is where entry i starts.
+template <typename At>
+inline void PrefetchProbes(size_t n, At at) {
+  for (size_t step = 2; step <= 8 && step <= n; step *= 2) {
+    for (size_t j = 1; j < step; j += 2) __builtin_prefetch(at(n * j / step));
+  }
 }
 
 // --- leaf entries (layout in key_format.h) ---
@@ -177,7 +205,7 @@ inline uint32_t PositionOf(const uint8_t* e) { return Get32(e + 1 + e[0]); }
 inline int CompareLeaf(const uint8_t* e, const uint8_t* key, uint32_t pos,
                        uint32_t key_length) {
   const size_t s = e[0];
-  int c = std::memcmp(e + 1, key, s);
+  int c = CompareBytes(e + 1, key, s);
   if (c != 0) return c;
   for (size_t j = s; j < key_length; ++j) {
     if (key[j] != kf::kKeyPad) return kf::kKeyPad < key[j] ? -1 : 1;
@@ -189,7 +217,7 @@ inline int CompareLeaf(const uint8_t* e, const uint8_t* key, uint32_t pos,
 // Two leaf entries in (key, position) order.
 inline int CompareLeafEntries(const uint8_t* a, const uint8_t* b) {
   const size_t sa = a[0], sb = b[0], m = sa < sb ? sa : sb;
-  int c = std::memcmp(a + 1, b + 1, m);
+  int c = CompareBytes(a + 1, b + 1, m);
   if (c != 0) return c;
   for (size_t j = m; j < sa; ++j) {
     if (a[1 + j] != kf::kKeyPad) return a[1 + j] < kf::kKeyPad ? -1 : 1;
@@ -346,6 +374,8 @@ class KeyFile::Impl {
   size_t LowerBound(const uint8_t* d, std::span<const uint8_t> key,
                     uint32_t pos) const {
     size_t lo = 0, hi = btree_internal::Count(d);
+    btree_internal::PrefetchProbes(
+        hi, [d](size_t mid) { return d + btree_internal::SlotOf(d, mid); });
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
       if (btree_internal::CompareLeaf(LeafEntry(d, mid), key.data(), pos,
@@ -362,6 +392,9 @@ class KeyFile::Impl {
                     uint32_t pos) const {
     size_t lo = 0, hi = btree_internal::Count(d);
     const uint8_t* base = d + kf::kPageHeaderSize;
+    const size_t size = layout_.interior_entry;
+    btree_internal::PrefetchProbes(
+        hi, [base, size](size_t mid) { return base + mid * size; });
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
       if (btree_internal::Compare(base + mid * layout_.interior_entry,
@@ -502,7 +535,7 @@ class KeyFile::Impl {
 
   size_t limit_pages_;
   std::list<PageRef> lru_;  // most recently used first
-  std::unordered_map<uint32_t, std::list<PageRef>::iterator> map_;
+  btree_internal::PageTable<std::list<PageRef>::iterator> map_;
 
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> run_;  // a read-ahead's pages

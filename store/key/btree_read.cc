@@ -11,6 +11,11 @@ namespace lintel::store {
 
 using namespace btree_internal;
 
+namespace {
+// Entries a seek asks of the memory ahead of the cursor: a list page.
+constexpr size_t kSeekAhead = 17;
+}  // namespace
+
 // --- reading ---
 
 Status KeyFile::Impl::Descend(std::span<const uint8_t> key, uint32_t pos,
@@ -127,14 +132,40 @@ void KeyFile::Impl::Invalidate(CursorState& c) {
 
 Status KeyFile::Impl::Seek(CursorState& c, std::span<const uint8_t> key,
                            uint32_t pos) {
+  PageRef leaf;
+  size_t i = 0;
+  // Within the leaf the cursor stands on, when (key, pos) lies between its
+  // first and last entries (a page read on from where the last one
+  // stopped): no descent.
+  if (c.valid && c.epoch == epoch_ && failed_.ok() &&
+      key.size() == layout_.key_length) {
+    const uint8_t* d = c.leaf->data;
+    const size_t n = Count(d);
+    if (CompareLeaf(LeafEntry(d, 0), key.data(), pos, layout_.key_length) <=
+            0 &&
+        CompareLeaf(LeafEntry(d, n - 1), key.data(), pos, layout_.key_length) >=
+            0) {
+      leaf = std::move(c.leaf);
+      i = LowerBound(d, key, pos);
+    }
+  }
   Invalidate(c);
   c.epoch = epoch_;
   LINTEL_RETURN_IF_ERROR(failed_);
   if (key.size() != layout_.key_length) return Status(kInvalidKeyFile);
-  PageRef leaf;
-  size_t i = 0;
-  LINTEL_RETURN_IF_ERROR(LowerBoundEntry(key, pos, &leaf, &i));
-  if (leaf) SetCursor(c, std::move(leaf), i);
+  if (!leaf) LINTEL_RETURN_IF_ERROR(LowerBoundEntry(key, pos, &leaf, &i));
+  if (leaf) {
+    // A cursor seeks to read on: the entries it steps to next lie below
+    // this one in the page, and are asked of the memory now, not one at a
+    // time.
+    const uint8_t* d = leaf->data;
+    const size_t last = std::min(Count(d), i + kSeekAhead) - 1;
+    for (size_t at = SlotOf(d, last) & ~size_t{63}; at < EntryEnd(d, i);
+         at += 64) {
+      __builtin_prefetch(d + at);
+    }
+    SetCursor(c, std::move(leaf), i);
+  }
   return Status::Ok();
 }
 

@@ -362,6 +362,68 @@ TEST(KeyFileTest, EmptiedTreeIsEmptyAndReusable) {
 
 // A cursor stepped after a change, without a seek, goes on from the entry it
 // held.
+// One cursor seeking again and again, as a list does from where it stands:
+// forward and backward through every entry and between them (across every
+// leaf boundary), and on after inserts and erases that split and merge
+// leaves, always to where a fresh cursor's seek goes.
+TEST(KeyFileTest, ReusedCursorSeeksAsAFreshOne) {
+  const TreeKind t = kLongKeys;
+  auto img = std::make_shared<MemImage>();
+  std::set<Entry> model;
+  for (size_t i = 0; i < 1500; ++i) model.emplace(Seven(i / 3), 10 + 10 * i);
+  auto kf = MustBuild(img, t, ToKeyEntries(model, t.key_length));
+  kf->SetCacheLimit(0);
+  KeyFile::Cursor c = kf->NewCursor();
+  auto seek = [&](const Entry& probe) {
+    ASSERT_TRUE(c.Seek(Key(probe.first, t.key_length), probe.second).ok());
+    auto it = model.lower_bound(probe);
+    if (it == model.end()) {
+      EXPECT_FALSE(c.Valid()) << probe.first << "/" << probe.second;
+    } else {
+      ASSERT_TRUE(c.Valid()) << probe.first << "/" << probe.second;
+      EXPECT_EQ(Entry(Text(c.key()), c.position()), *it)
+          << probe.first << "/" << probe.second;
+    }
+  };
+  auto sweep = [&] {
+    const std::vector<Entry> entries(model.begin(), model.end());
+    for (const Entry& e : entries) {
+      for (uint32_t pos : {e.second - 1, e.second, e.second + 1}) {
+        ASSERT_NO_FATAL_FAILURE(seek({e.first, pos}));
+      }
+      ASSERT_NO_FATAL_FAILURE(seek({e.first, 0}));
+    }
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      ASSERT_NO_FATAL_FAILURE(seek(*e));
+      ASSERT_NO_FATAL_FAILURE(seek({e->first, e->second + 1}));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(sweep());
+  std::mt19937 rng(3);
+  for (int round = 0; round < 4; ++round) {
+    // Changes around where the cursor stands, between two of its seeks.
+    for (int j = 0; j < 300 && !model.empty(); ++j) {
+      const Entry at =
+          c.Valid() ? Entry(Text(c.key()), c.position()) : *model.begin();
+      if (round % 2 == 0) {
+        const Entry added(at.first, at.second + 1 + rng() % 8);
+        if (model.insert(added).second) {
+          ASSERT_TRUE(Insert(*kf, t, added).ok());
+        }
+      } else {
+        auto it = model.lower_bound(at);
+        if (it == model.end()) it = model.begin();
+        const Entry gone = *it;
+        ASSERT_TRUE(kf->Erase(Key(gone.first, t.key_length), gone.second).ok());
+        model.erase(gone);
+      }
+      ASSERT_NO_FATAL_FAILURE(seek(at));
+      ASSERT_NO_FATAL_FAILURE(seek({Seven(rng() % 500), 0}));
+    }
+    ASSERT_NO_FATAL_FAILURE(sweep());
+  }
+}
+
 TEST(KeyFileTest, CursorFindsItsWayAfterChanges) {
   const TreeKind t = kLongKeys;
   auto img = std::make_shared<MemImage>();
