@@ -140,9 +140,9 @@ class MemoHeap {
   uint64_t heap_end_;
   std::array<std::unordered_map<uint32_t, uint64_t>, memo_format::kLevels>
       pages_;
-  // Directory pages read, direct-mapped by offset: 512 of them (1.5 MiB),
+  // Directory pages read, direct-mapped by offset: 128 of them (384 KiB),
   // allocated at the first read.
-  static constexpr size_t kCachedPages = 512;
+  static constexpr size_t kCachedPages = 128;
   std::vector<uint64_t> cached_at_;
   std::vector<uint8_t> cached_;
 };
