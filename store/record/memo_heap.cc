@@ -354,6 +354,13 @@ Status MemoHeap::WriteHeap(uint32_t position, const MemoText& memo,
                            const MemoPlace& place) {
   const size_t n = TextLength(memo.data());
   const uint64_t first = place.offset - place.pages * mf::kPageSize;
+  if (place.pages == 0) {
+    // The record alone, the common case: no allocation.
+    uint8_t record[mf::kMemoSize + mf::kRecordCrcSize];
+    std::memcpy(record, memo.data(), n);
+    Put32(record + n, RecordCrc(position, memo.data(), n));
+    return file_->Write(first, {record, mf::RecordSize(n)});
+  }
   std::vector<uint8_t> b(
       static_cast<size_t>(place.pages * mf::kPageSize + mf::RecordSize(n)), 0);
   for (int j = 0; j < place.pages; ++j) {
