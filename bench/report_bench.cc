@@ -8,7 +8,8 @@
 // details go to stderr.
 //
 // Both write alike: the listing in 64 KiB blocks into a new file beside the
-// old one, synced, renamed into place and the folder synced. The timed part is
+// old one, its writeback started every 4 MiB, synced, renamed into place and
+// the folder synced. The timed part is
 // the listing alone: the store or database is open before it starts.
 //
 // Then the program itself, end to end: the lintel binary in a pseudo-
@@ -145,8 +146,9 @@ class SqliteReport {
     void MaybeFlush() {
       if (block_.size() >= kBlock) Flush();
     }
-    // As our file back end does: the listing synced, renamed into place
-    // and the rename made durable with a sync of the folder.
+    // As our file back end does: the writeback started every 4 MiB as the
+    // listing is written, the listing synced, renamed into place and the
+    // rename made durable with a sync of the folder.
     void Finish() {
       Flush();
       if (fdatasync(fd_) != 0 || close(fd_) != 0 ||
@@ -159,6 +161,7 @@ class SqliteReport {
 
    private:
     static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr uint64_t kWritebackEvery = 4 << 20;
     void Flush() {
       std::size_t done = 0;
       while (done < block_.size()) {
@@ -167,11 +170,18 @@ class SqliteReport {
         if (n <= 0) throw std::runtime_error("cannot write " + temp_);
         done += static_cast<std::size_t>(n);
       }
+      written_ += block_.size();
       block_.clear();
+      if (written_ - kicked_ >= kWritebackEvery) {
+        (void)sync_file_range(fd_, off_t(kicked_), off_t(written_ - kicked_),
+                              SYNC_FILE_RANGE_WRITE);
+        kicked_ = written_;
+      }
     }
     std::string path_, temp_;
     int fd_ = -1;
     std::string block_;
+    uint64_t written_ = 0, kicked_ = 0;
   };
 
   // The pages: a setup line, then 53 lines between each header and footer;

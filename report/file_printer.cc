@@ -31,6 +31,9 @@ constexpr std::string_view kTempEnd = ".tmp";
 // A listing with parts left out is kept beside the target under its name
 // and this, never in its place.
 constexpr std::string_view kIncomplete = ".incomplete";
+// A new file's bytes are sent on to the disk whenever this many more have
+// been written, so that the sync at the end has little left to wait for.
+constexpr uint64_t kWritebackEvery = 4 << 20;
 
 int64_t NowMs() {
   struct timespec ts;
@@ -176,6 +179,7 @@ class FilePrinter : public program::Printer {
     temp_ = std::move(temp);
     target_ = target;
     device_ = false;
+    written_ = kicked_ = 0;
     // The new file takes the place of the old one as it was: its owner,
     // group and mode. One that cannot keep them is not replaced.
     mode_t mode;
@@ -209,6 +213,7 @@ class FilePrinter : public program::Printer {
       if (n > 0) {
         *sent += static_cast<std::size_t>(n);
         said_ready = false;
+        if (!device_) Written(static_cast<uint64_t>(n));
       } else if (n < 0 && errno == EAGAIN) {
         // A device that takes nothing now: wait until it can, asking the
         // waiter at least every slice. A driver that cannot tell says
@@ -282,6 +287,17 @@ class FilePrinter : public program::Printer {
   }
 
  private:
+  // Starts the writeback of what was written since it was last started, once
+  // that is kWritebackEvery; a failure shows at the final sync.
+  void Written(uint64_t n) {
+    written_ += n;
+    if (written_ - kicked_ < kWritebackEvery) return;
+    (void)sync_file_range(fd_, static_cast<off_t>(kicked_),
+                          static_cast<off_t>(written_ - kicked_),
+                          SYNC_FILE_RANGE_WRITE);
+    kicked_ = written_;
+  }
+
   void CloseFd() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -305,6 +321,8 @@ class FilePrinter : public program::Printer {
   int fd_ = -1;
   bool device_ = false;
   bool synced_ = false;
+  uint64_t written_ = 0;  // bytes of the new file written
+  uint64_t kicked_ = 0;   // of which their writeback was started
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "report/report.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -118,11 +119,16 @@ class DetailLine {
     text_.fill(' ');
     std::memcpy(text_.data() + kDetailWidth, "\r\n\r", 3);
   }
-  std::string_view Of(const store::DoorFile& LN) {
-    Put(0, LN.D_NAME);
-    Put(kVerCol, LN.D_VER);
-    Put(kDateCol, LN.D_DATE);
-    Put(kRegnumCol, LN.D_REGNUM);
+  // The fields the line prints.
+  static constexpr store::FieldSet kFields =
+      store::FieldsNamed({"D_NAME", "D_VER", "D_DATE", "D_REGNUM"});
+  static_assert(std::popcount(kFields) == 4, "each name is a field's");
+
+  std::string_view Of(const store::DoorRecord& door) {
+    Put(0, door.D_NAME);
+    Put(kVerCol, door.D_VER);
+    Put(kDateCol, door.D_DATE);
+    Put(kRegnumCol, door.D_REGNUM);
     return {text_.data(), text_.size()};
   }
 
@@ -139,34 +145,25 @@ static_assert(sizeof(store::DoorRecord::D_NAME) < kVerCol &&
               kDateCol + sizeof(store::DoorRecord::D_DATE) < kRegnumCol &&
               kRegnumCol + sizeof(store::DoorRecord::D_REGNUM) == kDetailWidth);
 
-// One run of the listing, from the setup line to the end of the job.
+// One run of the listing, from the setup line to the end of the job. The
+// doors are read as the next door would read them one by one (at end, read
+// next), in one scan of the name key.
 void PrintListing(store::DoorFile& LN, PrintJob& job) {
-  int32_t done = 0;
   LN.ClearRecord(-1);
 
   Listing listing(job);
   listing.Setup();
-
-  // Next door; a read that fails where AtEnd promised a door also ends the
-  // listing rather than printing the buffer again.
-  auto next_door = [&] {
-    if (LN.AtEnd()) {
-      done = 1;
-      return;
-    }
-    LN.ReadNext();
-    if (LN.ErrorCode() != 0) done = 1;
-  };
-
-  LN.SetSequence(LN.BY_D_NAME);
-  next_door();
   listing.Start();
   DetailLine line;
-  while (done == 0) {
-    listing.Section(line.Of(LN), 1);
-    if (job.Interrupted()) return listing.Stop();
-    next_door();
-  }
+  bool stopped = false;
+  // A read that fails ends the listing rather than printing a door again.
+  LN.ScanFromStart(LN.BY_D_NAME, DetailLine::kFields,
+                   [&](const store::DoorRecord& door) {
+                     listing.Section(line.Of(door), 1);
+                     stopped = job.Interrupted();
+                     return !stopped;
+                   });
+  if (stopped) return listing.Stop();
   listing.Section(kEnd, 0);
   if (job.Interrupted()) return listing.Stop();
   listing.Close();

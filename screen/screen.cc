@@ -71,6 +71,7 @@ static_assert(sizeof(Cell) == 2 && offsetof(Cell, attr) == 1);
 
 void Screen::Put(int row, int col, uint8_t ch, int attr) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+  unshown_ = true;
   Cell& cell = grid_[row - 1][col - 1];
   cell.ch = ch;
   if (attr >= 0) cell.attr = static_cast<uint8_t>(attr);
@@ -83,6 +84,7 @@ void Screen::PutText(int row, int col, std::string_view text, int attr,
   const int first = std::max(1, col);
   const int last = std::min(kCols, col + static_cast<int>(text.size()) - 1);
   if (first > last) return;
+  unshown_ = true;
   Cell* cells = &grid_[row - 1][first - 1];
   const char* chars = text.data() + (first - col);
   const int count = last - first + 1;
@@ -166,6 +168,7 @@ void Screen::PutPadded(int row, int col, std::string_view text, int width,
   // A value that fills a field on the screen, as a list's columns are.
   if (row >= 1 && row <= kRows && col >= 1 && col + width - 1 <= kCols &&
       text.size() >= static_cast<size_t>(width)) {
+    unshown_ = true;
     PutChars(&grid_[row - 1][col - 1], text.data(), width,
              Lanes{} + static_cast<uint16_t>(attr << 8));
     return;
@@ -186,6 +189,7 @@ void Screen::PutPadded(int row, int col, std::string_view text, int width,
       std::min(last + 1, col + static_cast<int>(std::min(
                                    text.size(), static_cast<size_t>(width)))));
   const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
+  unshown_ = true;
   Cell* cells = &grid_[row - 1][first - 1];
   PutChars(cells, text.data() + (first - col), split - first, colour);
   PutBlanks(cells + (split - first), last + 1 - split, colour);
@@ -200,6 +204,7 @@ void Screen::Fill(int row, int col, int rows, int cols, int attr) {
 void Screen::FillAttr(int row, int col, int rows, int cols, uint8_t attr) {
   const int first = std::max(col, 1), last = std::min(col + cols - 1, kCols);
   const Lanes colour = Lanes{} + static_cast<uint16_t>(attr << 8);
+  unshown_ = true;
   for (int r = std::max(row, 1); r < row + rows && r <= kRows; ++r) {
     std::array<Cell, kCols>& cells = grid_[r - 1];
     int c = first;
@@ -228,6 +233,7 @@ std::vector<Cell> Screen::Save(int row, int col, int rows, int cols) const {
 
 void Screen::Restore(int row, int col, int rows, int cols,
                      const std::vector<Cell>& cells) {
+  unshown_ = true;
   std::size_t i = 0;
   for (int r = row; r < row + rows; ++r) {
     for (int c = col; c < col + cols; ++c, ++i) {
@@ -587,6 +593,7 @@ void Screen::Scroll(int row, int col, int rows, int cols, int count) {
   const int left = std::max(col, 1);
   const int right = std::min(col + cols - 1, kCols);
   if (top > bottom || left > right) return;
+  unshown_ = true;
   const int height = bottom - top + 1;
   const int width = right - left + 1;
   // Row `to` takes the characters of row `from` (blanks from outside the
@@ -665,8 +672,9 @@ void Frame(PutFn put, int top, int left, int rows, int cols, uint8_t attr) {
 // boxes ignore the colour override and the alert list.
 class BoxArea {
  public:
-  BoxArea(Grid& grid, Cursor& cursor, bool& in_box)
+  BoxArea(Grid& grid, bool& unshown, Cursor& cursor, bool& in_box)
       : grid_(grid),
+        unshown_(unshown),
         cursor_(cursor),
         in_box_(in_box),
         saved_cursor_(cursor),
@@ -677,6 +685,7 @@ class BoxArea {
   }
   ~BoxArea() {
     grid_ = saved_grid_;
+    unshown_ = true;
     cursor_ = saved_cursor_;
     in_box_ = was_in_box_;
   }
@@ -685,6 +694,7 @@ class BoxArea {
 
  private:
   Grid& grid_;
+  bool& unshown_;
   Cursor& cursor_;
   bool& in_box_;
   Cursor saved_cursor_;
@@ -709,7 +719,7 @@ void Screen::StopBoxPlain(std::string_view message) { ShowBox(message); }
 void Screen::ShowBox(std::string_view message) {
   constexpr int kTop = 10, kLeft = 16, kHeight = 7, kWidth = 50;
   constexpr int kTextCol = 18, kTextWidth = 46;
-  BoxArea area(grid_, cursor_, in_box_);
+  BoxArea area(grid_, unshown_, cursor_, in_box_);
   auto put = [this](int r, int c, uint8_t ch, int attr) {
     Put(r, c, ch, attr);
   };
@@ -782,7 +792,7 @@ DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
       break;
   }
 
-  BoxArea area(grid_, cursor_, in_box_);
+  BoxArea area(grid_, unshown_, cursor_, in_box_);
   auto put = [this](int r, int c, uint8_t ch, int attr) {
     Put(r, c, ch, attr);
   };
@@ -819,7 +829,12 @@ DeviceAction Screen::DeviceErrorBox(const DeviceError& error) {
 
 void Screen::Flush() {
   cursor_.insert = insert_;
+  // Polling loops flush after every line they work on: an unchanged screen
+  // is not shown again.
+  if (!unshown_ && cursor_ == shown_cursor_) return;
   terminal_.Show(grid_, cursor_);
+  unshown_ = false;
+  shown_cursor_ = cursor_;
 }
 
 }  // namespace lintel::screen

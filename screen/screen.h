@@ -363,7 +363,10 @@ class Screen {
   Terminal& terminal_;
   Clock& clock_;
   Grid grid_{};
+  // The grid may differ from what was last shown (Flush).
+  bool unshown_ = true;
   Cursor cursor_{};
+  Cursor shown_cursor_{};
   Position pos_{};
   bool insert_ = false;
   std::optional<uint8_t> override_;

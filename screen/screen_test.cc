@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "screen/terminal/testing/fake_clock.h"
 #include "screen/terminal/testing/scripted_terminal.h"
 
@@ -388,6 +391,48 @@ TEST_F(ScreenTest, CtrlBreakShowsTheStopBoxAtTheNextKeyLook) {
   scr.WaitKey();
   scr.WaitKey();
   EXPECT_EQ(scr.LastKey(), 'b');
+}
+
+// Polling loops flush after every line and an unchanged screen is not sent
+// again: whatever changed the grid or the cursor since the last flush must
+// still reach the terminal at the next one.
+TEST_F(ScreenTest, EveryChangeIsShownAtTheNextFlush) {
+  Scribble();
+  std::optional<Screen::Window> window;
+  Probe probe(5, 20);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"text", [&] { scr.Show(3, 5, "changed"); }},
+      {"padded text", [&] { scr.Show(4, 1, "pad", 12); }},
+      {"a number", [&] { scr.ShowNumber(5, 70, 42); }},
+      {"a blanked area", [&] { scr.Blank(6, 2, 3, 10); }},
+      {"a scroll up", [&] { scr.Scroll(2, 1, 10, 80, 1); }},
+      {"a scroll down", [&] { scr.Scroll(2, 1, 10, 80, -2); }},
+      {"a window opened", [&] { window.emplace(scr.Open(probe.d)); }},
+      {"a window closed", [&] { window.reset(); }},
+      {"the cursor placed", [&] { scr.PlaceCursor(7, 9); }},
+      {"the cursor hidden", [&] { scr.HideCursor(); }},
+      // Shown while it waits for Enter, then the screen as it was.
+      {"a box taken down",
+       [&] {
+         term.Push(key::kEnter);
+         scr.StopBox("a box");
+         EXPECT_TRUE(term.Shown() != scr.Cells());
+       }},
+      {"the whole screen blanked", [&] { scr.Blank(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scr.Flush();
+    c.change();
+    EXPECT_TRUE(term.Shown() != scr.Cells() ||
+                !(term.ShownCursor() == scr.CursorState()));
+    scr.Flush();
+    EXPECT_TRUE(term.Shown() == scr.Cells());
+    EXPECT_TRUE(term.ShownCursor() == scr.CursorState());
+  }
 }
 
 TEST_F(ScreenTest, KeyWaitingAndWaitForKey) {

@@ -423,6 +423,11 @@ void DoorFile::SetSequenceAt(Key key, uint32_t position) {
 void DoorFile::ReadNext() { impl_->Read(true); }
 void DoorFile::ReadPrevious() { impl_->Read(false); }
 bool DoorFile::AtEnd() { return impl_->AtEdge(true); }
+void DoorFile::ScanFromStart(
+    Key key, FieldSet fields,
+    const std::function<bool(const DoorRecord&)>& each) {
+  impl_->ScanFromStart(key, fields, each);
+}
 bool DoorFile::AtStart() { return impl_->AtEdge(false); }
 
 uint32_t DoorFile::Position() const { return impl_->Position(); }

@@ -210,6 +210,17 @@ class DoorFile : public DoorRecord {
   bool AtEnd();
   bool AtStart();
 
+  // Reads the whole of `key`'s order for a listing: as SetSequence(key),
+  // then ReadNext while not AtEnd, but the buffers are left alone while it
+  // runs and each record goes to `each` with only the fields in `fields`
+  // filled (the others hold anything). `each` returns false to stop after
+  // that record, and must not use the door file. Afterwards the file is as
+  // those reads leave it: the last record given is in the buffers and is
+  // the current one, and the sequence stands on it. Errors as for ReadNext;
+  // one ends the scan.
+  void ScanFromStart(Key key, FieldSet fields,
+                     const std::function<bool(const DoorRecord&)>& each);
+
   // Position (record number) of the current record; 0 for none.
   uint32_t Position() const;
   // Reads the record at `position` with its memo; none there: code 35, the

@@ -150,6 +150,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   void SetSequenceAt(Key key, uint32_t position);
   void Read(bool forward);
   bool AtEdge(bool end);
+  void ScanFromStart(Key key, FieldSet fields,
+                     const std::function<bool(const DoorRecord&)>& each);
   uint32_t Position() const { return current_; }
 
   void ReadByPosition(uint32_t position);

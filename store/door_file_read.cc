@@ -71,6 +71,89 @@ bool DoorFile::Impl::AtEdge(bool end) {
   return !found;
 }
 
+namespace {
+
+// The whole key of a walked entry (what it stores, then blanks) into
+// `whole`, kMaxKeyWidth bytes of it. Eight bytes at a time where the entry
+// goes on that far past its key (as good as always, since the copy follows
+// it), so that no copy of a length known only now is made.
+void WholeKey(const KeyFile::Walk::Entry& e, KeyBytes& whole) {
+  static_assert(kMaxKeyWidth == 30);
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  const uint8_t* p = e.key.data();
+  const size_t n = e.key.size();
+  if (e.payload.data() + e.payload.size() < p + 32) {
+    whole.fill(' ');
+    std::memcpy(whole.data(), p, n);
+    return;
+  }
+  for (size_t b = 0; b < 4; ++b) {
+    uint64_t word;
+    std::memcpy(&word, p + b * 8, 8);
+    const size_t have = n > b * 8 ? n - b * 8 : 0;
+    const uint64_t kept =
+        have >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * have)) - 1;
+    word = (word & kept) | (kBlanks & ~kept);
+    std::memcpy(whole.data() + b * 8, &word, b < 3 ? 8 : 6);
+  }
+}
+
+}  // namespace
+
+// The key file's walk reads it a leaf at a time, and each entry's copy gives
+// only the fields asked for: no bounds, record buffer or memo per record.
+// The last record given is then read as ReadNext reads it, so that the file
+// ends as the reads would have left it.
+void DoorFile::Impl::ScanFromStart(
+    Key key, FieldSet fields,
+    const std::function<bool(const DoorRecord&)>& each) {
+  static_assert(kKeyPayload[0] > 0 && kKeyPayload[1] > 0,
+                "every entry carries its record");
+  // Damage is met where the reads met it, in the look for the next record.
+  const char* op = "at end";
+  SetSequence(key);
+  if (!KeyReadable(seq_, op)) return;
+  if (!Ready()) {
+    code_ = kNotOpen;
+    return;
+  }
+  const int k = seq_;
+  const auto kk = static_cast<size_t>(k);
+  KeyFile::Walk walk = keys_[kk]->NewWalk();
+  DoorRecord record;
+  FillRecord(record, ' ');
+  auto* bytes = reinterpret_cast<uint8_t*>(&record);
+  // The entry's whole key (what it stores, then blanks), and its position.
+  KeyBytes whole;
+  uint32_t position = 0;
+  uint64_t given = 0;
+  bool more = true;
+  Status s;
+  while (more && s.ok()) {
+    s = walk.Next(&more);
+    for (size_t i = walk.begin(); s.ok() && more && i < walk.end(); ++i) {
+      const KeyFile::Walk::Entry e = walk.At(i);
+      if (e.key.size() > kKeyLength[k]) {
+        s = Status(kKeyFileMustBeRebuilt);
+        break;
+      }
+      WholeKey(e, whole);
+      if (!DecodeFields(kk, whole.data(), e.payload, fields, bytes)) {
+        s = Status(kKeyFileMustBeRebuilt);
+        break;
+      }
+      position = e.position;
+      ++given;
+      more = each(record);
+    }
+  }
+  if (!s.ok()) return KeyFault(op, k, s);
+  if (given == 0) return;
+  records_read_ += given - 1;
+  Sequence().At(whole, position);
+  Read(true);
+}
+
 void DoorFile::Impl::ReadByPosition(uint32_t position) {
   code_ = kOk;
   if (position == 0) {

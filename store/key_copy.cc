@@ -102,10 +102,11 @@ namespace {
 // DecodeCopy for one key, so that the fields' places and widths are
 // constants. A field is copied at its whole width wherever the copy goes on
 // that far and what spills stays in the record, so that the copy's size
-// does not depend on a length read from the copy.
+// does not depend on a length read from the copy. Only the fields in
+// `wanted` are written; every field's length is checked all the same.
 template <size_t K>
 bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
-               uint8_t* record) {
+               FieldSet wanted, uint8_t* record) {
   constexpr size_t kKeyField = kDoorKeys[K].field;
   constexpr size_t kFields = kDoorFields.size();
   constexpr size_t kRoom = kMaxKeyWidth;
@@ -114,7 +115,7 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     b.fill(' ');
     return b;
   }();
-  const size_t width = kDoorFields[kKeyField].width;
+  constexpr size_t width = kDoorFields[kKeyField].width;
   const size_t t = TrimmedWords(key, width);
   const size_t mask = (t + 7) / 8;
   if (copy.size() < kFields - 1 + mask || copy.size() > CopyLimit(K))
@@ -130,6 +131,10 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     const size_t w = kDoorFields[f].width;
     const size_t n = src[i++];
     ok &= n <= w;
+    if ((wanted & FieldBit(f)) == 0) {
+      at += n;
+      continue;
+    }
     const size_t o = kDoorFields[f].offset;
     uint8_t* q = record + o;
     if (o + 2 * w <= size_t{kRecordSize} && at + w <= copy.size()) {
@@ -149,21 +154,30 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
     at += n;
   }
   // The key's own field, its small letters put back: after the others, as
-  // the field before it spills into it. Eight letters at a time, in a
-  // buffer of whole words; each letter the bits mark must be a capital, so
-  // a bit past the key's end (a blank, or the buffer's zeros) is refused.
-  std::array<uint8_t, kRoom + 8> folded{};
-  std::memcpy(folded.data(), key, width);
-  for (size_t b = 0; b < mask; ++b) {
-    const uint64_t small = kSmallBits[src[kFields - 1 + b]];
-    if (small == 0) continue;
-    uint64_t word;
-    std::memcpy(&word, folded.data() + b * 8, 8);
-    ok &= (Capitals(word) & (small << 2)) == small << 2;
-    word |= small;
-    std::memcpy(folded.data() + b * 8, &word, 8);
+  // the field before it spills into it. Eight letters at a time, in whole
+  // words (the last one's bytes past the key zero); each letter the bits
+  // mark must be a capital, so a bit past the key's end (a blank, or a zero)
+  // is refused. The words are read, kept in registers and stored one by
+  // one: a wide access to a buffer just written in parts waits on those
+  // writes.
+  constexpr size_t kWords = (width + 7) / 8;
+  std::array<uint64_t, kWords> words{};
+  for (size_t b = 0; b < width / 8; ++b) {
+    std::memcpy(&words[b], key + b * 8, 8);
   }
-  std::memcpy(record + kDoorFields[kKeyField].offset, folded.data(), width);
+  if constexpr (width % 8 != 0) {
+    std::memcpy(&words[kWords - 1], key + width / 8 * 8, width % 8);
+  }
+  for (size_t b = 0; b < kWords; ++b) {
+    const uint64_t small = b < mask ? kSmallBits[src[kFields - 1 + b]] : 0;
+    ok &= (Capitals(words[b]) & (small << 2)) == small << 2;
+    words[b] |= small;
+  }
+  uint8_t* out = record + kDoorFields[kKeyField].offset;
+  for (size_t b = 0; b < width / 8; ++b) std::memcpy(out + b * 8, &words[b], 8);
+  if constexpr (width % 8 != 0) {
+    std::memcpy(out + width / 8 * 8, &words[kWords - 1], width % 8);
+  }
   return ok && at == copy.size();
 }
 
@@ -171,8 +185,13 @@ bool DecodeFor(const uint8_t* key, std::span<const uint8_t> copy,
 
 bool DecodeCopy(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
                 uint8_t* record) {
-  return k == 0 ? DecodeFor<0>(key, copy, record)
-                : DecodeFor<1>(key, copy, record);
+  return DecodeFields(k, key, copy, kAllFields, record);
+}
+
+bool DecodeFields(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
+                  FieldSet wanted, uint8_t* record) {
+  return k == 0 ? DecodeFor<0>(key, copy, wanted, record)
+                : DecodeFor<1>(key, copy, wanted, record);
 }
 
 }  // namespace lintel::store::door_internal

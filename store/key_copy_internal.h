@@ -35,6 +35,10 @@ std::span<const uint8_t> EncodeCopy(size_t k, const uint8_t* record,
 // what is no letter, bytes left over).
 bool DecodeCopy(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
                 uint8_t* record);
+// As DecodeCopy, but only the fields in `wanted` are written; the others
+// hold anything afterwards. The copy is checked as DecodeCopy checks it.
+bool DecodeFields(size_t k, const uint8_t* key, std::span<const uint8_t> copy,
+                  FieldSet wanted, uint8_t* record);
 
 }  // namespace lintel::store::door_internal
 

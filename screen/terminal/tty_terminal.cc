@@ -118,6 +118,14 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// The clock the peeks are spaced by: coarse (a few milliseconds) and read
+// without the cost of the precise one, as a loop peeks after every line.
+int64_t CoarseNowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 // Milliseconds until `deadline`, rounded up, so a wait never ends early.
 int MsUntil(int64_t deadline) {
   int64_t left = deadline - NowNs();
@@ -310,7 +318,7 @@ void TtyTerminal::Impl::Pump(int timeout_ms) {
 
 void TtyTerminal::Impl::Look() {
   if (keys.empty() && !break_flag && !decoder.Pending() && !decoder.InPaste()) {
-    const int64_t now = NowNs();
+    const int64_t now = CoarseNowNs();
     if (now - peeked_at < kPeekEveryNs) return;
     peeked_at = now;
   }

@@ -32,15 +32,19 @@
 #include <span>
 #include <vector>
 
+#include "store/base/endian.h"
 #include "store/base/file_set_id.h"
 #include "store/base/file_system.h"
 #include "store/base/status.h"
+#include "store/key/key_format.h"
 
 namespace lintel::store {
 
 namespace btree_internal {
 struct DiskHeader;
-}
+struct Page;
+struct CursorState;
+}  // namespace btree_internal
 
 struct KeyEntry {
   std::vector<uint8_t> key;  // exactly key_length bytes
@@ -199,6 +203,58 @@ class KeyFile {
     std::shared_ptr<State> state_;
   };
   Cursor NewCursor();
+
+  // Every entry in order from the first, a leaf at a time: the way to read
+  // the whole tree. Each leaf is checked as a cursor's step checks it (linked
+  // back, its first entry above the last before it).
+  //
+  // The leaf's entries stay as they are until Next. A change to the tree
+  // between two calls of Next moves the walk on from the entry after the
+  // leaf's last, so it never reads freed or moved pages.
+  class Walk {
+   public:
+    struct Entry {
+      std::span<const uint8_t> key;  // closing blanks left out
+      uint32_t position = 0;
+      std::span<const uint8_t> payload;
+    };
+    // The next leaf with entries left to read, or *more false past the
+    // last. Its entries are [begin(), end()).
+    Status Next(bool* more);
+    size_t begin() const { return begin_; }
+    size_t end() const { return end_; }
+    // Entry i of the leaf (key_format.h has the layout), i in [begin, end).
+    Entry At(size_t i) const {
+      namespace kf = key_format;
+      const uint8_t* slots = data_ + kf::kPageHeaderSize;
+      const size_t at = Get16(slots + i * kf::kSlotSize);
+      const size_t end =
+          i == 0 ? kf::kPageSize : Get16(slots + (i - 1) * kf::kSlotSize);
+      const uint8_t* e = data_ + at;
+      const size_t stored = e[0];
+      return {{e + 1, stored},
+              Get32(e + 1 + stored),
+              {e + 5 + stored, end - at - 5 - stored}};
+    }
+
+   private:
+    friend class KeyFile;
+    explicit Walk(KeyFile* tree);
+    // Stands on the leaf and index a cursor stands on (none when it is not
+    // valid), noting the leaf's last entry.
+    void Take(btree_internal::CursorState& at);
+    KeyFile* tree_;
+    std::shared_ptr<btree_internal::Page> leaf_;
+    const uint8_t* data_ = nullptr;  // the leaf's bytes
+    size_t begin_ = 0, end_ = 0;
+    bool started_ = false;
+    uint64_t epoch_ = 0;
+    // The leaf's last entry: its whole key (and room for the position
+    // after it), and its position.
+    std::vector<uint8_t> last_key_;
+    uint32_t last_position_ = 0;
+  };
+  Walk NewWalk();
 
  private:
   class Impl;

@@ -252,4 +252,73 @@ Status KeyFile::Impl::Prev(CursorState& c) {
   return s;
 }
 
+// --- walks ---
+
+KeyFile::Walk KeyFile::NewWalk() { return Walk(this); }
+
+KeyFile::Walk::Walk(KeyFile* tree) : tree_(tree) {
+  // The whole key, then the position ExpandEntry puts after it.
+  last_key_.assign(tree->impl_->layout().key_length + 4, 0);
+}
+
+void KeyFile::Walk::Take(CursorState& at) {
+  const Impl& t = *tree_->impl_;
+  epoch_ = t.epoch();
+  if (!at.valid) {
+    leaf_.reset();
+    data_ = nullptr;
+    begin_ = end_ = 0;
+    return;
+  }
+  leaf_ = std::move(at.leaf);
+  data_ = leaf_->data;
+  begin_ = at.index;
+  end_ = Count(leaf_->data);
+  const uint8_t* last = t.LeafEntry(leaf_->data, end_ - 1);
+  ExpandEntry(last, t.layout().key_length, last_key_.data());
+  last_position_ = PositionOf(last);
+}
+
+Status KeyFile::Walk::Next(bool* more) {
+  *more = false;
+  Impl& t = *tree_->impl_;
+  CursorState at;
+  at.key.resize(t.layout().key_length);
+  const std::span<const uint8_t> last_key(last_key_.data(), at.key.size());
+  if (!started_) {
+    started_ = true;
+    LINTEL_RETURN_IF_ERROR(t.SeekFirst(at));
+  } else if (!leaf_) {
+    return Status::Ok();
+  } else if (epoch_ != t.epoch()) {
+    // The tree changed: on from the first entry above the leaf's last.
+    if (last_position_ < UINT32_MAX) {
+      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key, last_position_ + 1));
+    } else {
+      LINTEL_RETURN_IF_ERROR(t.Seek(at, last_key, last_position_));
+      if (at.valid && at.position == last_position_ &&
+          std::equal(at.key.begin(), at.key.end(), last_key.begin())) {
+        LINTEL_RETURN_IF_ERROR(t.Next(at));
+      }
+    }
+  } else {
+    PageRef next;
+    Status s = t.NextLeaf(leaf_, &next);
+    if (!s.ok()) {
+      leaf_.reset();
+      data_ = nullptr;
+      begin_ = end_ = 0;
+      return s;
+    }
+    if (next) {
+      at.leaf = std::move(next);
+      at.index = 0;
+      at.valid = true;
+    }
+  }
+  Take(at);
+  *more = leaf_ != nullptr;
+  return Status::Ok();
+}
+
 }  // namespace lintel::store

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -89,6 +90,21 @@ constexpr const DoorField* FindDoorField(std::string_view name) {
     if (f.name == name) return &f;
   }
   return nullptr;
+}
+
+// A set of the fields, bit f standing for kDoorFields[f].
+using FieldSet = uint32_t;
+constexpr FieldSet FieldBit(size_t f) { return FieldSet{1} << f; }
+inline constexpr FieldSet kAllFields = (FieldSet{1} << kDoorFields.size()) - 1;
+// The fields named, each as in kDoorFields.
+constexpr FieldSet FieldsNamed(std::initializer_list<std::string_view> names) {
+  FieldSet set = 0;
+  for (std::string_view name : names) {
+    for (size_t f = 0; f < kDoorFields.size(); ++f) {
+      if (kDoorFields[f].name == name) set |= FieldBit(f);
+    }
+  }
+  return set;
 }
 
 // The keys: key k (0 BY_D_NAME, 1 BY_D_AUTHOR) is one whole field, its
