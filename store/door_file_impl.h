@@ -206,6 +206,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   FatalHandler fatal_;
   DiskFaultHandler disk_;
   int16_t code_ = kOk;
+  // The last open converted LN.MEM from version 1.
+  bool memo_converted_ = false;
   uint64_t records_read_ = 0;
 
  private:
@@ -254,6 +256,14 @@ class DoorFile::Impl final : public internal::MemoSource {
   // Rewrites the key files that `keep` does not hold; those it holds,
   // sound at LN.DAT's generation, are used as they are.
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
+  // Writes LN.MEM again as a version-2 file of the live memos and puts it
+  // in place through the staged swap (door_file_memo.cc): the conversion
+  // of a version-1 file at open, the compaction of a version-2 one at
+  // close. Only with nothing left to replay (it flushes first).
+  Status RewriteMemoFile();
+  // After an open or a rebuild of the keys: a writable version-1 LN.MEM
+  // is converted (memo_converted_ says so once).
+  Status ConvertOldMemoFile();
   Status WriteKey(int k, EntrySort& sorted);
 
   // The cursor of the current sequence's key.
@@ -364,6 +374,7 @@ class DoorFile::Impl final : public internal::MemoSource {
   // A change of this session is committed, so the key files are stale
   // until close marks them clean.
   bool keys_dirty_ = false;
+
   // A key file failed or was found damaged: no more changes, and close
   // leaves the key files dirty.
   bool keys_failed_ = false;
