@@ -17,11 +17,26 @@ constexpr int kProgressRow = 25;
   for (;;) scr.StopBox(message);
 }
 
+// A memo file of the old layout was written again in the new one by the
+// open: said once, on the bottom line.
+void SayConverted(screen::Screen& scr, const store::DoorFile& file,
+                  const std::string& name) {
+  if (!file.MemoFileConverted()) return;
+  scr.Show(kProgressRow, 1,
+           screen::Centre("MEMO FILE CONVERTED FOR " + name, 80));
+  scr.Flush();
+}
+
 }  // namespace
 
 void G_OPENFILES(screen::Screen& scr, store::DoorFile& LN) {
   G_OPENFILES2(scr, LN);
-  scr.Blank();
+  // The conversion's line stays until the first screen writes over it.
+  if (LN.MemoFileConverted()) {
+    scr.Blank(1, 1, kProgressRow - 1, 80);
+  } else {
+    scr.Blank();
+  }
 }
 
 void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
@@ -35,7 +50,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
   scr.Show(kProgressRow, 1, screen::Centre("OPENING FILE: " + name, 80));
   scr.Flush();
   file.Open();
-  if (file.ErrorCode() == 0) return;
+  if (file.ErrorCode() == 0) return SayConverted(scr, file, name);
 
   switch (file.ErrorCode()) {
     case store::kKeyFileMustBeRebuilt:
@@ -50,7 +65,7 @@ void G_OPENFILES2(screen::Screen& scr, store::DoorFile& file) {
       }
       scr.SetColourOverride(7, 0);
       scr.Blank(kProgressRow, 1, 1, 80);
-      return;
+      return SayConverted(scr, file, name);
     case store::kFileNotFound:
       file.Create();
       if (file.ErrorCode() != 0) {

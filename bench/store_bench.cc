@@ -522,6 +522,12 @@ void StoreBench::MeasureMemory() {
   lines_.push_back({"rebuild-peak-rss-threads4",
                     double(rebuild_peak_threads_[0]),
                     double(rebuild_peak_threads_[1]), Unit::kKiB});
+  for (const char* name : {"LN.DAT", "LN.K01", "LN.K02", "LN.MEM"}) {
+    const auto bytes =
+        std::filesystem::file_size(lintel_dir_.path() + "/" + name);
+    Say("  %s: %.1f bytes a door", name,
+        double(bytes) / double(std::max<uint64_t>(config_.doors, 1)));
+  }
   lines_.push_back({"file-set-size", double(DirectoryBytes(lintel_dir_.path())),
                     double(DirectoryBytes(sqlite_dir_.path())), Unit::kMB});
 }

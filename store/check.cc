@@ -109,9 +109,50 @@ class Checker {
       Damage("LN.DAT holds " + std::to_string(readable_ + unreadable_) +
              " records but counts " + std::to_string(st.record_count));
     }
+    if (records_->memo_version() == memo_format::kVersionHeap) {
+      Status s = CheckMemoHeap();
+      if (!s.ok()) return s;
+    }
     say_("LN.DAT: " + std::to_string(readable_) +
          (readable_ == 1 ? " door read" : " doors read") +
          (unreadable_ ? ", " + std::to_string(unreadable_) + " damaged" : ""));
+    return Status::Ok();
+  }
+
+  // The memo heap beyond each memo's own checksum: every live entry within
+  // the heap, no two live records and no directory pages sharing a byte,
+  // and the rest of the heap told as garbage.
+  Status CheckMemoHeap() {
+    MemoHeap::Survey survey;
+    Status s = records_->SurveyMemoHeap(&survey);
+    if (!s.ok()) return s;
+    auto positions = [](const std::vector<uint32_t>& ps) {
+      std::string text;
+      for (size_t i = 0; i < ps.size() && i < 10; ++i) {
+        text += (i == 0 ? " " : ", ") + std::to_string(ps[i]);
+      }
+      return text + (ps.size() > 10 ? ", ..." : "");
+    };
+    if (!survey.outside.empty()) {
+      Damage("LN.MEM: the memo entries of positions" +
+             positions(survey.outside) + " lie outside the heap");
+    }
+    if (!survey.overlapping.empty()) {
+      Damage("LN.MEM: the memos of positions" + positions(survey.overlapping) +
+             " share bytes");
+    }
+    if (survey.pages_damaged) {
+      Damage("LN.MEM: its directory pages lie outside the heap or overlap");
+    }
+    const uint64_t heap = records_->state().heap_end - memo_format::kHeapStart;
+    const uint64_t used =
+        survey.pages * memo_format::kPageSize + survey.live_bytes;
+    if (used > heap) {
+      Damage("LN.MEM: its memos and directory take more than its heap");
+    } else {
+      say_("LN.MEM: " + std::to_string(heap) + " bytes of heap, " +
+           std::to_string(heap - used) + " of them garbage");
+    }
     return Status::Ok();
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ TEST_F(CheckTest, SoundSetIsSound) {
 // them is in repair_test.cc).
 TEST_F(CheckTest, DamagedRecordAndMemoAreNamed) {
   Flip("LN.DAT", df::kFirstSlotOffset + 0 * df::kSlotSize + 3);  // door 1
-  Flip("LN.MEM", mf::BlockOffset(2) + 5);                        // door 2
+  Flip("LN.MEM", MemoRecordOffset(fs_, 2) + 5);                  // door 2
   std::vector<std::string> lines;
   EXPECT_FALSE(Check(&lines));
   const std::string found = Joined(lines);
@@ -62,6 +64,82 @@ TEST_F(CheckTest, DamagedRecordAndMemoAreNamed) {
   EXPECT_NE(found.find("the memo of door 'Door 2' at position 2"),
             std::string::npos)
       << found;
+}
+
+// The memo heap beyond each memo's checksum: an entry that leaves the heap,
+// two entries naming the same record, and the garbage a rewrite leaves.
+TEST_F(CheckTest, MemoHeapDamageIsNamedAndGarbageTold) {
+  const uint64_t heap_of_five = [&] {
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(fs_.Contents("LN.MEM", &b));
+    return b.size() - mf::kHeapStart;
+  }();
+  {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(Check(&lines)) << Joined(lines);
+    EXPECT_NE(Joined(lines).find("LN.MEM: " + std::to_string(heap_of_five) +
+                                 " bytes of heap, 0 of them garbage"),
+              std::string::npos)
+        << Joined(lines);
+  }
+  const struct {
+    const char* what;
+    std::function<void(FaultFileSystem&)> damage;
+    const char* says;
+  } cases[] = {
+      {"an entry past the heap",
+       [](FaultFileSystem& fs) {
+         FlipByte(fs, "LN.MEM", MemoEntryOffset(fs, 2) + 4);
+       },
+       "positions 2 lie outside the heap"},
+      {"two entries naming one record",
+       [](FaultFileSystem& fs) {
+         std::vector<uint8_t> b;
+         ASSERT_TRUE(fs.Contents("LN.MEM", &b));
+         std::copy_n(b.begin() + MemoEntryOffset(fs, 3), mf::kItemSize,
+                     b.begin() + MemoEntryOffset(fs, 4));
+         fs.SetContents("LN.MEM", std::move(b));
+       },
+       "the memos of positions 3, 4 share bytes"},
+      {"a rewritten memo",
+       [](FaultFileSystem& fs) {
+         DoorFile f(fs);
+         f.Open();
+         f.ReadByPosition(4);
+         SetText(f.D_COMMTS, "a longer memo 4");
+         f.Rewrite();
+         ASSERT_EQ(f.ErrorCode(), 0);
+       },
+       // "memo 4" and its CRC.
+       " of them garbage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fs = fs_.Clone();
+    c.damage(*fs);
+    std::vector<std::string> lines;
+    bool sound = true;
+    ASSERT_TRUE(CheckFileSet(
+                    *fs, [&](std::string_view l) { lines.emplace_back(l); },
+                    [](std::string_view) {}, &sound)
+                    .ok());
+    EXPECT_NE(Joined(lines).find(c.says), std::string::npos) << Joined(lines);
+    EXPECT_EQ(sound, std::string(c.says) == " of them garbage")
+        << Joined(lines);
+  }
+  // The rewrite's garbage is the old record: "memo 4" and its CRC.
+  auto fs = fs_.Clone();
+  cases[2].damage(*fs);
+  std::vector<std::string> lines;
+  bool sound = false;
+  ASSERT_TRUE(CheckFileSet(
+                  *fs, [&](std::string_view l) { lines.emplace_back(l); },
+                  [](std::string_view) {}, &sound)
+                  .ok());
+  EXPECT_NE(Joined(lines).find(", " + std::to_string(mf::RecordSize(6)) +
+                               " of them garbage"),
+            std::string::npos)
+      << Joined(lines);
 }
 
 // A key entry whose copy differs from LN.DAT (the list would show the

@@ -169,6 +169,7 @@ void DoorFile::Impl::Open() {
   Close();
   DropAll();
   code_ = kOk;
+  memo_converted_ = false;
   std::array<FoundFile, 2> keys;
   Status s = OpenRecords(&keys);
   if (!s.ok()) return ChangeFailed(s);
@@ -188,7 +189,16 @@ void DoorFile::Impl::Open() {
     code_ = s.code();
     return;
   }
-  if (records_->read_only()) code_ = kReadOnly;
+  if (records_->read_only()) {
+    code_ = kReadOnly;
+    return;
+  }
+  // Keys clean at LN.DAT's generation: nothing is left to replay.
+  s = ConvertOldMemoFile();
+  if (!s.ok()) {
+    DropAll();
+    ChangeFailed(s);
+  }
 }
 
 void DoorFile::Impl::Close() {
@@ -204,6 +214,10 @@ void DoorFile::Impl::Close() {
         if (!s.ok()) keys_failed_ = true;
       }
       if (s.ok()) s = records_->TrimGrowth();
+      // The garbage rewrites and deletes left: a new LN.MEM of the live
+      // memos. A failure (a full disk) leaves the old one whole, and the
+      // next close tries again.
+      if (s.ok() && records_->memo_compaction_due()) (void)RewriteMemoFile();
       ChangeFailed(s);
     }
     // Failed: the set stays open, its changes stopped, so that the next
@@ -395,6 +409,7 @@ void DoorFile::Close() {
 
 std::string_view DoorFile::FileName() const { return RecordFile::kDataName; }
 int16_t DoorFile::ErrorCode() const { return impl_->code_; }
+bool DoorFile::MemoFileConverted() const { return impl_->memo_converted_; }
 std::string_view DoorFile::ErrorText() const { return impl_->ErrorText(); }
 
 void DoorFile::ClearRecord(int mode) { impl_->ClearRecord(mode); }

@@ -176,6 +176,12 @@ class DoorFile : public DoorRecord {
   // marked clean are rebuilt at the next open.
   void Close();
 
+  // The last Open or RebuildKeys found LN.MEM in its old layout and wrote
+  // it again in the new one (a writable set; a read-only one is read as it
+  // is). A failed conversion fails the open with its code, the old LN.MEM
+  // whole.
+  bool MemoFileConverted() const;
+
   // "LN.DAT".
   std::string_view FileName() const;
   int16_t ErrorCode() const;

@@ -104,6 +104,13 @@ void DoorFile::Impl::RebuildKeys() {
   }
   OpenCursors();
   ResetSequence();
+  // Replayed and synced by the rebuild: an old memo file is converted now.
+  memo_converted_ = false;
+  s = ConvertOldMemoFile();
+  if (!s.ok()) {
+    DropAll();
+    ChangeFailed(s);
+  }
 }
 
 Status DoorFile::Impl::CreateFiles() {
@@ -319,6 +326,9 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   // block cleared, before the keys are built from the records.
   bool adopted = false;
   if (s.ok()) s = records_->SettleDamagedRedo(&adopted);
+  // The add taken in again is on disk wholly, its memo too, before keys
+  // that say so are marked clean.
+  if (s.ok() && adopted) s = records_->Flush();
   if (!s.ok()) return s;
   // A kept key file is clean at the generation open found; an add taken in
   // again moves LN.DAT past it, and that key file is written too.

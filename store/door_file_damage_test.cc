@@ -120,6 +120,15 @@ TEST_F(DamageTest, CodesAtOpen) {
       {"LN.MEM cut in a memo",
        [&](FaultFileSystem& fs) { Cut(fs, "LN.MEM", memo_size - 700); },
        kDamagedMemo},
+      // Past the memos the redo slots hold (served from them, and written
+      // again by a replay), that is.
+      {"LN.MEM's heap end past the file's end",
+       [](FaultFileSystem& fs) {
+         Cut(fs, "LN.MEM", MemoRecordOffset(fs, 3) + 2);
+       },
+       kDamagedMemo},
+      {"LN.MEM's garbage count torn",
+       [](FaultFileSystem& fs) { Flip(fs, "LN.MEM", mf::kGarbageOffset); }, 0},
       {"LN.MEM header", [](FaultFileSystem& fs) { Flip(fs, "LN.MEM", 20); },
        kDamagedMemo},
       {"LN.MEM of another set",
@@ -206,7 +215,11 @@ TEST_F(DamageTest, DamageMetWhileReadingGoesToTheFatalHandler) {
   } cases[] = {
       {"a record", "LN.DAT", df::SlotOffset(2) + 5, kDamagedData},
       {"a record's status", "LN.DAT", df::SlotOffset(1), kDamagedData},
-      {"a memo", "LN.MEM", mf::BlockOffset(3) + 7, kDamagedMemo},
+      {"a memo", "LN.MEM", MemoRecordOffset(base_, 3) + 7, kDamagedMemo},
+      {"a memo's directory entry, its length", "LN.MEM",
+       MemoEntryOffset(base_, 3), kDamagedMemo},
+      {"a memo's directory entry, its offset", "LN.MEM",
+       MemoEntryOffset(base_, 3) + 5, kDamagedMemo},
       {"a key page", "LN.K01", 4096 + 100, kKeyFileMustBeRebuilt},
   };
   for (const Case& c : cases) {
@@ -327,7 +340,7 @@ TEST_F(DamageTest, DamageMetByTheDuplicateLookupIsKeyDamage) {
 // Stepping through a key reads no memos, so a damaged one stops nothing
 // until its door is looked at.
 TEST_F(DamageTest, DamagedMemoUnseenWhileSteppingPast) {
-  Flip(base_, "LN.MEM", mf::BlockOffset(3) + 7);
+  Flip(base_, "LN.MEM", MemoRecordOffset(base_, 3) + 7);
   FatalLog log;
   DoorFile f(base_);
   f.SetFatalHandler(log.Handler());

@@ -206,6 +206,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   FatalHandler fatal_;
   DiskFaultHandler disk_;
   int16_t code_ = kOk;
+  // The last open converted LN.MEM from version 1.
+  bool memo_converted_ = false;
   uint64_t records_read_ = 0;
 
  private:
@@ -258,6 +260,14 @@ class DoorFile::Impl final : public internal::MemoSource {
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
   // Builds key k's file from the entries of `sorted`, or else of `run`.
   Status WriteKey(int k, EntrySort* sorted, const KeyRun* run);
+  // Writes LN.MEM again as a version-2 file of the live memos and puts it
+  // in place through the staged swap (door_file_memo.cc): the conversion
+  // of a version-1 file at open, the compaction of a version-2 one at
+  // close. Only with nothing left to replay (it flushes first).
+  Status RewriteMemoFile();
+  // After an open or a rebuild of the keys: a writable version-1 LN.MEM
+  // is converted (memo_converted_ says so once).
+  Status ConvertOldMemoFile();
 
   // The cursor of the current sequence's key.
   door_internal::KeyCursor& Sequence() { return cursors_[seq_]; }
@@ -367,6 +377,7 @@ class DoorFile::Impl final : public internal::MemoSource {
   // A change of this session is committed, so the key files are stale
   // until close marks them clean.
   bool keys_dirty_ = false;
+
   // A key file failed or was found damaged: no more changes, and close
   // leaves the key files dirty.
   bool keys_failed_ = false;

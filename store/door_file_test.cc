@@ -481,6 +481,12 @@ TEST_F(DoorFileTest, RewriteAndDeleteNeedACurrentRecord) {
 TEST_F(DoorFileTest, FullDiskChangesNothingAndPassesWithoutARestart) {
   Add("a", "Adams", "memo");
   Model model{{1, MakeDoor("a", "Adams", "memo")}};
+  // Closed, so that the add's memo entry is in place (a change's entry is
+  // written before LN.MEM's next sync, which the recovery from the failed
+  // adds would otherwise do).
+  f_.Close();
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
   std::vector<uint8_t> data, memo;
   ASSERT_TRUE(fs_.Contents("LN.DAT", &data));
   ASSERT_TRUE(fs_.Contents("LN.MEM", &memo));
@@ -556,11 +562,17 @@ TEST_F(DoorFileTest, KeyFileThatCouldNotGrowRecoversOnceThereIsRoom) {
     model[p] = MakeDoor(name, "Author");
   }
   f_.Close();
+  // Room in LN.MEM past its heap end, where nothing is read, for the memos
+  // of the adds below: the heap only grows.
+  std::vector<uint8_t> memo;
+  ASSERT_TRUE(fs_.Contents("LN.MEM", &memo));
+  memo.resize(memo.size() + 64 * 1024, 0);
+  fs_.SetContents("LN.MEM", std::move(memo));
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
-  // Free slots, so that the adds below make neither LN.DAT nor LN.MEM
-  // longer, taken here and there so that no key page is left empty: only
-  // the name key grows, at the one place all the new names go.
+  // Free slots, so that the adds below make LN.DAT no longer, taken here
+  // and there so that no key page is left empty: only the name key grows,
+  // at the one place all the new names go.
   for (uint32_t p = 6; p <= 200; p += 6) {
     f_.ReadByPosition(p);
     f_.Delete();

@@ -173,10 +173,14 @@ Status PutFileSetInPlace(FileSystem& fs, std::string_view keep_stamp,
   *committed = false;
   kept->clear();
   // The new LN.DAT stays locked from here until it is the live one and
-  // this returns.
+  // this returns. A swap of LN.MEM alone stages no LN.DAT: the live one
+  // stays, locked by the caller.
   std::unique_ptr<File> new_data;
-  Status s = fs.Open(StagedName("LN.DAT"), OpenMode::kReadOnly, &new_data);
-  if (s.ok()) s = new_data->Lock();
+  Status s;
+  if (fs.KindNoFollow(StagedName("LN.DAT")) != NameKind::kMissing) {
+    s = fs.Open(StagedName("LN.DAT"), OpenMode::kReadOnly, &new_data);
+    if (s.ok()) s = new_data->Lock();
+  }
   if (!s.ok()) {
     *culprit = StagedName("LN.DAT");
     return s;

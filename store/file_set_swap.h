@@ -74,7 +74,9 @@ Status ClearStagedFiles(FileSystem& fs, std::string* culprit);
 using KeptFiles = std::vector<std::pair<std::string, std::string>>;
 
 // Steps 2 to 4 above, the caller holding LN.DAT's lock (when there is an
-// LN.DAT) with the new set written under the staged names and closed.
+// LN.DAT) with the new set written under the staged names and closed. Only
+// the staged names are put in place: a new LN.MEM alone (a conversion or
+// compaction of the memo file) stages nothing else.
 // With an empty `keep_stamp` the old files are replaced; otherwise each is
 // kept as NAME.STAMP, or NAME.STAMP.2, .3, ... when a name of that stamp is
 // taken for any of the four (*kept says which). Not ok before the commit

@@ -30,6 +30,7 @@
 #include "store/key/key_format.h"
 #include "store/record/data_format.h"
 #include "store/record/memo_format.h"
+#include "store/record/memo_heap.h"
 
 namespace {
 
@@ -78,6 +79,59 @@ void SealAt(std::span<uint8_t> f, uint32_t position, size_t at, size_t n) {
   Put32(f.data() + at + n, Crc32c({f.data() + at, n}, Crc32c({p, 4})));
 }
 
+uint64_t Get48(const uint8_t* p) {
+  return uint64_t{lintel::store::Get32(p)} |
+         uint64_t{lintel::store::Get16(p + 4)} << 32;
+}
+
+// A version-2 memo file: its header, the garbage hint, and every memo
+// record the directory names (its CRC over position, length and bytes).
+void ResealHeap(std::span<uint8_t> mem) {
+  using lintel::store::MemoHeap;
+  Seal(mem, 0, mf::kH2Crc, mf::kH2Crc);
+  Seal(mem, mf::kGarbageOffset, 8, mf::kGarbageOffset + 8);
+  // Depth first from the root; the level of each page and the first
+  // position - 1 under it. A page count bound keeps a looping directory
+  // from running long.
+  struct Item {
+    uint64_t at;
+    int level;
+    uint64_t first;
+  };
+  std::vector<Item> todo;
+  for (size_t i = 0; i < mf::kRootItems; ++i) {
+    const size_t at = mf::kRootOffset + i * mf::kItemSize;
+    if (at + mf::kItemSize > mem.size()) break;
+    if (uint64_t page = Get48(mem.data() + at)) {
+      todo.push_back({page, 1, uint64_t{i} << 27});
+    }
+  }
+  for (int pages = 0; !todo.empty() && pages < 64; ++pages) {
+    const Item it = todo.back();
+    todo.pop_back();
+    if (it.at > mem.size() || mem.size() - it.at < mf::kPageSize) continue;
+    const int shift = 27 - 9 * it.level;
+    for (size_t i = 0; i < mf::kPageItems; ++i) {
+      const uint64_t item = Get48(mem.data() + it.at + i * mf::kItemSize);
+      if (item == 0) continue;
+      const uint64_t index = it.first + (uint64_t{i} << shift);
+      if (it.level < mf::kLevels) {
+        todo.push_back({item, it.level + 1, index});
+        continue;
+      }
+      const size_t n = MemoHeap::EntryLength(item);
+      const uint64_t at = MemoHeap::EntryOffset(item);
+      if (index >= UINT32_MAX || n > mf::kMemoSize || at > mem.size() ||
+          mem.size() - at < mf::RecordSize(n)) {
+        continue;
+      }
+      Put32(mem.data() + at + n,
+            MemoHeap::RecordCrc(static_cast<uint32_t>(index + 1),
+                                mem.data() + at, n));
+    }
+  }
+}
+
 void Reseal(uint8_t* data, size_t size) {
   auto parts = Parts(data, size);
   std::span<uint8_t> dat = parts[0].value_or(std::span<uint8_t>());
@@ -109,6 +163,11 @@ void Reseal(uint8_t* data, size_t size) {
     }
   }
   std::span<uint8_t> mem = parts[3].value_or(std::span<uint8_t>());
+  if (mem.size() >= mf::kHdrVersion + 4 &&
+      lintel::store::Get32(mem.data() + mf::kHdrVersion) == mf::kVersionHeap) {
+    ResealHeap(mem);
+    return;
+  }
   Seal(mem, 0, mf::kHdrCrc, mf::kHdrCrc);
   for (uint32_t p = 1; mf::BlockOffset(p) + mf::kMemoBlockSize <= mem.size();
        ++p) {

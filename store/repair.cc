@@ -168,10 +168,25 @@ class Salvage {
     }
     if (memo_ == nullptr) return false;
     RecordFile::MemoImage block;
-    bool whole = false;
-    Status s = ReadExactly(*memo_, mf::BlockOffset(position), block.data(),
-                           block.size(), &whole);
-    if (!s.ok() || !whole || !MemoCrcOk(position, block.data())) return false;
+    if (heap_ != nullptr) {
+      bool sound = false;
+      Status s = heap_->Read(position, &block, &sound);
+      // The add just past the recorded end wrote its memo at the heap end
+      // before its commit, which did not reach the disk whole.
+      if ((!s.ok() || !sound) && state_.has_value() && state_->heap_end != 0 &&
+          position == state_->high_water + 1) {
+        MemoHeap at_end(memo_.get(), state_->heap_end);
+        s = at_end.FindAppended(position, &block, &sound);
+      }
+      if (!s.ok() || !sound) return false;
+    } else {
+      bool whole = false;
+      Status s = ReadExactly(*memo_, mf::BlockOffset(position), block.data(),
+                             block.size(), &whole);
+      if (!s.ok() || !whole || !MemoCrcOk(position, block.data())) {
+        return false;
+      }
+    }
     std::memcpy(memo->data(), block.data() + mf::kMemoText, kMemoSize);
     return true;
   }
@@ -191,6 +206,12 @@ class Salvage {
     return Status::Ok();
   }
 
+  // The places a slot names are only checked for their shape: the memos
+  // are taken from the slot itself.
+  static uint64_t HeapBound(const RecordFile::State& st) {
+    return st.heap_end == 0 ? 0 : mf::kHeapLimit;
+  }
+
   // As open picks them: the newest valid slot with the memos it carries,
   // and the one before it when it holds the change just before; a slot of
   // another file set, in the wrong block or holding a change (or carried
@@ -204,8 +225,9 @@ class Salvage {
       DecodedRedo& d = slots[i];
       if (d.block == RecordFile::RedoBlock::kValid &&
           (d.redo.generation % 2 != static_cast<uint64_t>(i) ||
-           !HeldChangeOk(d.redo, d.state.high_water) ||
-           !CarriedOk(d.carried, d.redo.generation, d.state.high_water))) {
+           !HeldChangeOk(d.redo, d.state.high_water, HeapBound(d.state)) ||
+           !CarriedOk(d.carried, d.redo.generation, d.state.high_water,
+                      HeapBound(d.state)))) {
         d.block = RecordFile::RedoBlock::kUnreadable;
       }
       if (d.block == RecordFile::RedoBlock::kUnreadable) {
@@ -261,13 +283,25 @@ class Salvage {
     }
     Status s = fs_.Open(RecordFile::kMemoName, OpenMode::kReadOnly, &memo_);
     if (!s.ok()) return s;
-    uint8_t h[mf::kHeaderSize];
+    uint8_t h[mf::kH2HeaderSize];
     bool whole = false;
     s = ReadExactly(*memo_, 0, h, sizeof(h), &whole);
     if (!s.ok()) return s;
+    uint64_t size = 0;
+    s = memo_->Size(&size);
+    if (!s.ok()) return s;
     FileSetId id{};
     if (whole) std::memcpy(id.data(), h + mf::kHdrFileSetId, id.size());
-    if (!whole || !DecodeMemoHeader(h, id)) {
+    // The layout is the header's; without a sound header, a redo slot
+    // that names a heap end says it is version 2. The heap is read as far
+    // as the file goes.
+    MemoHeapHeader heap_header;
+    const bool heap_ok = whole && DecodeMemoHeapHeader(h, &heap_header);
+    const bool v1_ok = whole && DecodeMemoHeader(h, id);
+    if (heap_ok || (!v1_ok && state_.has_value() && state_->heap_end != 0)) {
+      heap_ = std::make_unique<MemoHeap>(memo_.get(), size);
+    }
+    if (!heap_ok && !v1_ok) {
       say_("LN.MEM: its header is damaged; the memos are read without it");
     } else if (!id_.has_value()) {
       id_ = id;
@@ -276,6 +310,7 @@ class Salvage {
           "LN.MEM belongs to another file set: every door is kept with a "
           "blank memo");
       memo_.reset();
+      heap_.reset();
     }
     return Status::Ok();
   }
@@ -321,6 +356,7 @@ class Salvage {
   const SayFn& say_;
   std::unique_ptr<File> data_;  // holds LN.DAT's lock
   std::unique_ptr<File> memo_;
+  std::unique_ptr<MemoHeap> heap_;  // LN.MEM of version 2
   uint64_t data_size_ = 0;
   uint32_t stored_slots_ = 0;
   std::optional<FileSetId> id_;

@@ -210,7 +210,7 @@ TEST(RepairTest, DamageTable) {
       {"a record damaged, its copies in the key files",
        [](FaultFileSystem& fs) {
          FlipByte(fs, "LN.DAT", df::SlotOffset(1) + 3);
-         FlipByte(fs, "LN.MEM", mf::BlockOffset(2) + 5);
+         FlipByte(fs, "LN.MEM", MemoRecordOffset(fs, 2) + 5);
        },
        false,
        "the record at position 1 is damaged",
@@ -239,7 +239,7 @@ TEST(RepairTest, DamageTable) {
        false},
       {"a held memo damaged on disk",
        [](FaultFileSystem& fs) {
-         FlipByte(fs, "LN.MEM", mf::BlockOffset(4) + 3);
+         FlipByte(fs, "LN.MEM", MemoRecordOffset(fs, 4) + 3);
        },
        false, "the memo at position 4 is damaged on disk", 0, kAll, "", kAll,
        false},
@@ -252,7 +252,7 @@ TEST(RepairTest, DamageTable) {
        "memos are read without it",
        kAll},
       {"LN.MEM cut after its second memo",
-       [](FaultFileSystem& fs) { Cut(fs, "LN.MEM", mf::BlockOffset(3)); },
+       [](FaultFileSystem& fs) { Cut(fs, "LN.MEM", MemoRecordOffset(fs, 3)); },
        false,
        "LN.MEM cannot be opened",
        kDamagedMemo,
@@ -295,13 +295,14 @@ TEST(RepairTest, DamageTable) {
        [](FaultFileSystem& fs) {
          ChangedThenKilled(fs);
          fs.Crash(Mode::kDropUnsynced);
-         // What reads show: the old memo of door 3 and no block past 5.
+         // What reads show: the old memo of door 3 and no memo past 5's.
          std::vector<uint8_t> memo = Bytes(fs, "LN.MEM");
-         ASSERT_EQ(memo.size(), mf::BlockOffset(6));
+         ASSERT_EQ(memo.size(),
+                   MemoRecordOffset(fs, 5) + mf::RecordSize(6));  // "memo 5"
          ASSERT_EQ(std::string(reinterpret_cast<const char*>(memo.data()) +
-                                   mf::BlockOffset(3),
-                               7),
-                   "memo 3 ");
+                                   MemoRecordOffset(fs, 3),
+                               6),
+                   "memo 3");
        },
        true, "out of step with LN.DAT; it is rebuilt at the next start", 0,
        kChanged, "The new file set holds 8 doors", kChanged},

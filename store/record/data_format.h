@@ -45,17 +45,22 @@ enum RedoOp : uint8_t {
 // Flags: which images the slot carries.
 inline constexpr uint8_t kHasRecordImage = 1;
 inline constexpr uint8_t kHasMemoImage = 2;
+// Bits 2 and 3: the directory pages the change's memo took from the heap.
+inline constexpr int kPagesShift = 2;
+inline constexpr uint8_t kPagesMask = 3 << kPagesShift;
 
 inline constexpr size_t kRsMagic = 0;         // 8 bytes
 inline constexpr size_t kRsGeneration = 8;    // u64, 1 for a new file
 inline constexpr size_t kRsOp = 16;           // u8, RedoOp
 inline constexpr size_t kRsFlags = 17;        // u8
-inline constexpr size_t kRsReserved1 = 18;    // 2 bytes, zero
+inline constexpr size_t kRsHeapEndHigh = 18;  // u16, bits 32..47 of the
+                                              // heap end (0: version-1 memo
+                                              // file, where it was reserved)
 inline constexpr size_t kRsPosition = 20;     // u32, 0 for create
 inline constexpr size_t kRsRecordCount = 24;  // u32, after the operation
 inline constexpr size_t kRsFreeHead = 28;     // u32, after; 0 = none
 inline constexpr size_t kRsHighWater = 32;    // u32, slots in use or free
-inline constexpr size_t kRsReserved2 = 36;    // 4 bytes, zero
+inline constexpr size_t kRsHeapEndLow = 36;   // u32, bits 0..31
 inline constexpr size_t kRsFileSetId = 40;    // 16 bytes, as the header's
 inline constexpr size_t kRsRecordImage = 56;  // kSlotSize bytes
 inline constexpr size_t kRsMemoImage = 198;   // memo block, 324 bytes
@@ -74,6 +79,12 @@ inline constexpr size_t kRcGeneration = 0;  // u64, within a carried memo
 inline constexpr size_t kRcPosition = 8;    // u32
 inline constexpr size_t kRcLength = 12;     // u16, at most 320
 inline constexpr size_t kRcText = 14;       // the memo text's first bytes
+// The length's bits 14 and 15: in a slot with a heap end (a version-2 memo
+// file), the directory pages the change took. The places follow from the
+// slot's heap end: the memos since LN.MEM's last sync lie one after
+// another in the heap, the slot's own memo last.
+inline constexpr int kRcPagesShift = 14;
+inline constexpr uint16_t kRcLengthMask = (1u << kRcPagesShift) - 1;
 // u8, outside the CRC: kCarriedLive as the commit writes it; kCarriedVoid
 // once LN.MEM holds every memo carried durably (a single byte, which no
 // power cut can tear).

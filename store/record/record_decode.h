@@ -18,6 +18,7 @@
 #include "store/base/status.h"
 #include "store/record/data_format.h"
 #include "store/record/memo_format.h"
+#include "store/record/memo_heap.h"
 #include "store/record/record_file.h"
 
 namespace lintel::store {
@@ -71,7 +72,7 @@ inline bool DecodeDataHeader(const uint8_t* h, FileSetId* id) {
   return true;
 }
 
-// A memo file header of ours, of the file set `id`.
+// A version-1 memo file header of ours, of the file set `id`.
 inline bool DecodeMemoHeader(const uint8_t* h, const FileSetId& id) {
   return std::memcmp(h + mf::kHdrMagic, mf::kMagic, sizeof(mf::kMagic)) == 0 &&
          Get32(h + mf::kHdrCrc) == Crc32c({h, mf::kHdrCrc}) &&
@@ -102,6 +103,15 @@ inline size_t CarriedSize(const uint8_t* block) {
   return df::kRcText + CarriedText(block);
 }
 
+inline uint64_t GetHeapEnd(const uint8_t* slot) {
+  return uint64_t{Get32(slot + df::kRsHeapEndLow)} |
+         uint64_t{Get16(slot + df::kRsHeapEndHigh)} << 32;
+}
+inline void PutHeapEnd(uint8_t* slot, uint64_t end) {
+  Put32(slot + df::kRsHeapEndLow, static_cast<uint32_t>(end));
+  Put16(slot + df::kRsHeapEndHigh, static_cast<uint16_t>(end >> 32));
+}
+
 // The CRC of a redo block's carried memos, bound to its slot (the void
 // byte outside it).
 inline uint32_t CarriedCrc(const uint8_t* block) {
@@ -126,6 +136,7 @@ inline size_t EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
   Put64(out + df::kRsGeneration, generation);
   out[df::kRsOp] = op;
   out[df::kRsFlags] = flags;
+  PutHeapEnd(out, after.heap_end);
   Put32(out + df::kRsPosition, position);
   Put32(out + df::kRsRecordCount, after.record_count);
   Put32(out + df::kRsFreeHead, after.free_head);
@@ -145,7 +156,8 @@ inline size_t EncodeRedo(uint64_t generation, uint8_t op, uint8_t flags,
     const size_t n = CarriedText(c.memo.data());
     Put64(at + df::kRcGeneration, c.generation);
     Put32(at + df::kRcPosition, c.position);
-    Put16(at + df::kRcLength, static_cast<uint16_t>(n));
+    Put16(at + df::kRcLength,
+          static_cast<uint16_t>(n | c.place.pages << df::kRcPagesShift));
     std::memcpy(at + df::kRcText, c.memo.data() + mf::kMemoText, n);
     at += df::kRcText + n;
   }
@@ -181,22 +193,54 @@ inline bool DecodeCarried(const uint8_t* b, size_t n,
   }
   if (b[df::kRcVoid] == df::kCarriedVoid) return true;
   if (b[df::kRcVoid] != df::kCarriedLive) return false;
+  const bool placed = GetHeapEnd(b) != 0;
+  const size_t head = df::kRcText;
   const uint8_t* at = b + df::kRcFirst;
   const uint8_t* end = b + df::kRcVoid;
   for (size_t j = 0; j < count; ++j) {
     const size_t left = static_cast<size_t>(end - at);
-    if (left < df::kRcText) return false;
-    const size_t len = Get16(at + df::kRcLength);
-    if (len > mf::kMemoSize || left - df::kRcText < len) return false;
+    if (left < head) return false;
+    const uint16_t field = Get16(at + df::kRcLength);
+    const size_t len = field & df::kRcLengthMask;
+    const uint8_t pages = static_cast<uint8_t>(field >> df::kRcPagesShift);
+    if (len > mf::kMemoSize || left - head < len) return false;
+    if (pages != 0 && !placed) return false;
     RecordFile::CarriedMemo& m = carried->emplace_back();
     m.generation = Get64(at + df::kRcGeneration);
     m.position = Get32(at + df::kRcPosition);
+    m.place.pages = pages;
     std::memset(m.memo.data() + mf::kMemoText, ' ', mf::kMemoSize);
-    std::memcpy(m.memo.data() + mf::kMemoText, at + df::kRcText, len);
+    std::memcpy(m.memo.data() + mf::kMemoText, at + head, len);
     SealMemo(m.position, m.memo.data());
-    at += df::kRcText + len;
+    at += head + len;
   }
   return true;
+}
+
+// The places of a version-2 slot's memos, from its heap end back: its own
+// memo ends the heap, each carried one ends where the next begins (its
+// pages before it). A place that would lie before the heap is left 0,
+// which no check passes.
+inline void PlaceCarried(DecodedRedo* d) {
+  uint64_t end = d->state.heap_end;
+  auto place = [&end](const uint8_t* memo, uint8_t pages, MemoPlace* out) {
+    const uint64_t size = mf::RecordSize(CarriedText(memo));
+    if (end < size + pages * mf::kPageSize + mf::kHeapStart) {
+      end = 0;
+      return;
+    }
+    *out = MemoHeap::PlaceBefore(end, CarriedText(memo), pages);
+    end = out->offset - pages * mf::kPageSize;
+  };
+  if (d->redo.flags & df::kHasMemoImage) {
+    place(d->redo.memo.data(),
+          static_cast<uint8_t>((d->redo.flags & df::kPagesMask) >>
+                               df::kPagesShift),
+          &d->redo.place);
+  }
+  for (auto m = d->carried.rbegin(); m != d->carried.rend() && end != 0; ++m) {
+    place(m->memo.data(), m->place.pages, &m->place);
+  }
 }
 
 // `n` bytes of a redo block (fewer than a slot: unreadable). With `id` a
@@ -231,6 +275,8 @@ inline DecodedRedo DecodeRedo(const uint8_t* b, size_t n, const FileSetId* id) {
   d.state.record_count = Get32(b + df::kRsRecordCount);
   d.state.free_head = Get32(b + df::kRsFreeHead);
   d.state.high_water = Get32(b + df::kRsHighWater);
+  d.state.heap_end = GetHeapEnd(b);
+  if (d.state.heap_end != 0) PlaceCarried(&d);
   return d;
 }
 
@@ -270,14 +316,28 @@ inline bool PickHeld(const std::array<DecodedRedo, 2>& slots,
   return true;
 }
 
+// Whether a memo of a version-2 heap that ends at `heap_end` can lie at
+// `place`: its pages and record within the heap.
+inline bool PlaceOk(const MemoPlace& place, const uint8_t* memo,
+                    uint64_t heap_end) {
+  const uint64_t first = place.offset - place.pages * mf::kPageSize;
+  return place.pages <= mf::kLevels &&
+         place.offset >= mf::kHeapStart + place.pages * mf::kPageSize &&
+         first >= mf::kHeapStart && place.offset <= heap_end &&
+         heap_end - place.offset >= mf::RecordSize(CarriedText(memo));
+}
+
 // Whether the memos a slot of `generation` carries are ones its changes
-// wrote: of earlier generations, oldest first, within the high water.
+// wrote: of earlier generations, oldest first, within the high water (and
+// within the heap, when it has one).
 inline bool CarriedOk(std::span<const RecordFile::CarriedMemo> carried,
-                      uint64_t generation, uint32_t high_water) {
+                      uint64_t generation, uint32_t high_water,
+                      uint64_t heap_end) {
   uint64_t before = 0;
   for (const RecordFile::CarriedMemo& m : carried) {
     if (m.generation <= before || m.generation >= generation ||
-        m.position < 1 || m.position > high_water) {
+        m.position < 1 || m.position > high_water ||
+        (heap_end != 0 && !PlaceOk(m.place, m.memo.data(), heap_end))) {
       return false;
     }
     before = m.generation;
@@ -286,10 +346,18 @@ inline bool CarriedOk(std::span<const RecordFile::CarriedMemo> carried,
 }
 
 // Whether a held change is one that a change of its kind writes, within
-// the high water, with sound images.
-inline bool HeldChangeOk(const RecordFile::Redo& r, uint32_t high_water) {
+// the high water, with sound images; its memo within the heap that ends at
+// `heap_end` (0: a version-1 memo file, where no pages are taken).
+inline bool HeldChangeOk(const RecordFile::Redo& r, uint32_t high_water,
+                         uint64_t heap_end) {
   const bool record = r.flags & df::kHasRecordImage;
   const bool memo = r.flags & df::kHasMemoImage;
+  const uint8_t known =
+      df::kHasRecordImage | df::kHasMemoImage | df::kPagesMask;
+  if ((r.flags & ~known) != 0 ||
+      ((r.flags & df::kPagesMask) != 0 && (!memo || heap_end == 0))) {
+    return false;
+  }
   bool ok = false;
   switch (r.op) {
     case df::kOpCreate:
@@ -313,6 +381,9 @@ inline bool HeldChangeOk(const RecordFile::Redo& r, uint32_t high_water) {
          status == (r.op == df::kOpDelete ? df::kSlotFree : df::kSlotUsed);
   }
   if (ok && memo) ok = MemoCrcOk(r.position, r.memo.data());
+  if (ok && memo && heap_end != 0) {
+    ok = PlaceOk(r.place, r.memo.data(), heap_end);
+  }
   return ok;
 }
 

@@ -98,8 +98,11 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   // in place must be durable first, or held by slot g. Slot g carries the
   // memo images of every change since LN.MEM was last synced; when they
   // would not fit, LN.MEM is synced instead.
-  if (pending_bytes_ > carry_room_) {
-    Status s = memo_->Sync();
+  const bool quiet = carry_room_ == 0;
+  if (quiet ? pending_memos_.size() >= kQuietPending
+            : pending_bytes_ > carry_room_) {
+    Status s = WritePendingEntries();
+    if (s.ok()) s = memo_->Sync();
     if (!s.ok()) return Uncommitted(s);
     memo_unsynced_ = 0;
     ForgetCarried();
@@ -113,29 +116,66 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   // and memo block before its redo slot. They lie above the high water, so
   // nothing reads them until the commit, and a full disk shows here.
   const bool grows = redo.position > state_.high_water;
+  State next = after;
+  next.generation = g;
+  next.heap_end = state_.heap_end;
+  // A version-2 memo goes at the heap end, after the directory pages its
+  // position lacks; it is written there before the commit, where nothing
+  // reads it, so a full disk shows before the commit point. What it
+  // replaces becomes garbage.
+  const bool memo = redo.flags & df::kHasMemoImage;
+  uint64_t freed = 0;
+  if (heap() && memo) {
+    const size_t n = CarriedText(redo.memo.data());
+    // An add takes a new position or a free one, whose memo the delete
+    // counted: only a rewrite reads the entry it replaces.
+    uint64_t old_entry = 0;
+    const bool rewrite = redo.op != df::kOpAdd;
+    Status s = heap_.Plan(redo.position, n, &redo.place,
+                          rewrite ? &old_entry : nullptr);
+    if (!s.ok()) return s.code() == kDiskFull ? s : Uncommitted(s);
+    if (rewrite) freed = StoredSizeNow(redo.position, old_entry);
+    redo.flags = static_cast<uint8_t>((redo.flags & ~df::kPagesMask) |
+                                      redo.place.pages << df::kPagesShift);
+    next.heap_end = MemoHeap::EndAfter(n, redo.place);
+  } else if (heap() && redo.op == df::kOpDelete) {
+    // Only counted: a damaged directory does not stop the delete.
+    uint64_t old_entry = 0;
+    if (heap_.Entry(redo.position, &old_entry).ok()) {
+      freed = StoredSizeNow(redo.position, old_entry);
+    }
+  }
   if (grows) {
     grown_ = true;
     grown_from_ = data_size_;
     Status s = WriteGrowingSlot(redo.position, redo.slot);
-    if (s.ok()) s = WriteMemo(redo.position, redo.memo);
+    if (s.ok() && !heap()) s = WriteMemo(redo.position, redo.memo);
+    if (!s.ok()) return Uncommitted(s);
+  }
+  if (heap() && memo) {
+    if (!heap_grown_) memo_grown_from_ = memo_size_;
+    heap_grown_ = true;
+    Status s = WriteMemoHeap(redo.position, redo.memo, redo.place);
     if (!s.ok()) return Uncommitted(s);
   }
   uint8_t b[df::kBlockSize];
-  State next = after;
-  next.generation = g;
   const size_t size =
       EncodeRedo(g, redo.op, redo.flags, redo.position, next, id_,
-                 redo.slot.data(), redo.memo.data(), pending_memos_, b);
+                 redo.slot.data(), redo.memo.data(),
+                 quiet ? std::span<const CarriedMemo>() : pending_memos_, b);
   in_doubt_ = g;
   Status s = data_->Write(df::kRedoOffset[g % 2], {b, size});
   if (s.ok()) s = data_->Sync();
   if (!s.ok()) return Uncommitted(s);
   in_doubt_ = 0;
   grown_ = false;
+  heap_grown_ = false;
   data_unsynced_ = 0;
+  heap_.set_heap_end(next.heap_end);
+  garbage_ += freed;
   redo_blocks_[g % 2] = RedoBlock::kValid;
   carried_damaged_[g % 2] = false;
-  top_carries_ = !pending_memos_.empty();
+  top_carries_ = !quiet && !pending_memos_.empty();
 
   *committed = true;
   state_ = next;
@@ -147,10 +187,17 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
     if (!s.ok() && first.ok()) first = s;
     if (data_unsynced_ == 0) data_unsynced_ = g;
   }
-  if (redo.flags & df::kHasMemoImage) {
-    pending_memos_.push_back({g, redo.position, redo.memo});
+  if (memo) {
+    pending_memos_.push_back({g, redo.position, redo.memo, redo.place});
     pending_bytes_ += CarriedSize(redo.memo.data());
-    if (!grows) s = WriteMemo(redo.position, redo.memo);
+    if (heap()) {
+      // The entry is written with the others before LN.MEM's next sync;
+      // until then reads take the memo from the pending ones.
+      heap_.NotePages(redo.position, redo.place);
+      memo_cache_.Put(redo.position, redo.memo.data());
+    } else if (!grows) {
+      s = WriteMemo(redo.position, redo.memo);
+    }
     if (!s.ok() && first.ok()) first = s;
     if (memo_unsynced_ == 0) memo_unsynced_ = g;
   }
@@ -194,9 +241,15 @@ Status RecordFile::Recover() {
       (void)data_->Write(df::SlotOffset(next), zero);
     }
     (void)data_->Truncate(std::max(grown_from_, df::SlotOffset(next)));
-    (void)memo_->Truncate(mf::BlockOffset(next));
+    if (!heap()) (void)memo_->Truncate(mf::BlockOffset(next));
     if (!data_->Size(&data_size_).ok()) data_size_ = 0;
     grown_ = false;
+  }
+  if (s.ok() && heap_grown_) {
+    // What a change that did not commit wrote past the heap end goes.
+    memo_size_ = std::max(state_.heap_end, memo_grown_from_);
+    (void)memo_->Truncate(memo_size_);
+    heap_grown_ = false;
   }
   if (!s.ok()) return Stop(s);
   return Status::Ok();
@@ -216,8 +269,9 @@ Status RecordFile::SettleDamagedRedo(bool* adopted) {
     if (!s.ok()) return Stop(s);
     bool whole = false;
     if (sound && r.slot[df::kSlotStatus] == df::kSlotUsed) {
-      s = ReadExactly(*memo_, mf::BlockOffset(next), r.memo.data(),
-                      r.memo.size(), &whole);
+      s = heap() ? FindGrowingMemo(next, &r.memo, &whole)
+                 : ReadExactly(*memo_, mf::BlockOffset(next), r.memo.data(),
+                               r.memo.size(), &whole);
       if (!s.ok()) return Stop(s);
     }
     if (whole && MemoCrcOk(next, r.memo.data())) {
@@ -334,12 +388,23 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
+  if (heap() && !read_only_ && garbage_ != memo_header_.garbage) {
+    // The garbage counted for compaction, in its own 12 bytes beside the
+    // header (torn, it reads as none), synced with the memos.
+    uint8_t b[mf::kGarbageSize];
+    EncodeGarbage(garbage_, b);
+    Status s = memo_->Write(mf::kGarbageOffset, {b, sizeof(b)});
+    if (!s.ok()) return Stop(s);
+    memo_header_.garbage = garbage_;
+    if (memo_unsynced_ == 0) memo_unsynced_ = state_.generation;
+  }
   if (!top_carries_ || read_only_) return SyncAll();
   // The newest redo slot carries memos, which LN.MEM holds durably once
   // synced; then they are made void, one byte that no power cut can tear,
   // so that the next open holds none of them. LN.DAT's sync follows.
   if (memo_unsynced_ != 0) {
-    Status s = memo_->Sync();
+    Status s = WritePendingEntries();
+    if (s.ok()) s = memo_->Sync();
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
   }
@@ -380,9 +445,57 @@ Status RecordFile::TrimGrowth() {
   return s;
 }
 
+Status RecordFile::WritePendingEntries() {
+  if (!heap() || read_only_) return Status::Ok();
+  // Entries of consecutive positions in one directory page (adds at the
+  // end, above all) go in one write; a later memo of a position is written
+  // after an earlier one.
+  std::vector<uint64_t> run;
+  uint32_t first = 0;
+  auto flush = [&] {
+    Status s = run.empty() ? Status::Ok() : heap_.WriteEntries(first, run);
+    for (uint32_t p = first; p < first + run.size(); ++p) {
+      if (!s.ok()) memo_cache_.Erase(p);
+    }
+    run.clear();
+    return s;
+  };
+  for (const CarriedMemo& m : pending_memos_) {
+    if (m.generation <= memo_header_.base_generation) continue;
+    if (m.place.pages != 0) {
+      Status s = flush();
+      if (s.ok()) s = WriteMemoInPlace(m.position, m.memo, m.place);
+      if (!s.ok()) return s;
+      continue;
+    }
+    const uint32_t next = first + static_cast<uint32_t>(run.size());
+    if (run.empty() || m.position != next ||
+        mf::PageKey(m.position, mf::kLevels) !=
+            mf::PageKey(first, mf::kLevels)) {
+      Status s = flush();
+      if (!s.ok()) return s;
+      first = m.position;
+    }
+    run.push_back(
+        MemoHeap::EncodeEntry(m.place.offset, CarriedText(m.memo.data())));
+    memo_cache_.Put(m.position, m.memo.data());
+  }
+  return flush();
+}
+
+uint64_t RecordFile::StoredSizeNow(uint32_t position, uint64_t entry) const {
+  for (auto m = pending_memos_.rbegin(); m != pending_memos_.rend(); ++m) {
+    if (m->position == position) {
+      return mf::RecordSize(CarriedText(m->memo.data()));
+    }
+  }
+  return StoredSize(entry);
+}
+
 Status RecordFile::SyncAll() {
   if (memo_unsynced_ != 0) {
-    Status s = memo_->Sync();
+    Status s = WritePendingEntries();
+    if (s.ok()) s = memo_->Sync();
     if (!s.ok()) return Stop(s);
     memo_unsynced_ = 0;
     ForgetCarried();

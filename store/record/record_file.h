@@ -23,6 +23,7 @@
 #include "store/base/status.h"
 #include "store/record/data_format.h"
 #include "store/record/memo_format.h"
+#include "store/record/memo_heap.h"
 
 namespace lintel::store {
 
@@ -63,6 +64,7 @@ class RecordFile {
     uint32_t record_count = 0;
     uint32_t free_head = 0;
     uint32_t high_water = 0;  // highest position ever used
+    uint64_t heap_end = 0;    // LN.MEM's heap end; 0 with a version-1 file
   };
   // A committed change as its redo slot holds it: what a replay writes.
   struct Redo {
@@ -72,6 +74,7 @@ class RecordFile {
     uint32_t position = 0;
     SlotImage slot{};
     MemoImage memo{};
+    MemoPlace place{};  // where the memo lies in a version-2 heap
   };
   // The memo image of a committed change, as the redo slots after it carry
   // it until LN.MEM is synced.
@@ -79,6 +82,7 @@ class RecordFile {
     uint64_t generation = 0;
     uint32_t position = 0;
     MemoImage memo{};
+    MemoPlace place{};
   };
   // What a redo slot's block held at open: never written (or zeroed after a
   // change that did not commit), a valid slot, or bytes that are neither (a
@@ -108,12 +112,34 @@ class RecordFile {
 
   // For a file whose syncs cost nothing until it is synced whole (a new
   // set written under the staged names): no memo is carried in the redo
-  // slots, LN.MEM being synced before each commit instead.
+  // slots, LN.MEM being synced instead (its quieted sync costing nothing)
+  // once kQuietPending memos wait for their directory entries, which are
+  // then written together.
   void set_carry_memos(bool carry) {
     carry_room_ = carry ? data_format::kCarriedRoom : 0;
   }
 
   const State& state() const { return state_; }
+  // LN.MEM's layout: memo_format::kVersion or kVersionHeap.
+  uint32_t memo_version() const { return memo_version_; }
+  // Heap bytes no live memo uses (version 2), as counted since the last
+  // compaction: at the last close, plus this session's rewrites and
+  // deletes.
+  uint64_t memo_garbage() const { return garbage_; }
+  // Garbage passes a quarter of the heap and kCompactAt: a close compacts.
+  static constexpr uint64_t kCompactAt = 256 * 1024;
+  bool memo_compaction_due() const {
+    const uint64_t heap = state_.heap_end - memo_format::kHeapStart;
+    return memo_version_ == memo_format::kVersionHeap && !read_only_ &&
+           garbage_ >= kCompactAt && garbage_ > heap / 4;
+  }
+  // Writes every live memo into `out`, a new empty file, as a version-2
+  // memo file based at the current generation, and syncs it. Only when
+  // nothing is left to replay (after Flush).
+  Status WriteMemoCopy(File& out);
+  // Takes `memo` (written by WriteMemoCopy and put in place under the live
+  // name) as LN.MEM.
+  Status AdoptMemoFile(std::unique_ptr<File> memo);
   const FileSetId& file_set_id() const { return id_; }
   bool read_only() const { return read_only_; }
   bool writes_stopped() const { return stopped_; }
@@ -172,6 +198,12 @@ class RecordFile {
   // Redo block i is unreadable only for the memos it carries: its slot
   // passes its checksum, they do not.
   bool carried_damaged(int i) const { return carried_damaged_[i]; }
+  // The memo at `position` as the file holds it (version 1 or 2), not the
+  // held image: *sound tells whether it is there and passes its checksum.
+  Status ReadStoredMemo(uint32_t position, MemoImage* memo, bool* sound);
+  // Version 2: the heap as --check surveys it (MemoHeap::SurveyHeap), the
+  // positions that hold a record live.
+  Status SurveyMemoHeap(MemoHeap::Survey* out);
   // The slot at `position` as the file holds it, not the held image: *sound
   // tells whether it passes its checksum.
   Status ReadStoredSlot(uint32_t position, SlotImage* slot, bool* sound);
@@ -202,6 +234,7 @@ class RecordFile {
   Status LoadRedoSlots();
   Status CheckState() const;
   Status CheckSizes(uint64_t data_size);
+  Status LoadMemoHeader(uint64_t memo_size);
 
   Status Commit(Redo redo, const State& after, bool* committed);
   // The newest held change with this position and image, or null.
@@ -218,6 +251,31 @@ class RecordFile {
   // In-place writes, through the caches.
   Status WriteSlot(uint32_t position, const SlotImage& slot);
   Status WriteMemo(uint32_t position, const MemoImage& memo);
+  // A memo in a version-2 heap: the part past the heap end, and the part
+  // in place (after the commit; a replay writes both).
+  Status WriteMemoHeap(uint32_t position, const MemoImage& memo,
+                       const MemoPlace& place);
+  Status WriteMemoInPlace(uint32_t position, const MemoImage& memo,
+                          const MemoPlace& place);
+  // Writes a committed memo again as a replay does: nothing when the memo
+  // file was written whole after it (base generation).
+  Status ReplayMemo(uint64_t generation, uint32_t position,
+                    const MemoImage& memo, const MemoPlace& place);
+  bool heap() const { return memo_version_ == memo_format::kVersionHeap; }
+  // The memo an add of `position` past the high water wrote at the heap
+  // end before its commit, if it is there whole (*found).
+  Status FindGrowingMemo(uint32_t position, MemoImage* memo, bool* found);
+  // Version 2: the entries of the pending memos (committed, not yet in
+  // place), written before LN.MEM is synced.
+  Status WritePendingEntries();
+  // The stored size of what a change at `position` replaces: the newest
+  // pending memo there, else the entry.
+  uint64_t StoredSizeNow(uint32_t position, uint64_t entry) const;
+  // The stored size of a version-2 entry, 0 for none.
+  static uint64_t StoredSize(uint64_t entry) {
+    return entry == 0 ? 0
+                      : memo_format::RecordSize(MemoHeap::EntryLength(entry));
+  }
   // The slot of an add that makes the files longer; past LN.DAT's end it
   // grows the file by a chunk of zeros too.
   Status WriteGrowingSlot(uint32_t position, const SlotImage& slot);
@@ -237,6 +295,18 @@ class RecordFile {
   SlotCache memo_cache_;
   bool read_only_;
   bool stopped_ = false;
+  uint32_t memo_version_ = memo_format::kVersion;
+  // Version 2: the header as last written, the heap, the garbage.
+  MemoHeapHeader memo_header_;
+  MemoHeap heap_;
+  uint64_t garbage_ = 0;
+  // A change that did not commit wrote past the heap end.
+  bool heap_grown_ = false;
+  // LN.MEM's size as last written or read (version 2), and before the
+  // change that did not commit: it may run past the heap end, where
+  // nothing is read.
+  uint64_t memo_size_ = 0;
+  uint64_t memo_grown_from_ = 0;
   FileSetId id_{};
   State state_;
   // held_[0] is the newest; held_[1] the one before it, when its slot still
@@ -251,6 +321,7 @@ class RecordFile {
   std::vector<CarriedMemo> pending_memos_;
   size_t pending_bytes_ = 0;
   size_t carry_room_ = data_format::kCarriedRoom;
+  static constexpr size_t kQuietPending = 512;
   // The newest redo slot on disk carries memos.
   bool top_carries_ = false;
   // Oldest generation whose in-place writes to the file are not yet synced;

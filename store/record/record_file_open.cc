@@ -1,5 +1,6 @@
 // Opening the record file: the file headers, loading and checking the state
 // the redo slots give, replaying their images, and writing new files.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -31,17 +32,6 @@ void EncodeDataHeader(const FileSetId& id, uint8_t* h) {
   Put32(h + df::kHdrCrc, Crc32c({h, df::kHdrCrc}));
 }
 
-void EncodeMemoHeader(const FileSetId& id, uint8_t* h) {
-  std::memset(h, 0, mf::kHeaderSize);
-  std::memcpy(h + mf::kHdrMagic, mf::kMagic, sizeof(mf::kMagic));
-  Put32(h + mf::kHdrVersion, mf::kVersion);
-  Put32(h + mf::kHdrMemoSize, mf::kMemoSize);
-  Put32(h + mf::kHdrBlockSize, mf::kMemoBlockSize);
-  Put32(h + mf::kHdrFirstBlock, static_cast<uint32_t>(mf::kFirstBlockOffset));
-  std::memcpy(h + mf::kHdrFileSetId, id.data(), id.size());
-  Put32(h + mf::kHdrCrc, Crc32c({h, mf::kHdrCrc}));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -53,7 +43,8 @@ RecordFile::RecordFile(std::unique_ptr<File> data, std::unique_ptr<File> memo,
       memo_(std::move(memo)),
       slot_cache_(kCachedSlots, df::kSlotSize),
       memo_cache_(kCachedMemos, mf::kMemoBlockSize),
-      read_only_(read_only) {}
+      read_only_(read_only),
+      heap_(memo_.get(), 0) {}
 
 RecordFile::~RecordFile() = default;
 
@@ -135,6 +126,9 @@ Status RecordFile::LoadRedoSlots() {
     pending_memos_.push_back(
         {held_[0].generation, held_[0].position, held_[0].memo});
   }
+  if (held_[0].flags & df::kHasMemoImage) {
+    pending_memos_.back().place = held_[0].place;
+  }
   pending_bytes_ = 0;
   for (const CarriedMemo& m : pending_memos_) {
     pending_bytes_ += CarriedSize(m.memo.data());
@@ -150,12 +144,14 @@ Status RecordFile::CheckState() const {
       (st.record_count == st.high_water) != (st.free_head == 0)) {
     return DamagedData();
   }
+  // Places are checked against the heap once LN.MEM's header is read.
+  const uint64_t heap = st.heap_end == 0 ? 0 : mf::kHeapLimit;
   for (const Redo& r : held_) {
-    if (r.generation != 0 && !HeldChangeOk(r, st.high_water)) {
+    if (r.generation != 0 && !HeldChangeOk(r, st.high_water, heap)) {
       return DamagedData();
     }
   }
-  if (!CarriedOk(pending_memos_, st.generation + 1, st.high_water)) {
+  if (!CarriedOk(pending_memos_, st.generation + 1, st.high_water, heap)) {
     return DamagedData();
   }
   return Status::Ok();
@@ -174,18 +170,67 @@ Status RecordFile::CheckSizes(uint64_t data_size) {
   uint64_t memo_size = 0;
   Status s = memo_->Size(&memo_size);
   if (!s.ok()) return s;
-  uint8_t mh[mf::kHeaderSize];
-  if (memo_size < mf::kFirstBlockOffset) return DamagedMemo();
-  bool whole = false;
-  s = ReadExactly(*memo_, 0, mh, sizeof(mh), &whole);
-  if (!s.ok()) return s;
-  if (!whole || !DecodeMemoHeader(mh, id_)) return DamagedMemo();
+  s = LoadMemoHeader(memo_size);
+  if (!s.ok() || heap()) return s;
   // Every position up to the high water was added once, with its memo.
   need = st.high_water;
   while (need > 0 && HeldMemo(need) != nullptr) --need;
   if (need > 0 && memo_size < mf::BlockOffset(need) + mf::kMemoBlockSize) {
     return DamagedMemo();
   }
+  return Status::Ok();
+}
+
+// The memo file's header, of either version. With version 2 the heap ends
+// where the newest slot says, or where the file was written whole when no
+// slot is newer; every place a held or carried memo names lies within it,
+// and the file holds the heap up to the first of them.
+Status RecordFile::LoadMemoHeader(uint64_t memo_size) {
+  uint8_t mh[mf::kGarbageOffset + mf::kGarbageSize];
+  if (memo_size < mf::kFirstBlockOffset) return DamagedMemo();
+  bool whole = false;
+  Status s = ReadExactly(*memo_, 0, mh, sizeof(mh), &whole);
+  if (!s.ok()) return s;
+  if (!whole) return DamagedMemo();
+  if (Get32(mh + mf::kHdrVersion) != mf::kVersionHeap) {
+    memo_version_ = mf::kVersion;
+    // A slot with a heap end names places in a version-2 file.
+    if (!DecodeMemoHeader(mh, id_) || state_.heap_end != 0) {
+      return DamagedMemo();
+    }
+    return Status::Ok();
+  }
+  memo_version_ = mf::kVersionHeap;
+  if (!DecodeMemoHeapHeader(mh, &memo_header_) || memo_header_.id != id_) {
+    return DamagedMemo();
+  }
+  memo_header_.garbage = garbage_ = DecodeGarbage(mh + mf::kGarbageOffset);
+  State& st = state_;
+  if (st.generation <= memo_header_.base_generation) {
+    st.heap_end = memo_header_.base_heap_end;
+  } else if (st.heap_end < memo_header_.base_heap_end) {
+    return DamagedMemo();
+  }
+  uint64_t need = st.heap_end;
+  auto within = [&](uint64_t generation, const MemoImage& memo,
+                    const MemoPlace& place) {
+    if (generation <= memo_header_.base_generation) return true;
+    if (!PlaceOk(place, memo.data(), st.heap_end)) return false;
+    need = std::min(need, place.offset - place.pages * mf::kPageSize);
+    return true;
+  };
+  for (const Redo& r : held_) {
+    if (r.generation != 0 && (r.flags & df::kHasMemoImage) &&
+        !within(r.generation, r.memo, r.place)) {
+      return DamagedData();
+    }
+  }
+  for (const CarriedMemo& m : pending_memos_) {
+    if (!within(m.generation, m.memo, m.place)) return DamagedData();
+  }
+  if (memo_size < need) return DamagedMemo();
+  heap_.set_heap_end(st.heap_end);
+  memo_size_ = memo_size;
   return Status::Ok();
 }
 
@@ -206,7 +251,7 @@ Status RecordFile::Replay() {
   // The carried memos first, oldest first: the held slots' own images,
   // newer than all of them, are written after.
   for (const CarriedMemo& m : pending_memos_) {
-    Status s = WriteMemo(m.position, m.memo);
+    Status s = ReplayMemo(m.generation, m.position, m.memo, m.place);
     if (!s.ok()) return Stop(s);
     note(&memo_unsynced_, m.generation);
   }
@@ -219,7 +264,7 @@ Status RecordFile::Replay() {
       note(&data_unsynced_, r.generation);
     }
     if (r.flags & df::kHasMemoImage) {
-      Status s = WriteMemo(r.position, r.memo);
+      Status s = ReplayMemo(r.generation, r.position, r.memo, r.place);
       if (!s.ok()) return Stop(s);
       note(&memo_unsynced_, r.generation);
     }
@@ -228,8 +273,13 @@ Status RecordFile::Replay() {
 }
 
 Status RecordFile::WriteNewMemoFile(File& memo, const FileSetId& id) {
-  uint8_t b[mf::kFirstBlockOffset] = {};
-  EncodeMemoHeader(id, b);
+  uint8_t b[mf::kHeapStart] = {};
+  MemoHeapHeader h;
+  h.id = id;
+  h.base_generation = 1;
+  h.base_heap_end = mf::kHeapStart;
+  EncodeMemoHeapHeader(h, b);
+  EncodeGarbage(0, b + mf::kGarbageOffset);
   Status s = memo.Truncate(0);
   if (s.ok()) s = memo.Write(0, {b, sizeof(b)});
   if (s.ok()) s = memo.Sync();
@@ -240,7 +290,9 @@ Status RecordFile::WriteNewDataFile(File& data, const FileSetId& id) {
   std::vector<uint8_t> b(df::kFirstSlotOffset, 0);
   EncodeDataHeader(id, b.data());
   constexpr uint64_t kFirstGeneration = 1;
-  (void)EncodeRedo(kFirstGeneration, df::kOpCreate, 0, 0, State(), id, nullptr,
+  State first;
+  first.heap_end = mf::kHeapStart;
+  (void)EncodeRedo(kFirstGeneration, df::kOpCreate, 0, 0, first, id, nullptr,
                    nullptr, {},
                    b.data() + df::kRedoOffset[kFirstGeneration % 2]);
   Status s = data.Truncate(0);

@@ -163,6 +163,63 @@ Status RecordFile::WriteMemo(uint32_t position, const MemoImage& memo) {
   return s;
 }
 
+Status RecordFile::WriteMemoHeap(uint32_t position, const MemoImage& memo,
+                                 const MemoPlace& place) {
+  memo_cache_.Erase(position);
+  Status s = heap_.WriteHeap(position, memo, place);
+  // Failed, the write may still have made the file longer: the recovery
+  // cuts it back to no less than the heap end.
+  memo_size_ =
+      std::max(memo_size_, MemoHeap::EndAfter(CarriedText(memo.data()), place));
+  return s;
+}
+
+Status RecordFile::WriteMemoInPlace(uint32_t position, const MemoImage& memo,
+                                    const MemoPlace& place) {
+  Status s = heap_.WriteInPlace(position, memo, place);
+  if (s.ok()) {
+    memo_cache_.Put(position, memo.data());
+  } else {
+    memo_cache_.Erase(position);
+  }
+  return s;
+}
+
+Status RecordFile::ReplayMemo(uint64_t generation, uint32_t position,
+                              const MemoImage& memo, const MemoPlace& place) {
+  if (!heap()) return WriteMemo(position, memo);
+  if (generation <= memo_header_.base_generation) return Status::Ok();
+  Status s = WriteMemoHeap(position, memo, place);
+  if (s.ok()) s = WriteMemoInPlace(position, memo, place);
+  return s;
+}
+
+Status RecordFile::FindGrowingMemo(uint32_t position, MemoImage* memo,
+                                   bool* found) {
+  return heap_.FindAppended(position, memo, found);
+}
+
+Status RecordFile::SurveyMemoHeap(MemoHeap::Survey* out) {
+  return heap_.SurveyHeap(
+      [this](uint32_t position) {
+        if (position > state_.high_water) return false;
+        SlotImage slot;
+        return ReadSlot(position, &slot).ok() &&
+               slot[df::kSlotStatus] == df::kSlotUsed;
+      },
+      out);
+}
+
+Status RecordFile::ReadStoredMemo(uint32_t position, MemoImage* memo,
+                                  bool* sound) {
+  if (heap()) return heap_.Read(position, memo, sound);
+  bool whole = false;
+  Status s = ReadExactly(*memo_, mf::BlockOffset(position), memo->data(),
+                         memo->size(), &whole);
+  *sound = s.ok() && whole && MemoCrcOk(position, memo->data());
+  return s;
+}
+
 Status RecordFile::Read(uint32_t position, uint8_t* record, uint8_t* memo) {
   if (position == 0 || position > state_.high_water) {
     return Status(kBadPosition);
@@ -186,11 +243,10 @@ Status RecordFile::ReadMemo(uint32_t position, uint8_t* memo) {
     return Status::Ok();
   }
   MemoImage block;
-  bool whole = false;
-  Status s = ReadExactly(*memo_, mf::BlockOffset(position), block.data(),
-                         block.size(), &whole);
+  bool sound = false;
+  Status s = ReadStoredMemo(position, &block, &sound);
   if (!s.ok()) return s;
-  if (!whole || !MemoCrcOk(position, block.data())) return DamagedMemo();
+  if (!sound) return DamagedMemo();
   memo_cache_.Put(position, block.data());
   std::memcpy(memo, block.data() + mf::kMemoText, mf::kMemoSize);
   return Status::Ok();
@@ -230,10 +286,10 @@ Status RecordFile::CompareHeldWithStored(
     const std::function<void(uint32_t, bool)>& differs) {
   auto compare_memo = [&](uint32_t position, const MemoImage& memo) {
     MemoImage stored;
-    bool whole = false;
-    Status s = ReadExactly(*memo_, mf::BlockOffset(position), stored.data(),
-                           stored.size(), &whole);
-    if (s.ok() && !(whole && stored == memo)) differs(position, true);
+    bool sound = false;
+    Status s = ReadStoredMemo(position, &stored, &sound);
+    if (s.code() == kDamagedMemo) s = Status::Ok();  // a pointer outside
+    if (s.ok() && !(sound && stored == memo)) differs(position, true);
     return s;
   };
   for (size_t i = 0; i < held_.size(); ++i) {
@@ -289,6 +345,41 @@ Status RecordFile::Scan(
     }
   }
   return Status::Ok();
+}
+
+}  // namespace lintel::store
+
+namespace lintel::store {
+
+using namespace record_internal;
+
+Status RecordFile::WriteMemoCopy(File& out) {
+  MemoHeapWriter w(&out, id_, state_.generation);
+  std::array<uint8_t, mf::kMemoSize> memo;
+  Status s = Scan([&](uint32_t position, const uint8_t*) {
+    Status r = ReadMemo(position, memo.data());
+    if (r.ok()) r = w.Add(position, memo.data());
+    return r;
+  });
+  if (s.ok()) s = w.Finish();
+  return s;
+}
+
+Status RecordFile::AdoptMemoFile(std::unique_ptr<File> memo) {
+  uint64_t size = 0;
+  Status s = memo->Size(&size);
+  if (!s.ok()) return s;
+  memo_ = std::move(memo);
+  heap_.set_file(memo_.get());
+  memo_cache_.Clear();
+  s = LoadMemoHeader(size);
+  if (s.ok() && !heap()) s = DamagedMemo();
+  // Every memo is in the new file; none is carried or pending any more.
+  if (s.ok()) {
+    ForgetCarried();
+    memo_unsynced_ = 0;
+  }
+  return s;
 }
 
 }  // namespace lintel::store

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "store/record/memo_heap.h"
 
 namespace lintel::store {
 namespace {
@@ -152,6 +155,36 @@ void FlipByte(FaultFileSystem& fs, std::string_view name, uint64_t offset) {
   ASSERT_LT(offset, b.size()) << name;
   b[offset] ^= 0x20;
   fs.SetContents(name, std::move(b));
+}
+
+uint64_t MemoRecordOffset(FaultFileSystem& fs, uint32_t position) {
+  std::unique_ptr<File> memo;
+  uint64_t size = 0;
+  EXPECT_TRUE(fs.Open("LN.MEM", OpenMode::kReadOnly, &memo).ok());
+  if (memo == nullptr || !memo->Size(&size).ok()) return 0;
+  MemoHeap heap(memo.get(), size);
+  uint64_t entry = 0;
+  EXPECT_TRUE(heap.Entry(position, &entry).ok());
+  EXPECT_NE(entry, 0u) << "no memo at " << position;
+  return MemoHeap::EntryOffset(entry);
+}
+
+uint64_t MemoEntryOffset(FaultFileSystem& fs, uint32_t position) {
+  namespace mf = memo_format;
+  std::vector<uint8_t> b;
+  EXPECT_TRUE(fs.Contents("LN.MEM", &b));
+  uint64_t at = mf::kRootOffset;
+  for (int level = 0; level < mf::kLevels; ++level) {
+    const uint64_t item = at + mf::ItemIndex(position, level) * mf::kItemSize;
+    if (item + mf::kItemSize > b.size()) break;
+    at = uint64_t{b[item]} | uint64_t{b[item + 1]} << 8 |
+         uint64_t{b[item + 2]} << 16 | uint64_t{b[item + 3]} << 24 |
+         uint64_t{b[item + 4]} << 32 | uint64_t{b[item + 5]} << 40;
+    if (at == 0) break;
+  }
+  EXPECT_NE(at, 0u) << "no directory page for " << position;
+  if (at == 0) return 0;
+  return at + mf::ItemIndex(position, mf::kLevels) * mf::kItemSize;
 }
 
 }  // namespace lintel::store

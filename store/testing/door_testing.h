@@ -70,6 +70,15 @@ Model CreateNumberedDoors(FileSystem& fs, int doors);
 // failure when the file is missing or shorter).
 void FlipByte(FaultFileSystem& fs, std::string_view name, uint64_t offset);
 
+// The offset in LN.MEM (version 2, closed) of the memo record of
+// `position`, found through its directory; 0 (and a test failure) when
+// there is none.
+uint64_t MemoRecordOffset(FaultFileSystem& fs, uint32_t position);
+
+// The offset in LN.MEM (version 2) of the directory entry of `position`;
+// 0 (and a test failure) when its directory page is not there.
+uint64_t MemoEntryOffset(FaultFileSystem& fs, uint32_t position);
+
 // The trimmed names (author key: authors) of the whole key read forwards
 // from the start.
 std::vector<std::string> WalkKey(DoorFile& f, Key key);
