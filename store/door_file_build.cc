@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/base/run_sort.h"
+#include "store/base/worker.h"
 #include "store/door_file_impl.h"
 
 namespace lintel::store {
@@ -18,9 +19,12 @@ using namespace door_internal;
 namespace {
 
 constexpr char kTempDataName[] = "LN.DAT.NEW";
-// A key rebuild's sorted runs go to the key file's name with this suffix,
-// when the entries do not fit in kSortBudget (per key; the merge may take as
-// much again).
+// A key rebuild gathers the records it scans in batches of this many bytes,
+// two at a time: a batch full, each key's worker sorts its entries into a
+// run while the scan fills the other. When the records do not fit in one
+// batch, the runs go to the key file's name with kSpillSuffix and are merged
+// through read buffers of kSortBudget bytes in all, one key at a time.
+constexpr size_t kBatchBytes = 6 * 1024 * 1024;
 constexpr char kSpillSuffix[] = ".SRT";
 constexpr size_t kSortBudget = 12 * 1024 * 1024;
 
@@ -157,18 +161,66 @@ Status DoorFile::Impl::CreateFiles() {
   return s;
 }
 
-// The key of a sort entry (the folded key, the position, the copy): the
-// key's bytes, zero beyond its width, read as big-endian words (the last
-// overlapping the one before it). The scan adds entries in position order,
-// which the sort keeps for equal keys.
+// A sort entry: the folded key's length without its closing blanks (one
+// byte), those bytes, the position, the copy. Its key is the folded key,
+// blank to its width and zero beyond, read as big-endian words (the last
+// overlapping the one before it). Runs hold their entries in position order
+// for equal keys.
 struct DoorFile::Impl::EntryKey {
   static constexpr size_t kWords = (kMaxKeyWidth + 7) / 8;
-  static_assert(kMaxKeyWidth >= 8);
+  static_assert(kMaxKeyWidth >= 8 && kMaxKeyWidth < 256);
+  using Words = std::array<uint64_t, kWords>;
   int k;
-  std::array<uint64_t, kWords> operator()(std::span<const uint8_t> e) const {
+
+  // Writes the entry of `record` at `position` to `out` (room for
+  // MostBytes(k)); returns its length.
+  static size_t Encode(int k, const uint8_t* record, uint32_t position,
+                       uint8_t* out, CopyBytes& buf) {
+    const size_t kl = kKeyLength[k];
+    KeyOfPacked(static_cast<size_t>(k), record, out + 1);
+    size_t t = kl;
+    while (t > 0 && out[t] == ' ') --t;
+    out[0] = static_cast<uint8_t>(t);
+    std::memcpy(out + 1 + t, &position, 4);
+    size_t n = 1 + t + 4;
+    if (kKeyPayload[k] != 0) {
+      const std::span<const uint8_t> copy =
+          EncodeCopy(static_cast<size_t>(k), record, buf);
+      std::memcpy(out + n, copy.data(), copy.size());
+      n += copy.size();
+    }
+    return n;
+  }
+  static constexpr size_t MostBytes(int k) {
+    return 1 + kKeyLength[k] + 4 + kKeyPayload[k];
+  }
+
+  // The entry's key at its whole width, its position and its copy.
+  struct Parts {
+    std::array<uint8_t, kMaxKeyWidth> key;
+    uint32_t position;
+    std::span<const uint8_t> copy;
+  };
+  static Parts Split(int k, std::span<const uint8_t> e) {
+    Parts p;
+    const size_t t = e[0];
+    std::memcpy(p.key.data(), e.data() + 1, t);
+    std::memset(p.key.data() + t, ' ', kKeyLength[k] - t);
+    std::memcpy(&p.position, e.data() + 1 + t, 4);
+    p.copy = e.subspan(1 + t + 4);
+    return p;
+  }
+
+  Words operator()(std::span<const uint8_t> e) const {
     std::array<uint8_t, kMaxKeyWidth> key{};
-    std::memcpy(key.data(), e.data(), kKeyLength[k]);
-    std::array<uint64_t, kWords> words;
+    const size_t t = e[0];
+    std::memcpy(key.data(), e.data() + 1, t);
+    std::memset(key.data() + t, ' ', kKeyLength[k] - t);
+    return Of(key);
+  }
+  // The words of a key written at its whole width, zero beyond.
+  static Words Of(const std::array<uint8_t, kMaxKeyWidth>& key) {
+    Words words;
     for (size_t w = 0; w < kWords; ++w) {
       const size_t from = std::min(w * 8, kMaxKeyWidth - 8);
       uint64_t v;
@@ -182,12 +234,87 @@ struct DoorFile::Impl::EntryKey {
   }
 };
 
+// A batch of scanned records, each its position and its packed bytes.
+struct DoorFile::Impl::RecordBatch {
+  static constexpr size_t kEach = 4 + kRecordSize;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;  // records
+  size_t count = 0;
+  const uint8_t* At(size_t i) const { return bytes.get() + i * kEach; }
+};
+
+// One key's sorted runs of the batches: the sort entries (EntryKey) of a
+// batch's records in key order, each behind its 2-byte length. The run made
+// last is kept while the next is made, so that it can be written meanwhile.
+struct DoorFile::Impl::KeyRun {
+  explicit KeyRun(int key) : k(key) {}
+  struct Run {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;  // records
+    size_t used = 0;
+  };
+  int k;
+  std::vector<Keyed<EntryKey::Words>> keys;
+  KeyedSort<EntryKey::Words> sort;
+  std::array<Run, 2> runs;
+  size_t made = 0;  // runs[made] is the run made last
+
+  std::span<const uint8_t> Last() const {
+    return {runs[made].bytes.get(), runs[made].used};
+  }
+
+  // Makes room for a run of `n` records, so that Make allocates nothing.
+  void Prepare(size_t n) {
+    keys.resize(n);
+    sort.Prepare(n);
+    Run& next = runs[made ^ 1];
+    if (next.capacity < n) {
+      next.bytes.reset(new uint8_t[n * (2 + EntryKey::MostBytes(k))]);
+      next.capacity = n;
+    }
+  }
+
+  // Memory only, so that a worker can do it.
+  void Make(const RecordBatch& batch) {
+    std::array<uint8_t, kMaxKeyWidth> key{};
+    for (size_t i = 0; i < batch.count; ++i) {
+      KeyOfPacked(static_cast<size_t>(k), batch.At(i) + 4, key.data());
+      keys[i] = {EntryKey::Of(key), static_cast<uint32_t>(i)};
+    }
+    sort.Sort(keys);
+    CopyBytes copy_buf;
+    Run& run = runs[made ^ 1];
+    uint8_t* out = run.bytes.get();
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < batch.count; ++j) {
+      if (j + kAhead < batch.count) {
+        const uint8_t* later = batch.At(keys[j + kAhead].index);
+        for (size_t line = 0; line < RecordBatch::kEach; line += 64) {
+          __builtin_prefetch(later + line);
+        }
+      }
+      const uint8_t* at = batch.At(keys[j].index);
+      uint32_t position;
+      std::memcpy(&position, at, 4);
+      const size_t n = EntryKey::Encode(k, at + 4, position, out + 2, copy_buf);
+      out[0] = static_cast<uint8_t>(n);
+      out[1] = static_cast<uint8_t>(n >> 8);
+      out += 2 + n;
+    }
+    run.used = static_cast<size_t>(out - run.bytes.get());
+    made ^= 1;
+  }
+};
+
 // Rebuilds the key files that `keep` does not hold from one sequential
-// scan of the records. Each key sorts its entries, encoded once as the key
-// file holds them, in BytesRunSort within
-// kSortBudget, spilling sorted runs to a scratch file beside the key file
-// when they do not fit, and feeds them in order to the tree's bulk build:
-// the memory a rebuild takes does not grow with the number of doors.
+// scan of the records. The scan gathers the records in batches; for each
+// key, a batch becomes a run of entries encoded as the key file holds them,
+// sorted by key on a worker thread while the scan fills the next batch.
+// When the records fill one batch, that run goes to the tree's bulk build
+// as it is; otherwise the runs are written to a scratch file beside the key
+// file and merged (EntrySort) into the bulk build. Every file operation is
+// made on this thread, in a fixed order, and the memory a rebuild takes
+// does not grow with the number of doors.
 Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   // Keys marked clean at a generation say that LN.DAT and LN.MEM are on
   // disk up to it. The last session may have died with in-place writes in
@@ -213,49 +340,98 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   }
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<EntrySort>, 2> sorts;
+  std::array<std::unique_ptr<KeyRun>, 2> runs;
   for (int k = 0; k < 2; ++k) {
     if (keep[k] != nullptr) continue;
     sorts[k] = std::make_unique<EntrySort>(
         fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget,
-        kKeyLength[k] + 4 + kKeyPayload[k], EntryKey{k});
-    sorts[k]->Reserve(count, kKeyLength[k] + 4 + kKeyPayload[k] / 2);
+        EntryKey::MostBytes(k), EntryKey{k}, EntrySort::Sorting::kWorker);
+    runs[k] = std::make_unique<KeyRun>(k);
   }
-  uint64_t scanned = 0;
-  std::array<uint8_t, kMaxKeyWidth + 4 + kMaxCopy> entry;
-  CopyBytes buf;
-  s = records_->Scan([&](uint32_t position, const uint8_t* record) {
-    ++scanned;
+  std::array<RecordBatch, 2> batches;
+  for (RecordBatch& b : batches) {
+    b.capacity =
+        std::max<size_t>(std::min(count, kBatchBytes / RecordBatch::kEach), 1);
+    b.bytes.reset(new uint8_t[b.capacity * RecordBatch::kEach]);
+  }
+  std::array<Worker, 2> workers;
+  size_t cur = 0;
+  bool made = false;  // the workers have made runs not yet written
+  bool spilled = false;
+  auto write = [&](const std::array<std::span<const uint8_t>, 2>& last) {
     for (int k = 0; k < 2; ++k) {
       if (sorts[k] == nullptr) continue;
-      const size_t kl = kKeyLength[k];
-      KeyOfPacked(static_cast<size_t>(k), record, entry.data());
-      std::memcpy(entry.data() + kl, &position, 4);
-      const std::span<const uint8_t> copy =
-          kKeyPayload[k] == 0 ? std::span<const uint8_t>()
-                              : EncodeCopy(static_cast<size_t>(k), record, buf);
-      if (!copy.empty()) {
-        std::memcpy(entry.data() + kl + 4, copy.data(), copy.size());
-      }
-      Status added = sorts[k]->Add({entry.data(), kl + 4 + copy.size()});
+      Status added = sorts[k]->AddRun(last[k]);
       if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
     }
     return Status::Ok();
+  };
+  // The batch being filled goes to the workers, and the other one fills;
+  // the runs they made of the batch before are written meanwhile.
+  auto turn = [&]() -> Status {
+    for (Worker& w : workers) w.Wait();
+    std::array<std::span<const uint8_t>, 2> last;
+    for (int k = 0; k < 2; ++k) {
+      if (runs[k] == nullptr) continue;
+      last[k] = runs[k]->Last();
+      runs[k]->Prepare(batches[cur].count);
+      workers[k].Start(
+          [run = runs[k].get(), &batch = batches[cur]] { run->Make(batch); });
+    }
+    const bool write_made = made && spilled;
+    made = true;
+    cur ^= 1;
+    batches[cur].count = 0;
+    return write_made ? write(last) : Status::Ok();
+  };
+  uint64_t scanned = 0;
+  s = records_->Scan([&](uint32_t position, const uint8_t* record) {
+    ++scanned;
+    RecordBatch& b = batches[cur];
+    if (b.count == b.capacity) {
+      spilled = true;
+      Status turned = turn();
+      if (!turned.ok()) return turned;
+    }
+    uint8_t* at =
+        batches[cur].bytes.get() + batches[cur].count * RecordBatch::kEach;
+    std::memcpy(at, &position, 4);
+    std::memcpy(at + 4, record, kRecordSize);
+    ++batches[cur].count;
+    return Status::Ok();
   });
+  if (s.ok() && scanned != count) s = Status(kDamagedData);
+  if (s.ok() && (spilled || batches[cur].count > 0)) s = turn();
+  for (Worker& w : workers) w.Wait();
+  if (s.ok() && spilled) {
+    std::array<std::span<const uint8_t>, 2> last;
+    for (int k = 0; k < 2; ++k) {
+      if (runs[k] != nullptr) last[k] = runs[k]->Last();
+    }
+    s = write(last);
+  }
+  for (RecordBatch& b : batches) b = RecordBatch();
   if (!s.ok()) return s;
-  if (scanned != count) return Status(kDamagedData);
   for (int k = 0; k < 2 && s.ok(); ++k) {
     if (keep[k] != nullptr) {
       keys_[k] = std::move(keep[k]);
       continue;
     }
-    s = WriteKey(k, *sorts[k]);
+    if (spilled) {
+      runs[k].reset();
+      s = WriteKey(k, sorts[k].get(), nullptr);
+    } else {
+      // One batch held every record: its run is the key's whole order.
+      s = WriteKey(k, nullptr, runs[k].get());
+    }
     sorts[k].reset();
+    runs[k].reset();
   }
   if (s.ok()) s = records_->TrimGrowth();
   return s;
 }
 
-Status DoorFile::Impl::WriteKey(int k, EntrySort& sorted) {
+Status DoorFile::Impl::WriteKey(int k, EntrySort* sorted, const KeyRun* run) {
   std::unique_ptr<File> file;
   Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
   if (!s.ok()) return s;
@@ -264,12 +440,26 @@ Status DoorFile::Impl::WriteKey(int k, EntrySort& sorted) {
                           kKeyPayload[k], records_->file_set_id(),
                           records_->state().record_count, &builder);
   if (!s.ok()) return s;
-  const size_t kl = kKeyLength[k];
-  s = sorted.Finish([&](std::span<const uint8_t> e) {
-    uint32_t position;
-    std::memcpy(&position, e.data() + kl, 4);
-    return builder->Add(e.first(kl), position, e.subspan(kl + 4));
-  });
+  auto add = [&](std::span<const uint8_t> e) {
+    const EntryKey::Parts p = EntryKey::Split(k, e);
+    return builder->Add({p.key.data(), kKeyLength[k]}, p.position, p.copy);
+  };
+  if (sorted != nullptr) {
+    // The merge's worker hands the entries to the builder on a thread of
+    // its own; the pages it fills are written here.
+    builder->KeepPages();
+    std::vector<KeyFile::Builder::Chunk> chunks;
+    s = sorted->FinishAside(
+        add, [&] { builder->TakeKept(&chunks); },
+        [&] { return builder->WriteKept(chunks); });
+  } else {
+    const std::span<const uint8_t> bytes = run->Last();
+    for (size_t at = 0; at < bytes.size() && s.ok();) {
+      const size_t n = size_t{bytes[at]} | size_t{bytes[at + 1]} << 8;
+      s = add(bytes.subspan(at + 2, n));
+      at += 2 + n;
+    }
+  }
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
   return s;
 }

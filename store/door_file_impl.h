@@ -252,10 +252,14 @@ class DoorFile::Impl final : public internal::MemoSource {
   // position and the record's copy, as the key file's entry holds them.
   struct EntryKey;
   using EntrySort = BytesRunSort<std::array<uint64_t, 4>, EntryKey>;
+  struct RecordBatch;
+  struct KeyRun;
 
   // Rewrites the key files that `keep` does not hold; those it holds,
   // sound at LN.DAT's generation, are used as they are.
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
+  // Builds key k's file from the entries of `sorted`, or else of `run`.
+  Status WriteKey(int k, EntrySort* sorted, const KeyRun* run);
   // Writes LN.MEM again as a version-2 file of the live memos and puts it
   // in place through the staged swap (door_file_memo.cc): the conversion
   // of a version-1 file at open, the compaction of a version-2 one at
@@ -264,7 +268,6 @@ class DoorFile::Impl final : public internal::MemoSource {
   // After an open or a rebuild of the keys: a writable version-1 LN.MEM
   // is converted (memo_converted_ says so once).
   Status ConvertOldMemoFile();
-  Status WriteKey(int k, EntrySort& sorted);
 
   // The cursor of the current sequence's key.
   door_internal::KeyCursor& Sequence() { return cursors_[seq_]; }

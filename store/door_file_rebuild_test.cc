@@ -2,12 +2,14 @@
 // a rebuild after one key file is lost writes that one alone.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/base/checksum.h"
 #include "store/base/endian.h"
 #include "store/base/testing/fault_file_system.h"
+#include "store/bulk_add.h"
 #include "store/door_file.h"
 #include "store/key/key_format.h"
 #include "store/record/data_format.h"
@@ -122,6 +124,49 @@ TEST(DoorFileRebuildTest, AKeptKeyFileIsWrittenWhenAnAddIsTakenInAgain) {
   ASSERT_TRUE(fs.Remove("LN.K01").ok());
   FlipByte(fs, "LN.DAT", data_format::kRedoOffset[22 % 2] + 30);
   ExpectRebuildGives(fs, model);
+}
+
+// More doors than one batch of the rebuild's scan holds, added in one go
+// and then with both key files lost: both keys' runs go through their
+// scratch files and are merged, equal authors in position order across the
+// runs. Both keys then hold every door, and the scratch files are gone.
+TEST(DoorFileRebuildTest, ManyDoorsAreSortedThroughRuns) {
+  FaultFileSystem fs;
+  Model model;
+  {
+    DoorFile f(fs);
+    f.Create();
+    ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+    std::unique_ptr<BulkAdd> add;
+    ASSERT_TRUE(BulkAdd::Start(fs, f, &add).ok());
+    for (uint32_t i = 1; i <= 62000; ++i) {
+      ModelDoor d =
+          MakeDoor("Door " + std::to_string(i),
+                   i % 3 == 0 ? "Author" : "Other " + std::to_string(i % 7));
+      ASSERT_TRUE(add->Add(reinterpret_cast<const uint8_t*>(d.record.data()),
+                           reinterpret_cast<const uint8_t*>(d.memo.data()))
+                      .ok());
+      model[i] = d;
+    }
+    ASSERT_TRUE(add->Finish().ok());
+  }
+  ASSERT_TRUE(fs.Remove("LN.K01").ok());
+  ASSERT_TRUE(fs.Remove("LN.K02").ok());
+  DoorFile f(fs);
+  f.Open();
+  EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+  const size_t before = fs.log().size();
+  f.RebuildKeys();
+  ASSERT_EQ(f.ErrorCode(), 0) << f.ErrorText();
+  for (const char* spill : {"LN.K01.SRT", "LN.K02.SRT"}) {
+    size_t writes = 0;
+    for (size_t i = before; i < fs.log().size(); ++i) {
+      writes += fs.log()[i].file == spill;
+    }
+    EXPECT_GE(writes, 2u) << spill;
+    EXPECT_FALSE(fs.Exists(spill)) << spill;
+  }
+  EXPECT_EQ(CheckFile(f, model), "");
 }
 
 }  // namespace

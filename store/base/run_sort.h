@@ -12,9 +12,11 @@
 #define LINTEL_STORE_BASE_RUN_SORT_H_
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -23,28 +25,131 @@
 
 #include "store/base/file_system.h"
 #include "store/base/status.h"
+#include "store/base/worker.h"
 
 namespace lintel::store {
+
+// A key and the index of what it is the key of.
+template <typename Key>
+struct Keyed {
+  Key key;
+  uint32_t index;
+};
+
+// Sorts Keyed<Key> items by key and then index. A key that is a 64-bit
+// word, or an array of them, is put into buckets by its top 16 bits first,
+// in one counting pass that keeps the items' order, and each bucket is then
+// sorted on its own; that takes as many items again, which Prepare makes
+// room for, so that Sort itself allocates nothing.
+template <typename Key>
+class KeyedSort {
+ public:
+  using Item = Keyed<Key>;
+
+  void Prepare(size_t n) {
+    if constexpr (Leading<Key>::kHas) {
+      if (n < kBucketFrom) return;
+      spare_.resize(n);
+      start_.resize(kBuckets + 1);
+    }
+  }
+
+  void Sort(std::vector<Item>& items) {
+    auto before = [](const Item& a, const Item& b) {
+      if (a.key < b.key) return true;
+      if (b.key < a.key) return false;
+      return a.index < b.index;
+    };
+    if constexpr (Leading<Key>::kHas) {
+      if (items.size() >= kBucketFrom) {
+        Prepare(items.size());
+        std::fill(start_.begin(), start_.end(), 0);
+        for (const Item& o : items) ++start_[Leading<Key>::Of(o.key) + 1];
+        for (size_t b = 1; b <= kBuckets; ++b) start_[b] += start_[b - 1];
+        for (const Item& o : items) {
+          spare_[start_[Leading<Key>::Of(o.key)]++] = o;
+        }
+        // start_[b] is now where bucket b ends.
+        size_t begin = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+          const size_t end = start_[b];
+          if (end - begin > 1) {
+            std::sort(spare_.begin() + begin, spare_.begin() + end, before);
+          }
+          begin = end;
+        }
+        items.swap(spare_);
+        return;
+      }
+    }
+    std::sort(items.begin(), items.end(), before);
+  }
+
+  void Release() {
+    std::vector<Item>().swap(spare_);
+    std::vector<uint32_t>().swap(start_);
+  }
+
+ private:
+  static constexpr size_t kBuckets = size_t{1} << 16;
+  // Fewer items are sorted at once.
+  static constexpr size_t kBucketFrom = size_t{1} << 12;
+
+  // The top 16 bits of a key that is a word or starts with one.
+  template <typename T>
+  struct Leading {
+    static constexpr bool kHas = false;
+  };
+  template <size_t N>
+  struct Leading<std::array<uint64_t, N>> {
+    static constexpr bool kHas = N > 0;
+    static size_t Of(const std::array<uint64_t, N>& k) { return k[0] >> 48; }
+  };
+  template <typename T>
+  requires std::is_same_v<T, uint64_t>
+  struct Leading<T> {
+    static constexpr bool kHas = true;
+    static size_t Of(uint64_t k) { return k >> 48; }
+  };
+
+  std::vector<Item> spare_;      // the bucket pass's output
+  std::vector<uint32_t> start_;  // and its buckets' bounds
+};
 
 // A run and the spill file hold each item's bytes and no padding.
 // `key_of(bytes)` gives an item's key, a small value ordered by operator<.
 // The budget holds the items, each behind a 2-byte length, and a (key,
 // offset) pair for each, with a write buffer of 1 MiB; the merge takes at
 // most the budget again in read buffers, each at least two of the longest
-// item the owner names.
+// item the owner names, and two blocks of merged items of at most 256 KiB.
+// A key that is a 64-bit word, or an array of them, is sorted as KeyedSort
+// sorts it, which takes another pair for each item held. An owner that
+// sorts its own items may give them as whole runs (AddRun).
+//
+// With Sorting::kWorker the merge runs on a worker thread
+// (store/base/worker.h), a block ahead of the items handed over, and
+// FinishAside hands them over on a second one. Every file operation stays
+// on the caller's thread, in the same order.
 template <typename Key, typename KeyOf>
 class BytesRunSort {
  public:
+  enum class Sorting { kHere, kWorker };
+
   // Runs go to `spill_name` in `fs` when more than `budget` bytes come;
   // no item is longer than `longest` bytes (at most 65535).
   BytesRunSort(FileSystem& fs, std::string spill_name, size_t budget,
-               size_t longest, KeyOf key_of)
+               size_t longest, KeyOf key_of, Sorting sorting = Sorting::kHere)
       : fs_(fs),
         spill_name_(std::move(spill_name)),
         budget_(std::max<size_t>(budget, 1)),
         longest_(std::min<size_t>(longest, 0xffff)),
+        sorting_mode_(sorting),
         key_of_(std::move(key_of)) {}
-  ~BytesRunSort() { DropSpill(); }
+  ~BytesRunSort() {
+    worker_.Wait();
+    consumer_.Wait();
+    DropSpill();
+  }
   BytesRunSort(const BytesRunSort&) = delete;
   BytesRunSort& operator=(const BytesRunSort&) = delete;
 
@@ -60,61 +165,148 @@ class BytesRunSort {
   void Reserve(size_t expected, size_t size) {
     const size_t each = HeldPerItem(size);
     const size_t n = std::min(expected, budget_ / each + 1);
-    bytes_.reserve(n * (kLength + size));
-    order_.reserve(n);
+    fill_.order.reserve(n);
   }
 
   Status Add(std::span<const uint8_t> item) {
-    if (item.size() > longest_) return Status(kInvalidKeyFile);
-    const size_t more = HeldPerItem(item.size());
-    if (!order_.empty() && Held() + more > budget_) {
+    uint8_t* room = nullptr;
+    Status s = Room(item.size(), &room);
+    if (!s.ok()) return s;
+    if (!item.empty()) std::memcpy(room, item.data(), item.size());
+    Commit(item.size());
+    return Status::Ok();
+  }
+
+  // Add in two steps, for an owner that writes the item in place: *room is
+  // where at most `size` bytes of the next item go, and stays valid until
+  // Commit(n) makes its first n bytes (n <= size) the item.
+  Status Room(size_t size, uint8_t** room) {
+    if (size > longest_) return Status(kInvalidKeyFile);
+    if (!fill_.order.empty() && Held() + HeldPerItem(size) > budget_) {
       Status s = SpillRun();
       if (!s.ok()) return s;
     }
-    const size_t at = bytes_.size();
-    order_.push_back({key_of_(item), static_cast<uint32_t>(at)});
-    bytes_.resize(at + kLength + item.size());
-    bytes_[at] = static_cast<uint8_t>(item.size());
-    bytes_[at + 1] = static_cast<uint8_t>(item.size() >> 8);
-    if (!item.empty())
-      std::memcpy(&bytes_[at + kLength], item.data(), item.size());
+    const size_t need = fill_.used + kLength + size;
+    if (need > fill_.capacity) {
+      // Once for each buffer: a full one takes less than the budget, and
+      // pages it never reaches are never touched.
+      const size_t capacity = std::max(need, budget_ + MostPerItem());
+      std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+      if (fill_.used > 0)
+        std::memcpy(bytes.get(), fill_.bytes.get(), fill_.used);
+      fill_.bytes = std::move(bytes);
+      fill_.capacity = capacity;
+    }
+    *room = fill_.bytes.get() + fill_.used + kLength;
     return Status::Ok();
+  }
+  void Commit(size_t n) {
+    uint8_t* at = fill_.bytes.get() + fill_.used;
+    at[0] = static_cast<uint8_t>(n);
+    at[1] = static_cast<uint8_t>(n >> 8);
+    fill_.order.push_back({key_of_(std::span<const uint8_t>(at + kLength, n)),
+                           static_cast<uint32_t>(fill_.used)});
+    fill_.used += kLength + n;
+  }
+
+  // Writes `items`, each behind its length (2 bytes, low byte first), in
+  // order, to the spill file as one run, for an owner that sorts its items
+  // itself; Finish merges it with the rest.
+  Status AddRun(std::span<const uint8_t> items) {
+    if (items.empty()) return Status::Ok();
+    if (spill_ == nullptr) {
+      Status s = CreateOwnFile(fs_, spill_name_, &spill_);
+      if (!s.ok()) return s;
+    }
+    return WriteRun(items);
   }
 
   // Calls `fn(bytes)` for every item in order; stops at the first failure.
   // The bytes stay valid only during the call.
   template <typename Fn>
   Status Finish(Fn fn) {
+    return FinishAside(
+        fn, [] {}, [] { return Status::Ok(); }, false);
+  }
+
+  // Finish for an owner whose `fn` makes what `write` then puts in files.
+  // With a worker, fn is called on a thread of its own, a block of items at
+  // a time, while the next block is merged, and must do no file operation;
+  // between blocks, while neither thread runs, `take()` is called here, and
+  // then `write()` while both go on. Without one, the three are called in
+  // turn here; `take` and `write` also once after the last item.
+  template <typename Fn, typename Take, typename Write>
+  Status FinishAside(Fn fn, Take take, Write write, bool aside = true) {
     if (spill_ == nullptr) {
-      SortBuffer();
-      for (const Slot& o : order_) {
-        Status s = fn(ItemAt(bytes_.data() + o.offset));
+      sort_.Sort(fill_.order);
+      for (const Slot& o : fill_.order) {
+        Status s = fn(ItemAt(fill_.bytes.get() + o.index));
         if (!s.ok()) return s;
       }
       Release();
-      return Status::Ok();
+      take();
+      return write();
     }
-    Status s = SpillRun();
+    Status s;
+    if (!fill_.order.empty()) s = SpillRun();
     Release();
-    if (s.ok()) s = Merge(fn);
+    if (s.ok()) s = Merge(fn, take, write, aside);
     DropSpill();
     return s;
   }
 
  private:
   static constexpr size_t kLength = 2;
+  static constexpr size_t kNoRun = SIZE_MAX;
+  // The merge's blocks, at most.
+  static constexpr size_t kBlockBytes = size_t{256} << 10;
 
-  struct Slot {
-    Key key;
-    uint32_t offset;  // of the item's length in bytes_
+  // A key and the offset of its item's length in the buffer.
+  using Slot = Keyed<Key>;
+
+  // Items, each behind its length, in the first `used` bytes of `bytes`,
+  // and their keys and offsets.
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
+    std::vector<Slot> order;
+    void Swap(Buffer& other) {
+      bytes.swap(other.bytes);
+      std::swap(capacity, other.capacity);
+      std::swap(used, other.used);
+      order.swap(other.order);
+    }
   };
 
+  // A run being merged: its items in `buffer` from `at` to `held`, and the
+  // bytes that follow them read ahead into `ahead` from MostPerItem() on, so
+  // that an item cut by the end of `buffer` can be made whole in front of them.
   struct Run {
     uint64_t next = 0;  // first byte of the spill file not yet read
     uint64_t end = 0;
     std::vector<uint8_t> buffer;
     size_t at = 0;    // next item's length in `buffer`
     size_t held = 0;  // bytes of `buffer` read
+    std::vector<uint8_t> ahead;
+    size_t ahead_held = 0;  // 0 when nothing is read ahead
+    // The bytes after those, read while a merge step runs.
+    std::vector<uint8_t> incoming;
+    size_t incoming_held = 0;
+  };
+
+  // Merged items, each behind its length, in the first `used` bytes.
+  struct Block {
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+  };
+
+  // What stopped a merge step.
+  enum class Step {
+    kFull,     // the block has no room for the next item
+    kRead,     // run waiting_ needs the bytes that follow from the file
+    kDone,     // every run is spent
+    kDamaged,  // a run ends inside an item
   };
 
   static std::span<const uint8_t> ItemAt(const uint8_t* p) {
@@ -122,131 +314,305 @@ class BytesRunSort {
     return {p + kLength, n};
   }
 
-  size_t Held() const { return bytes_.size() + order_.size() * sizeof(Slot); }
-
-  void SortBuffer() {
-    std::sort(order_.begin(), order_.end(), [](const Slot& a, const Slot& b) {
-      if (a.key < b.key) return true;
-      if (b.key < a.key) return false;
-      return a.offset < b.offset;
-    });
-  }
+  size_t Held() const { return fill_.used + fill_.order.size() * sizeof(Slot); }
 
   void Release() {
-    std::vector<uint8_t>().swap(bytes_);
-    std::vector<Slot>().swap(order_);
+    worker_.Wait();
+    Buffer().Swap(fill_);
+    sort_.Release();
   }
 
-  // Sorts the buffer and writes its items to the spill file in order,
-  // through a write buffer of 1 MiB.
+  // Sorts the buffer and writes its items to the spill file as one run:
+  // here, through a write buffer of 1 MiB; or, with a worker, the last
+  // sorted buffer's run first, and this buffer handed to the worker.
   Status SpillRun() {
     Status s;
     if (spill_ == nullptr) {
       s = CreateOwnFile(fs_, spill_name_, &spill_);
       if (!s.ok()) return s;
     }
-    SortBuffer();
+    sort_.Sort(fill_.order);
     constexpr size_t kWriteBytes = size_t{1} << 20;
     std::vector<uint8_t> out;
-    out.reserve(std::min(kWriteBytes + kLength + longest_, bytes_.size()));
+    out.reserve(std::min(kWriteBytes + kLength + longest_, fill_.used));
     const uint64_t begin = written_;
     constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < order_.size(); ++i) {
-      if (i + kAhead < order_.size()) {
-        __builtin_prefetch(bytes_.data() + order_[i + kAhead].offset);
+    const std::vector<Slot>& order = fill_.order;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) {
+        __builtin_prefetch(fill_.bytes.get() + order[i + kAhead].index);
       }
-      const uint8_t* p = bytes_.data() + order_[i].offset;
+      const uint8_t* p = fill_.bytes.get() + order[i].index;
       const size_t n = kLength + ItemAt(p).size();
       out.insert(out.end(), p, p + n);
-      if (out.size() >= kWriteBytes || i + 1 == order_.size()) {
+      if (out.size() >= kWriteBytes || i + 1 == order.size()) {
         s = spill_->Write(written_, out);
         if (!s.ok()) return s;
         written_ += out.size();
         out.clear();
       }
     }
-    runs_.push_back({begin, written_, {}, 0, 0});
-    bytes_.clear();
-    order_.clear();
+    runs_.emplace_back();
+    runs_.back().next = begin;
+    runs_.back().end = written_;
+    fill_.used = 0;
+    fill_.order.clear();
     return Status::Ok();
   }
 
-  // Makes the run's next item whole in its buffer, reading on from the
-  // spill file; false in `*have` when the run is spent.
-  Status Ready(Run& r, size_t per_run, bool* have) {
-    auto whole = [&] {
-      if (r.held - r.at < kLength) return false;
-      return r.held - r.at >= kLength + ItemAt(r.buffer.data() + r.at).size();
-    };
-    if (!whole()) {
-      const size_t left = r.held - r.at;
-      if (r.buffer.size() < per_run) r.buffer.resize(per_run);
-      std::memmove(r.buffer.data(), r.buffer.data() + r.at, left);
-      r.at = 0;
-      r.held = left;
-      const size_t want = static_cast<size_t>(
-          std::min<uint64_t>(r.buffer.size() - left, r.end - r.next));
-      if (want > 0) {
-        size_t got = 0;
-        Status s = spill_->Read(r.next, {r.buffer.data() + left, want}, &got);
-        if (!s.ok()) return s;
-        if (got != want) return Status(kDiskError);
-        r.next += want;
-        r.held += want;
-      }
-    }
-    if (r.at == r.held && r.next == r.end) {
-      *have = false;
-      std::vector<uint8_t>().swap(r.buffer);
-      return Status::Ok();
-    }
-    // A run cut inside an item: the spill file is not what was written.
-    if (!whole()) return Status(kDiskError);
-    *have = true;
-    return Status::Ok();
-  }
-
-  // Merges the runs through a heap of the runs that still have items,
-  // ordered by their next item's key and then by run.
-  template <typename Fn>
-  Status Merge(Fn fn) {
-    const size_t per_run =
-        std::max<size_t>(budget_ / runs_.size(), 2 * (kLength + longest_));
-    std::vector<Key> head(runs_.size());
-    std::vector<size_t> heap;
-    auto later = [&](size_t a, size_t b) {
-      if (head[b] < head[a]) return true;
-      if (head[a] < head[b]) return false;
-      return b < a;
-    };
-    for (size_t i = 0; i < runs_.size(); ++i) {
-      bool have = false;
-      Status s = Ready(runs_[i], per_run, &have);
+  // Writes a sorted run at the end of the spill file, 1 MiB at a time:
+  // the system fills its cache for a write with blocks as large as the
+  // write, and on a machine that gives free memory back to its host such
+  // blocks are slow to take again.
+  Status WriteRun(std::span<const uint8_t> items) {
+    constexpr size_t kWriteBytes = size_t{1} << 20;
+    const uint64_t begin = written_;
+    for (size_t at = 0; at < items.size();) {
+      const size_t n = std::min(kWriteBytes, items.size() - at);
+      Status s = spill_->Write(written_, items.subspan(at, n));
       if (!s.ok()) return s;
-      if (!have) continue;
-      head[i] = key_of_(ItemAt(runs_[i].buffer.data()));
-      heap.push_back(i);
+      written_ += n;
+      at += n;
     }
-    std::make_heap(heap.begin(), heap.end(), later);
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      const size_t i = heap.back();
+    runs_.emplace_back();
+    runs_.back().next = begin;
+    runs_.back().end = written_;
+    return Status::Ok();
+  }
+
+  size_t MostPerItem() const { return kLength + longest_; }
+
+  bool Whole(const Run& r) const {
+    if (r.held - r.at < kLength) return false;
+    return r.held - r.at >= kLength + ItemAt(r.buffer.data() + r.at).size();
+  }
+
+  // Reads the run's next bytes ahead, up to `per_read` of them, when none
+  // are.
+  Status ReadAhead(Run& r, size_t per_read) {
+    if (r.ahead_held > 0 || r.next == r.end) return Status::Ok();
+    Status s = ReadIncoming(r, per_read);
+    if (s.ok()) Arrive(r);
+    return s;
+  }
+
+  // Reads the bytes that follow the run's read-ahead into `incoming`, which
+  // a merge step does not touch, so that this can run beside one; Arrive
+  // makes them the read-ahead once it has stopped.
+  Status ReadIncoming(Run& r, size_t per_read) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(per_read, r.end - r.next));
+    if (r.incoming.size() < MostPerItem() + want)
+      r.incoming.resize(MostPerItem() + per_read);
+    size_t got = 0;
+    Status s =
+        spill_->Read(r.next, {r.incoming.data() + MostPerItem(), want}, &got);
+    if (!s.ok()) return s;
+    if (got != want) return Status(kDiskError);
+    r.incoming_held = MostPerItem() + want;
+    return Status::Ok();
+  }
+  void Arrive(Run& r) {
+    if (r.incoming_held == 0) return;
+    r.ahead.swap(r.incoming);
+    r.ahead_held = r.incoming_held;
+    r.next += r.incoming_held - MostPerItem();
+    r.incoming_held = 0;
+  }
+
+  // Puts what was read ahead behind what is left of the run's buffer, and
+  // says whether its next item is whole now.
+  bool TakeAhead(Run& r) {
+    if (r.ahead_held > 0) {
+      const size_t left = r.held - r.at;
+      std::memcpy(r.ahead.data() + MostPerItem() - left, r.buffer.data() + r.at,
+                  left);
+      r.buffer.swap(r.ahead);
+      r.at = MostPerItem() - left;
+      r.held = r.ahead_held;
+      r.ahead_held = 0;
+    }
+    return Whole(r);
+  }
+
+  // Whether run a's next item comes before run b's: by key, then by run; a
+  // spent run comes after every other.
+  bool Before(size_t a, size_t b) const {
+    if (spent_[a]) return false;
+    if (spent_[b]) return true;
+    const Key& ka = head_[a];
+    const Key& kb = head_[b];
+    if constexpr (requires {
+                    ka.size();
+                    ka[0] < kb[0];
+                  }) {
+      // An array of words: each pair compared once.
+      for (size_t w = 0; w < ka.size(); ++w) {
+        if (ka[w] != kb[w]) return ka[w] < kb[w];
+      }
+    } else {
+      if (ka < kb) return true;
+      if (kb < ka) return false;
+    }
+    return a < b;
+  }
+
+  // Run i's next item changed: its way up the loser tree is played again.
+  // tree_[0] is the run whose item comes next; node n < runs is a match,
+  // won by what went on and lost by the run it holds; run i enters below
+  // node (runs + i) / 2. While the tree is made, a run stops at the first
+  // node that holds none.
+  void Replay(size_t i) {
+    const size_t runs = runs_.size();
+    size_t winner = i;
+    for (size_t n = (runs + i) / 2; n > 0; n /= 2) {
+      if (tree_[n] == kNoRun) {
+        tree_[n] = winner;
+        return;
+      }
+      if (Before(tree_[n], winner)) std::swap(tree_[n], winner);
+    }
+    tree_[0] = winner;
+  }
+
+  // Takes run i's next key, unless it is spent.
+  void Next(size_t i) {
+    if (spent_[i]) return;
+    head_[i] = key_of_(ItemAt(runs_[i].buffer.data() + runs_[i].at));
+  }
+
+  // Moves items in order from the runs into `out`, until it is full or a
+  // run needs bytes from the file. Memory only: this is what a worker does
+  // while the items of the block before are handed over.
+  Step MergeStep(Block& out) {
+    if (waiting_ != kNoRun) {
+      Next(waiting_);
+      Replay(waiting_);
+      waiting_ = kNoRun;
+    }
+    while (!spent_[tree_[0]]) {
+      const size_t i = tree_[0];
       Run& r = runs_[i];
       const std::span<const uint8_t> item = ItemAt(r.buffer.data() + r.at);
-      Status s = fn(item);
-      if (!s.ok()) return s;
-      r.at += kLength + item.size();
-      bool have = false;
-      s = Ready(r, per_run, &have);
-      if (!s.ok()) return s;
-      if (!have) {
-        heap.pop_back();
-        continue;
+      const size_t n = kLength + item.size();
+      if (out.used + n > out.bytes.size()) return Step::kFull;
+      std::memcpy(out.bytes.data() + out.used, r.buffer.data() + r.at, n);
+      out.used += n;
+      r.at += n;
+      if (!Whole(r) && !TakeAhead(r)) {
+        if (r.next < r.end) {
+          waiting_ = i;
+          return Step::kRead;
+        }
+        // Spent, or cut inside an item: the file is not what was written.
+        if (r.at != r.held) return Step::kDamaged;
+        spent_[i] = 1;
+        std::vector<uint8_t>().swap(r.buffer);
+        std::vector<uint8_t>().swap(r.ahead);
       }
-      head[i] = key_of_(ItemAt(r.buffer.data() + r.at));
-      std::push_heap(heap.begin(), heap.end(), later);
+      Next(i);
+      Replay(i);
     }
-    return Status::Ok();
+    return Step::kDone;
+  }
+
+  // Merges the runs through a loser tree of their next items, ordered by
+  // key and then by run, a block of items at a time. With a worker, the worker
+  // fills one block while the items of the one before go to `fn`; every read of
+  // the spill file is made here, between blocks, for each run whose read-ahead
+  // was taken.
+  template <typename Fn, typename Take, typename Write>
+  Status Merge(Fn fn, Take take, Write write, bool aside) {
+    if (runs_.empty()) return Status::Ok();
+    const size_t per_read =
+        std::max<size_t>(budget_ / runs_.size() / 3, 2 * (kLength + longest_));
+    const size_t block = std::max<size_t>(
+        std::min<size_t>(kBlockBytes, budget_ / 4), MostPerItem());
+    head_.assign(runs_.size(), Key{});
+    spent_.assign(runs_.size(), 0);
+    tree_.assign(runs_.size(), kNoRun);
+    waiting_ = kNoRun;
+    Status s;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      Run& r = runs_[i];
+      r.buffer.resize(MostPerItem());
+      r.at = r.held = MostPerItem();
+      s = ReadAhead(r, per_read);
+      if (!s.ok()) return s;
+      const bool whole = TakeAhead(r);
+      s = ReadAhead(r, per_read);
+      if (!s.ok()) return s;
+      if (!whole) {
+        if (r.at != r.held) return Status(kDiskError);
+        spent_[i] = 1;
+      }
+      Next(i);
+      Replay(i);
+    }
+    std::array<Block, 2> blocks;
+    for (Block& b : blocks) b.bytes.resize(block);
+    const bool threads = sorting_mode_ == Sorting::kWorker;
+    // Hands a block's items to fn; a failure to allocate on a worker comes
+    // back as a status.
+    auto consume = [&fn](Block& b) -> Status {
+      Status st;
+      try {
+        for (size_t at = 0; at < b.used && st.ok();) {
+          const std::span<const uint8_t> item = ItemAt(b.bytes.data() + at);
+          st = fn(item);
+          at += kLength + item.size();
+        }
+      } catch (const std::bad_alloc&) {
+        st = Status(kOutOfMemory);
+      }
+      b.used = 0;
+      return st;
+    };
+    size_t cur = 0;
+    std::vector<size_t> to_read;
+    for (;;) {
+      take();
+      // Runs whose read-ahead was taken are read while the step runs.
+      to_read.clear();
+      for (size_t i = 0; i < runs_.size(); ++i) {
+        const Run& r = runs_[i];
+        if (r.ahead_held == 0 && r.next < r.end) to_read.push_back(i);
+      }
+      Step step = Step::kDone;
+      if (threads) {
+        worker_.Start([&, cur] { step = MergeStep(blocks[cur]); });
+      } else {
+        step = MergeStep(blocks[cur]);
+      }
+      Status consumed;
+      if (aside && threads) {
+        consumer_.Start([&, cur] { consumed = consume(blocks[cur ^ 1]); });
+      } else {
+        consumed = consume(blocks[cur ^ 1]);
+      }
+      s = write();
+      for (size_t i : to_read) {
+        if (s.ok()) s = ReadIncoming(runs_[i], per_read);
+      }
+      worker_.Wait();
+      consumer_.Wait();
+      for (size_t i : to_read) Arrive(runs_[i]);
+      if (s.ok()) s = consumed;
+      if (!s.ok()) return s;
+      if (step == Step::kDamaged) return Status(kDiskError);
+      if (step == Step::kRead) {
+        s = ReadAhead(runs_[waiting_], per_read);
+        if (!s.ok()) return s;
+        if (!TakeAhead(runs_[waiting_])) return Status(kDiskError);
+      }
+      if (step == Step::kDone) {
+        s = consume(blocks[cur]);
+        if (s.ok()) take();
+        if (s.ok()) s = write();
+        return s;
+      }
+      cur ^= 1;
+    }
   }
 
   void DropSpill() {
@@ -260,9 +626,16 @@ class BytesRunSort {
   std::string spill_name_;
   size_t budget_;
   size_t longest_;
+  Sorting sorting_mode_;
   KeyOf key_of_;
-  std::vector<uint8_t> bytes_;  // the items held, each behind its length
-  std::vector<Slot> order_;     // their keys and offsets
+  Buffer fill_;                 // the items being added
+  KeyedSort<Key> sort_;         // the buffer's sort
+  std::vector<Key> head_;       // the merge's runs' next keys
+  std::vector<uint8_t> spent_;  // runs that have no more
+  std::vector<size_t> tree_;    // the loser tree over them
+  size_t waiting_ = kNoRun;     // the run a merge step stopped for
+  Worker worker_;
+  Worker consumer_;  // the merge's, for FinishAside
   std::unique_ptr<File> spill_;
   std::vector<Run> runs_;
   uint64_t written_ = 0;  // bytes in the spill file

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <span>
 #include <vector>
@@ -111,31 +113,114 @@ std::vector<std::vector<uint8_t>> ShuffledBytes(size_t n) {
   return items;
 }
 
+using BytesSort = BytesRunSort<uint32_t, BytesKey>;
+
 TEST(RunSortTest, BytesSortInMemoryOrThroughRuns) {
-  for (size_t n : {0, 5, 60, 3000}) {
-    for (size_t budget : {size_t{1} << 20, size_t{4000}, size_t{1}}) {
-      FaultFileSystem fs;
-      std::vector<std::vector<uint8_t>> items = ShuffledBytes(n);
-      BytesRunSort<uint32_t, BytesKey> sort(fs, "SPILL", budget, 300,
-                                            BytesKey{});
-      sort.Reserve(n, 100);
-      for (const auto& item : items) ASSERT_TRUE(sort.Add(item).ok()) << n;
-      std::vector<std::vector<uint8_t>> out;
-      ASSERT_TRUE(sort.Finish([&](std::span<const uint8_t> item) {
-                        out.emplace_back(item.begin(), item.end());
-                        return Status::Ok();
-                      })
-                      .ok())
-          << n;
-      std::stable_sort(items.begin(), items.end(),
-                       [](const auto& a, const auto& b) {
-                         return BytesKey{}(a) < BytesKey{}(b);
-                       });
-      EXPECT_EQ(out, items) << n << " items, budget " << budget;
-      EXPECT_FALSE(fs.Exists("SPILL")) << n;
-      const bool spills = budget == 1 ? n > 1 : budget == 4000 && n >= 60;
-      EXPECT_EQ(fs.writes() > 0, spills) << n << " items, budget " << budget;
+  for (auto sorting : {BytesSort::Sorting::kHere, BytesSort::Sorting::kWorker})
+    for (size_t n : {0, 5, 60, 3000}) {
+      for (size_t budget : {size_t{1} << 20, size_t{4000}, size_t{1}}) {
+        FaultFileSystem fs;
+        std::vector<std::vector<uint8_t>> items = ShuffledBytes(n);
+        BytesSort sort(fs, "SPILL", budget, 300, BytesKey{}, sorting);
+        sort.Reserve(n, 100);
+        for (const auto& item : items) ASSERT_TRUE(sort.Add(item).ok()) << n;
+        std::vector<std::vector<uint8_t>> out;
+        ASSERT_TRUE(sort.Finish([&](std::span<const uint8_t> item) {
+                          out.emplace_back(item.begin(), item.end());
+                          return Status::Ok();
+                        })
+                        .ok())
+            << n;
+        std::stable_sort(items.begin(), items.end(),
+                         [](const auto& a, const auto& b) {
+                           return BytesKey{}(a) < BytesKey{}(b);
+                         });
+        EXPECT_EQ(out, items) << n << " items, budget " << budget;
+        EXPECT_FALSE(fs.Exists("SPILL")) << n;
+        const bool spills = budget == 1 ? n > 1 : budget == 4000 && n >= 60;
+        EXPECT_EQ(fs.writes() > 0, spills) << n << " items, budget " << budget;
+      }
     }
+}
+
+// Keys of 64-bit words, sorted by buckets of their top 16 bits once enough
+// items are held: many keys that share a bucket or are equal, spread over
+// runs read back in several steps, merged on this thread or a worker, and
+// handed over on this thread or another (FinishAside). Every item comes out
+// once, in key order, equal keys in the order they came.
+struct WordKey {
+  std::array<uint64_t, 2> operator()(std::span<const uint8_t> item) const {
+    std::array<uint64_t, 2> key{};
+    std::memcpy(key.data(), item.data(), 16);
+    return key;
+  }
+};
+
+TEST(RunSortTest, WordKeysSortByBuckets) {
+  using WordSort = BytesRunSort<std::array<uint64_t, 2>, WordKey>;
+  std::mt19937_64 rng(11);
+  std::vector<std::vector<uint8_t>> items;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    // A third random, a third in one bucket, a third among 97 keys.
+    std::array<uint64_t, 2> key = {rng(), rng()};
+    if (i % 3 == 1) key[0] = (uint64_t{0xABCD} << 48) | (rng() >> 16);
+    if (i % 3 == 2) key = {uint64_t{i % 97} << 40, 0};
+    std::vector<uint8_t> item(16 + 4 + i % 41, static_cast<uint8_t>(i));
+    std::memcpy(item.data(), key.data(), 16);
+    std::memcpy(item.data() + 16, &i, 4);
+    items.push_back(std::move(item));
+  }
+  std::vector<std::vector<uint8_t>> sorted = items;
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const auto& a, const auto& b) { return WordKey{}(a) < WordKey{}(b); });
+  for (auto sorting : {WordSort::Sorting::kHere, WordSort::Sorting::kWorker}) {
+    for (size_t budget : {size_t{8} << 20, size_t{1} << 20, size_t{300000}}) {
+      for (bool aside : {false, true}) {
+        FaultFileSystem fs;
+        WordSort sort(fs, "SPILL", budget, 64, WordKey{}, sorting);
+        for (const auto& item : items) ASSERT_TRUE(sort.Add(item).ok());
+        std::vector<std::vector<uint8_t>> out;
+        auto keep = [&](std::span<const uint8_t> item) {
+          out.emplace_back(item.begin(), item.end());
+          return Status::Ok();
+        };
+        int takes = 0;
+        ASSERT_TRUE(
+            (aside ? sort.FinishAside(
+                         keep, [&] { ++takes; }, [] { return Status::Ok(); })
+                   : sort.Finish(keep))
+                .ok());
+        EXPECT_TRUE(out == sorted) << "budget " << budget << " aside " << aside;
+        EXPECT_EQ(takes > 0, aside) << budget;
+        EXPECT_EQ(fs.writes() > 0, budget < (size_t{8} << 20)) << budget;
+        EXPECT_FALSE(fs.Exists("SPILL"));
+      }
+    }
+  }
+}
+
+// With a worker, a failed read of the runs, or a failure from a consumer
+// handed the items on a thread of its own, comes back from Finish, and the
+// spill file does not stay.
+TEST(RunSortTest, WorkerFailuresReturnFromFinish) {
+  for (bool reads : {false, true}) {
+    FaultFileSystem fs;
+    BytesSort sort(fs, "SPILL", 4000, 300, BytesKey{},
+                   BytesSort::Sorting::kWorker);
+    for (const auto& item : ShuffledBytes(200)) {
+      ASSERT_TRUE(sort.Add(item).ok());
+    }
+    if (reads) fs.FailReads(1000, EIO);
+    int seen = 0;
+    Status s = sort.FinishAside(
+        [&](std::span<const uint8_t>) {
+          return ++seen == 20 ? Status(kDuplicateKey) : Status::Ok();
+        },
+        [] {}, [] { return Status::Ok(); });
+    EXPECT_EQ(s.code(), reads ? kDiskError : kDuplicateKey) << reads;
+    EXPECT_EQ(seen, reads ? 0 : 20) << reads;
+    EXPECT_FALSE(fs.Exists("SPILL")) << reads;
   }
 }
 

@@ -108,6 +108,20 @@ class KeyFile {
     // and opens the tree in *out. The builder is spent afterwards.
     Status Finish(uint64_t generation, std::unique_ptr<KeyFile>* out);
 
+    // For an owner that adds on one thread and writes on another: after
+    // KeepPages, Add writes nothing, and the pages it fills are kept, a
+    // chunk at a time. TakeKept, while no Add runs, hands them over (and
+    // takes back the buffers of those handed over before); WriteKept then
+    // writes them, in the order and at the places Add would have, and may
+    // run while Add does. Finish writes what is still kept first.
+    struct Chunk {
+      uint64_t offset = 0;
+      std::vector<uint8_t> bytes;
+    };
+    void KeepPages();
+    void TakeKept(std::vector<Chunk>* chunks);
+    Status WriteKept(std::vector<Chunk>& chunks);
+
    private:
     friend class KeyFile;
     struct State;

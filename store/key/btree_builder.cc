@@ -36,6 +36,11 @@ struct KeyFile::Builder::State {
   std::vector<uint8_t> chunk;
   uint32_t chunk_start = 1;
   uint32_t next_no = 1;
+  // With KeepPages, full chunks wait here for the owner to write them, and
+  // the buffers of those written come back to `spare`.
+  bool keep = false;
+  std::vector<Builder::Chunk> kept;
+  std::vector<std::vector<uint8_t>> spare;
 
   // First entry and page number of every node of the level being built,
   // packed as interior entries: the first interior level's nodes while the
@@ -98,6 +103,19 @@ struct KeyFile::Builder::State {
 
   Status FlushChunk() {
     if (chunk.empty()) return Status::Ok();
+    if (keep) {
+      kept.push_back({uint64_t{chunk_start} * kPageSize, std::move(chunk)});
+      chunk_start = next_no;
+      if (spare.empty()) {
+        chunk = std::vector<uint8_t>();
+        chunk.reserve(kWriteChunkPages * kPageSize);
+      } else {
+        chunk = std::move(spare.back());
+        spare.pop_back();
+        chunk.clear();
+      }
+      return Status::Ok();
+    }
     LINTEL_RETURN_IF_ERROR(
         file->Write(uint64_t{chunk_start} * kPageSize, chunk));
     file->StartWriteback(uint64_t{chunk_start} * kPageSize, chunk.size());
@@ -240,6 +258,24 @@ Status KeyFile::Builder::Add(std::span<const uint8_t> key, uint32_t position,
   return Status::Ok();
 }
 
+void KeyFile::Builder::KeepPages() { state_->keep = true; }
+
+void KeyFile::Builder::TakeKept(std::vector<Chunk>* chunks) {
+  State& s = *state_;
+  for (Chunk& c : *chunks) s.spare.push_back(std::move(c.bytes));
+  chunks->clear();
+  chunks->swap(s.kept);
+}
+
+Status KeyFile::Builder::WriteKept(std::vector<Chunk>& chunks) {
+  File& file = *state_->file;
+  for (const Chunk& c : chunks) {
+    LINTEL_RETURN_IF_ERROR(file.Write(c.offset, c.bytes));
+    file.StartWriteback(c.offset, c.bytes.size());
+  }
+  return Status::Ok();
+}
+
 Status KeyFile::Builder::Finish(uint64_t generation,
                                 std::unique_ptr<KeyFile>* out) {
   out->reset();
@@ -248,6 +284,12 @@ Status KeyFile::Builder::Finish(uint64_t generation,
   if (s.finished) return Status(kInvalidKeyFile);
   s.finished = true;
   auto run = [&]() -> Status {
+    if (s.keep) {
+      std::vector<Chunk> left;
+      TakeKept(&left);
+      LINTEL_RETURN_IF_ERROR(WriteKept(left));
+      s.keep = false;
+    }
     // Fewer entries than the owner said.
     if (s.hdr.entry_count != s.expected) return Status(kInvalidKeyFile);
     const uint32_t last_leaf = s.leaf_no;
