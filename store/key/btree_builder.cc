@@ -199,7 +199,7 @@ Status KeyFile::StartBuild(std::unique_ptr<File> file, uint32_t key_number,
   st->hdr.payload_length = static_cast<uint16_t>(payload_length);
   st->hdr.file_set_id = file_set_id;
   st->layout = Layout(key_length, payload_length);
-  st->leaf_fill = kf::kLeafSpace * 9 / 10;
+  st->leaf_fill = kf::kBuildLeafFill;
   st->node_children = std::max<size_t>(st->layout.interior_cap * 9 / 10, 2) + 1;
   st->expected = entries;
   st->leaf.resize(kPageSize);

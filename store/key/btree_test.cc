@@ -170,7 +170,7 @@ std::string Seven(size_t i) {
 TEST(KeyFileTest, BuildEqualsInsertsAtLevelBoundaries) {
   const TreeKind t = kLongKeys;
   // Keys of seven bytes: every leaf entry the same size.
-  const size_t fill = kf::kLeafSpace * 9 / 10 / kf::LeafEntrySize(7, 0);
+  const size_t fill = kf::kBuildLeafFill / kf::LeafEntrySize(7, 0);
   const size_t ifill = kf::InteriorCapacity(t.key_length) * 9 / 10 + 1;
   // fill * (2 * ifill + 1) + 1: three nodes over the leaves, not all with
   // the same number of children.

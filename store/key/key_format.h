@@ -68,6 +68,9 @@ inline constexpr size_t kMaxHeight = 32;
 inline constexpr uint8_t kKeyPad = ' ';  // the closing byte left out of keys
 inline constexpr size_t kSlotSize = 2;
 inline constexpr size_t kLeafSpace = kPageSize - kPageHeaderSize;
+// A bulk build fills each leaf to this many bytes, leaving room for a few
+// adds before the first split.
+inline constexpr size_t kBuildLeafFill = kLeafSpace * 19 / 20;
 
 // Bytes a leaf entry takes, its slot included, for a key whose stored part
 // is `stored` bytes long.
