@@ -278,9 +278,10 @@ TEST(KeyFileTest, SurvivesMalformedPagesWithValidChecksums) {
 // A parent that names one leaf as two neighbouring children, checksum and
 // all: merging must not copy the page into itself.
 TEST(KeyFileTest, MergeRefusesAParentNamingOnePageTwice) {
-  const TreeKind t = kLongKeys;  // leaves of 14 entries when built
+  const TreeKind t = kLongKeys;
+  const uint32_t per_leaf = 15;  // entries in a built leaf of these keys
   std::set<Entry> model;
-  for (uint32_t i = 0; i < 30; ++i) {
+  for (uint32_t i = 0; i < 2 * per_leaf + 1; ++i) {
     char k[4];
     std::snprintf(k, sizeof(k), "E%02u", i);
     model.emplace(Wide(k), i + 1);
@@ -297,7 +298,7 @@ TEST(KeyFileTest, MergeRefusesAParentNamingOnePageTwice) {
   std::unique_ptr<KeyFile> kf;
   ASSERT_TRUE(OpenImage(img, t, &kf).ok());
   Status s;
-  for (uint32_t i = 0; i < 14 && s.ok(); ++i) {
+  for (uint32_t i = 0; i < per_leaf && s.ok(); ++i) {
     char k[4];
     std::snprintf(k, sizeof(k), "E%02u", i);
     s = kf->Erase(Key(Wide(k), t.key_length), i + 1);
