@@ -101,11 +101,8 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   const bool quiet = carry_room_ == 0;
   if (quiet ? pending_memos_.size() >= kQuietPending
             : pending_bytes_ > carry_room_) {
-    Status s = WritePendingEntries();
-    if (s.ok()) s = memo_->Sync();
+    Status s = SyncMemoFile();
     if (!s.ok()) return Uncommitted(s);
-    memo_unsynced_ = 0;
-    ForgetCarried();
   }
   if (data_unsynced_ != 0 && data_unsynced_ + 2 <= g) {
     Status s = data_->Sync();
@@ -403,10 +400,8 @@ Status RecordFile::Flush() {
   // synced; then they are made void, one byte that no power cut can tear,
   // so that the next open holds none of them. LN.DAT's sync follows.
   if (memo_unsynced_ != 0) {
-    Status s = WritePendingEntries();
-    if (s.ok()) s = memo_->Sync();
+    Status s = SyncMemoFile();
     if (!s.ok()) return Stop(s);
-    memo_unsynced_ = 0;
   }
   ForgetCarried();
   const uint8_t void_byte = df::kCarriedVoid;
@@ -443,6 +438,15 @@ Status RecordFile::TrimGrowth() {
   if (!s.ok()) return Stop(s);
   data_size_ = end;
   return s;
+}
+
+Status RecordFile::SyncMemoFile() {
+  Status s = WritePendingEntries();
+  if (s.ok()) s = memo_->Sync();
+  if (!s.ok()) return s;
+  memo_unsynced_ = 0;
+  ForgetCarried();
+  return Status::Ok();
 }
 
 Status RecordFile::WritePendingEntries() {
@@ -494,11 +498,8 @@ uint64_t RecordFile::StoredSizeNow(uint32_t position, uint64_t entry) const {
 
 Status RecordFile::SyncAll() {
   if (memo_unsynced_ != 0) {
-    Status s = WritePendingEntries();
-    if (s.ok()) s = memo_->Sync();
+    Status s = SyncMemoFile();
     if (!s.ok()) return Stop(s);
-    memo_unsynced_ = 0;
-    ForgetCarried();
   }
   if (data_unsynced_ != 0) {
     Status s = data_->Sync();

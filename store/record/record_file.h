@@ -268,6 +268,8 @@ class RecordFile {
   // Version 2: the entries of the pending memos (committed, not yet in
   // place), written before LN.MEM is synced.
   Status WritePendingEntries();
+  // Those entries written and LN.MEM synced: nothing carried is needed.
+  Status SyncMemoFile();
   // The stored size of what a change at `position` replaces: the newest
   // pending memo there, else the entry.
   uint64_t StoredSizeNow(uint32_t position, uint64_t entry) const;
