@@ -33,6 +33,16 @@ class DamageTest : public ::testing::Test {
     EXPECT_TRUE(fs.Contents(name, &b)) << name;
     return b;
   }
+  // The next start finds the key file to rebuild, and the rebuild leaves
+  // every door as it was.
+  void ExpectNextStartRebuilds(FileSystem& fs) {
+    DoorFile g(fs);
+    g.Open();
+    EXPECT_EQ(g.ErrorCode(), kKeyFileMustBeRebuilt);
+    g.RebuildKeys();
+    ASSERT_EQ(g.ErrorCode(), 0);
+    EXPECT_EQ(CheckFile(g, model_), "");
+  }
   static void Flip(FaultFileSystem& fs, const char* name, uint64_t offset) {
     FlipByte(fs, name, offset);
   }
@@ -299,12 +309,7 @@ TEST_F(DamageTest, CopyThatIsNoCopyIsKeyDamage) {
     ASSERT_EQ(log.calls.size(), 1u);
     EXPECT_NE(log.calls[0].text.find("LN.K01"), std::string::npos);
   }
-  DoorFile g(*fs);
-  g.Open();
-  EXPECT_EQ(g.ErrorCode(), kKeyFileMustBeRebuilt);
-  g.RebuildKeys();
-  EXPECT_EQ(g.ErrorCode(), 0);
-  EXPECT_EQ(CheckFile(g, model_), "");
+  ExpectNextStartRebuilds(*fs);
 }
 
 // The duplicate lookup of an add or a rewrite that meets a damaged name key
@@ -328,12 +333,7 @@ TEST_F(DamageTest, DamageMetByTheDuplicateLookupIsKeyDamage) {
       ASSERT_EQ(log.calls.size(), 1u);
       EXPECT_NE(log.calls[0].text.find("LN.K01"), std::string::npos);
     }
-    DoorFile g(*fs);
-    g.Open();
-    EXPECT_EQ(g.ErrorCode(), kKeyFileMustBeRebuilt);
-    g.RebuildKeys();
-    ASSERT_EQ(g.ErrorCode(), 0);
-    EXPECT_EQ(CheckFile(g, model_), "");
+    ExpectNextStartRebuilds(*fs);
   }
 }
 
