@@ -225,8 +225,16 @@ class KeyFile {
   // The leaf's entries stay as they are until Next. A change to the tree
   // between two calls of Next moves the walk on from the entry after the
   // leaf's last, so it never reads freed or moved pages.
+  //
+  // Where the file allows it, the leaves ahead are read on a worker thread
+  // while the walk's owner works on the leaf in hand; the worker is stopped
+  // when the walk ends or is destroyed, or the tree changes.
   class Walk {
    public:
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
     struct Entry {
       std::span<const uint8_t> key;  // closing blanks left out
       uint32_t position = 0;

@@ -261,6 +261,8 @@ KeyFile::Walk::Walk(KeyFile* tree) : tree_(tree) {
   last_key_.assign(tree->impl_->layout().key_length + 4, 0);
 }
 
+KeyFile::Walk::~Walk() { tree_->impl_->StopReader(this); }
+
 void KeyFile::Walk::Take(CursorState& at) {
   const Impl& t = *tree_->impl_;
   epoch_ = t.epoch();
@@ -288,6 +290,7 @@ Status KeyFile::Walk::Next(bool* more) {
   if (!started_) {
     started_ = true;
     LINTEL_RETURN_IF_ERROR(t.SeekFirst(at));
+    if (at.valid) t.StartReader(*at.leaf, this);
   } else if (!leaf_) {
     return Status::Ok();
   } else if (epoch_ != t.epoch()) {
@@ -318,6 +321,7 @@ Status KeyFile::Walk::Next(bool* more) {
   }
   Take(at);
   *more = leaf_ != nullptr;
+  if (!*more) t.StopReader(this);
   return Status::Ok();
 }
 
