@@ -228,7 +228,8 @@ class KeyFile {
   //
   // Where the file allows it, the leaves ahead are read on a worker thread
   // while the walk's owner works on the leaf in hand; the worker is stopped
-  // when the walk ends or is destroyed, or the tree changes.
+  // when the walk ends or is destroyed, or the tree changes. A walk must not
+  // outlive its KeyFile.
   class Walk {
    public:
     ~Walk();
