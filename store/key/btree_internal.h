@@ -361,6 +361,7 @@ class KeyFile::Impl {
   void StartReader(const Page& leaf, const void* owner);
   // Drops the reader when `owner` started it.
   void StopReader(const void* owner);
+  bool reading_ahead() const { return reader_ != nullptr; }
   // A node at `level` (0 = leaf) of the tree.
   Status LoadNode(uint32_t no, uint32_t level, PageRef* out,
                   uint32_t ahead = 1) {

@@ -14,6 +14,10 @@ using namespace btree_internal;
 namespace {
 // Entries a seek asks of the memory ahead of the cursor: a list page.
 constexpr size_t kSeekAhead = 17;
+// A walk without a reader tries to start one every this many leaves: one
+// that could not at first (the cache held changed pages, which its own
+// loads then write out and evict) or whose reader was dropped.
+constexpr uint32_t kReaderRetry = 16;
 }  // namespace
 
 // --- reading ---
@@ -317,6 +321,9 @@ Status KeyFile::Walk::Next(bool* more) {
       at.leaf = std::move(next);
       at.index = 0;
       at.valid = true;
+      if (++leaves_ % kReaderRetry == 0 && !t.reading_ahead()) {
+        t.StartReader(*at.leaf, this);
+      }
     }
   }
   Take(at);

@@ -75,12 +75,11 @@ TEST(KeyFileWalkTest, GivesWhatTheCursorGives) {
                 MustBuild(img, t, ToKeyEntries(model, t.key_length, t.payload));
           } else {
             kf = MustBuild(img, t, {});
+            // Through a small cache, so that the walk starts with changed
+            // pages in it that its loads write out: only then can it read
+            // ahead.
+            kf->SetCacheLimit(0);
             for (const Entry& e : model) ASSERT_TRUE(Insert(*kf, t, e).ok());
-            // A changed page in the cache would keep the walk from reading
-            // ahead: the file has it as it was.
-            if (ahead) {
-              ASSERT_TRUE(kf->MarkClean(2).ok());
-            }
           }
           kf->SetCacheLimit(0);
           KeyFile::Walk walk = kf->NewWalk();
