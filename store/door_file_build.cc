@@ -412,55 +412,102 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   }
   for (RecordBatch& b : batches) b = RecordBatch();
   if (!s.ok()) return s;
-  for (int k = 0; k < 2 && s.ok(); ++k) {
-    if (keep[k] != nullptr) {
-      keys_[k] = std::move(keep[k]);
-      continue;
-    }
-    if (spilled) {
-      runs[k].reset();
-      s = WriteKey(k, sorts[k].get(), nullptr);
-    } else {
-      // One batch held every record: its run is the key's whole order.
-      s = WriteKey(k, nullptr, runs[k].get());
-    }
-    sorts[k].reset();
-    runs[k].reset();
+  for (int k = 0; k < 2; ++k) {
+    if (keep[k] != nullptr) keys_[k] = std::move(keep[k]);
   }
+  if (spilled) {
+    for (auto& run : runs) run.reset();
+    s = WriteKeys({sorts[0].get(), sorts[1].get()});
+  } else {
+    // One batch held every record: its run is the key's whole order.
+    for (int k = 0; k < 2 && s.ok(); ++k) {
+      if (runs[k] != nullptr) s = WriteKey(k, *runs[k]);
+    }
+  }
+  for (auto& sort : sorts) sort.reset();
   if (s.ok()) s = records_->TrimGrowth();
   return s;
 }
 
-Status DoorFile::Impl::WriteKey(int k, EntrySort* sorted, const KeyRun* run) {
+Status DoorFile::Impl::StartKey(int k,
+                                std::unique_ptr<KeyFile::Builder>* builder) {
   std::unique_ptr<File> file;
   Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
   if (!s.ok()) return s;
+  return KeyFile::StartBuild(
+      std::move(file), k + 1, kKeyLength[k], kKeyUnique[k], kKeyPayload[k],
+      records_->file_set_id(), records_->state().record_count, builder);
+}
+
+Status DoorFile::Impl::AddEntry(int k, KeyFile::Builder& builder,
+                                std::span<const uint8_t> e) {
+  const EntryKey::Parts p = EntryKey::Split(k, e);
+  return builder.Add({p.key.data(), kKeyLength[k]}, p.position, p.copy);
+}
+
+Status DoorFile::Impl::WriteKey(int k, const KeyRun& run) {
   std::unique_ptr<KeyFile::Builder> builder;
-  s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                          kKeyPayload[k], records_->file_set_id(),
-                          records_->state().record_count, &builder);
-  if (!s.ok()) return s;
-  auto add = [&](std::span<const uint8_t> e) {
-    const EntryKey::Parts p = EntryKey::Split(k, e);
-    return builder->Add({p.key.data(), kKeyLength[k]}, p.position, p.copy);
-  };
-  if (sorted != nullptr) {
-    // The merge's worker hands the entries to the builder on a thread of
-    // its own; the pages it fills are written here.
-    builder->KeepPages();
-    std::vector<KeyFile::Builder::Chunk> chunks;
-    s = sorted->FinishAside(
-        add, [&] { builder->TakeKept(&chunks); },
-        [&] { return builder->WriteKept(chunks); });
-  } else {
-    const std::span<const uint8_t> bytes = run->Last();
-    for (size_t at = 0; at < bytes.size() && s.ok();) {
-      const size_t n = size_t{bytes[at]} | size_t{bytes[at + 1]} << 8;
-      s = add(bytes.subspan(at + 2, n));
-      at += 2 + n;
-    }
+  Status s = StartKey(k, &builder);
+  const std::span<const uint8_t> bytes = run.Last();
+  for (size_t at = 0; at < bytes.size() && s.ok();) {
+    const size_t n = size_t{bytes[at]} | size_t{bytes[at + 1]} << 8;
+    s = AddEntry(k, *builder, bytes.subspan(at + 2, n));
+    at += 2 + n;
   }
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
+  return s;
+}
+
+Status DoorFile::Impl::WriteKeys(std::array<EntrySort*, 2> sorted) {
+  // Each key's merge hands its entries to its builder on a worker of its
+  // own; the pages the builders fill are written here.
+  struct Feed {
+    Impl* impl;
+    int k;
+    KeyFile::Builder* builder;
+    Status operator()(std::span<const uint8_t> e) const {
+      return impl->AddEntry(k, *builder, e);
+    }
+  };
+  struct Take {
+    KeyFile::Builder* builder;
+    std::vector<KeyFile::Builder::Chunk>* chunks;
+    void operator()() const { builder->TakeKept(chunks); }
+  };
+  struct Write {
+    KeyFile::Builder* builder;
+    std::vector<KeyFile::Builder::Chunk>* chunks;
+    Status operator()() const { return builder->WriteKept(*chunks); }
+  };
+  std::array<std::unique_ptr<KeyFile::Builder>, 2> builders;
+  std::array<std::vector<KeyFile::Builder::Chunk>, 2> chunks;
+  std::vector<EntrySort*> sorts;
+  std::vector<Feed> feeds;
+  std::vector<Take> takes;
+  std::vector<Write> writes;
+  std::vector<int> built;
+  Status s;
+  for (int k = 0; k < 2 && s.ok(); ++k) {
+    if (sorted[k] == nullptr) continue;
+    s = StartKey(k, &builders[k]);
+    if (!s.ok()) break;
+    KeyFile::Builder* b = builders[k].get();
+    b->KeepPages();
+    sorts.push_back(sorted[k]);
+    feeds.push_back({this, k, b});
+    takes.push_back({b, &chunks[k]});
+    writes.push_back({b, &chunks[k]});
+    built.push_back(k);
+  }
+  if (s.ok()) {
+    s = EntrySort::FinishTogether(
+        std::span<EntrySort* const>(sorts), std::span<Feed>(feeds),
+        std::span<Take>(takes), std::span<Write>(writes));
+  }
+  for (int k : built) {
+    if (s.ok())
+      s = builders[k]->Finish(records_->state().generation, &keys_[k]);
+  }
   return s;
 }
 
