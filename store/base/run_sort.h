@@ -301,7 +301,7 @@ class BytesRunSort {
   static constexpr size_t kLength = 2;
   static constexpr size_t kNoRun = SIZE_MAX;
   // The merge's blocks, at most.
-  static constexpr size_t kBlockBytes = size_t{256} << 10;
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
 
   // A key and the offset of its item's length in the buffer.
   using Slot = Keyed<Key>;
