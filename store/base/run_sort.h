@@ -293,7 +293,9 @@ class BytesRunSort {
         if (s.ok()) s = landed;
       }
     }
-    for (size_t i : merging) sorts[i]->DropSpill();
+    // Every sort's spill file goes, those of sorts a failure kept from
+    // their merge too.
+    for (BytesRunSort* sort : sorts) sort->DropSpill();
     return s;
   }
 
