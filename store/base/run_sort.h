@@ -121,15 +121,16 @@ class KeyedSort {
 // The budget holds the items, each behind a 2-byte length, and a (key,
 // offset) pair for each, with a write buffer of 1 MiB; the merge takes at
 // most the budget again in read buffers, each at least two of the longest
-// item the owner names, and two blocks of merged items of at most 256 KiB.
+// item the owner names, and two blocks of merged items of at most 1 MiB.
 // A key that is a 64-bit word, or an array of them, is sorted as KeyedSort
 // sorts it, which takes another pair for each item held. An owner that
 // sorts its own items may give them as whole runs (AddRun).
 //
 // With Sorting::kWorker the merge runs on a worker thread
 // (store/base/worker.h), a block ahead of the items handed over, and
-// FinishAside hands them over on a second one. Every file operation stays
-// on the caller's thread, in the same order.
+// FinishAside hands them over on a second one; FinishTogether does so for
+// several sorts at once. Every file operation stays on the caller's thread,
+// in the same order.
 template <typename Key, typename KeyOf>
 class BytesRunSort {
  public:
