@@ -20,10 +20,10 @@ namespace {
 
 constexpr char kTempDataName[] = "LN.DAT.NEW";
 // A key rebuild gathers the records it scans in batches of this many bytes,
-// two at a time: a batch full, each key's worker sorts its entries into a
-// run while the scan fills the other. When the records do not fit in one
-// batch, the runs go to the key file's name with kSpillSuffix and are merged
-// through read buffers of kSortBudget bytes in all, one key at a time.
+// two at a time: a batch full, workers sort its entries into runs while the
+// scan fills the other. When the records do not fit in one batch, the runs
+// go to the key file's name with kSpillSuffix and are merged, both keys at
+// once, each through read buffers of kSortBudget bytes in all.
 constexpr size_t kBatchBytes = 6 * 1024 * 1024;
 // A batch among several is sorted in this many parts, each a run of its
 // own made on a worker of its own.
