@@ -20,11 +20,14 @@ namespace {
 
 constexpr char kTempDataName[] = "LN.DAT.NEW";
 // A key rebuild gathers the records it scans in batches of this many bytes,
-// two at a time: a batch full, each key's worker sorts its entries into a
-// run while the scan fills the other. When the records do not fit in one
-// batch, the runs go to the key file's name with kSpillSuffix and are merged
-// through read buffers of kSortBudget bytes in all, one key at a time.
+// two at a time: a batch full, workers sort its entries into runs while the
+// scan fills the other. When the records do not fit in one batch, the runs
+// go to the key file's name with kSpillSuffix and are merged, both keys at
+// once, each through read buffers of kSortBudget bytes in all.
 constexpr size_t kBatchBytes = 6 * 1024 * 1024;
+// A batch among several is sorted in this many parts, each a run of its
+// own made on a worker of its own.
+constexpr size_t kParts = 2;
 constexpr char kSpillSuffix[] = ".SRT";
 constexpr size_t kSortBudget = 12 * 1024 * 1024;
 
@@ -274,20 +277,22 @@ struct DoorFile::Impl::KeyRun {
     }
   }
 
-  // Memory only, so that a worker can do it.
-  void Make(const RecordBatch& batch) {
+  // The run of the batch's records [begin, end), which Prepare made room
+  // for. Memory only, so that a worker can do it.
+  void Make(const RecordBatch& batch, size_t begin, size_t end) {
     std::array<uint8_t, kMaxKeyWidth> key{};
-    for (size_t i = 0; i < batch.count; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       KeyOfPacked(static_cast<size_t>(k), batch.At(i) + 4, key.data());
-      keys[i] = {EntryKey::Of(key), static_cast<uint32_t>(i)};
+      keys[i - begin] = {EntryKey::Of(key), static_cast<uint32_t>(i)};
     }
     sort.Sort(keys);
     CopyBytes copy_buf;
     Run& run = runs[made ^ 1];
     uint8_t* out = run.bytes.get();
     constexpr size_t kAhead = 8;
-    for (size_t j = 0; j < batch.count; ++j) {
-      if (j + kAhead < batch.count) {
+    const size_t n = end - begin;
+    for (size_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) {
         const uint8_t* later = batch.At(keys[j + kAhead].index);
         for (size_t line = 0; line < RecordBatch::kEach; line += 64) {
           __builtin_prefetch(later + line);
@@ -311,7 +316,8 @@ struct DoorFile::Impl::KeyRun {
 // key, a batch becomes a run of entries encoded as the key file holds them,
 // sorted by key on a worker thread while the scan fills the next batch.
 // When the records fill one batch, that run goes to the tree's bulk build
-// as it is; otherwise the runs are written to a scratch file beside the key
+// as it is; otherwise each batch is sorted in kParts runs on as many
+// workers a key, and the runs are written to a scratch file beside the key
 // file and merged (EntrySort) into the bulk build. Every file operation is
 // made on this thread, in a fixed order, and the memory a rebuild takes
 // does not grow with the number of doors.
@@ -340,13 +346,16 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   }
   const size_t count = records_->state().record_count;
   std::array<std::unique_ptr<EntrySort>, 2> sorts;
-  std::array<std::unique_ptr<KeyRun>, 2> runs;
+  // Key k's runs of a batch's parts: runs[k * kParts + part].
+  std::array<std::unique_ptr<KeyRun>, 2 * kParts> runs;
   for (int k = 0; k < 2; ++k) {
     if (keep[k] != nullptr) continue;
     sorts[k] = std::make_unique<EntrySort>(
         fs_, std::string(kKeyNames[k]) + kSpillSuffix, kSortBudget,
         EntryKey::MostBytes(k), EntryKey{k}, EntrySort::Sorting::kWorker);
-    runs[k] = std::make_unique<KeyRun>(k);
+    for (size_t part = 0; part < kParts; ++part) {
+      runs[k * kParts + part] = std::make_unique<KeyRun>(k);
+    }
   }
   std::array<RecordBatch, 2> batches;
   for (RecordBatch& b : batches) {
@@ -354,15 +363,18 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
         std::max<size_t>(std::min(count, kBatchBytes / RecordBatch::kEach), 1);
     b.bytes.reset(new uint8_t[b.capacity * RecordBatch::kEach]);
   }
-  std::array<Worker, 2> workers;
+  std::array<Worker, 2 * kParts> workers;
   size_t cur = 0;
   bool made = false;  // the workers have made runs not yet written
   bool spilled = false;
-  auto write = [&](const std::array<std::span<const uint8_t>, 2>& last) {
-    for (int k = 0; k < 2; ++k) {
-      if (sorts[k] == nullptr) continue;
-      Status added = sorts[k]->AddRun(last[k]);
-      if (!added.ok()) return OwnFileFailed(sorts[k]->spill_name(), added);
+  using Made = std::array<std::span<const uint8_t>, 2 * kParts>;
+  // The runs made of a batch, each key's in the order of its parts.
+  auto write = [&](const Made& last) {
+    for (size_t r = 0; r < last.size(); ++r) {
+      EntrySort* sort = sorts[r / kParts].get();
+      if (sort == nullptr) continue;
+      Status added = sort->AddRun(last[r]);
+      if (!added.ok()) return OwnFileFailed(sort->spill_name(), added);
     }
     return Status::Ok();
   };
@@ -370,13 +382,19 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   // the runs they made of the batch before are written meanwhile.
   auto turn = [&]() -> Status {
     for (Worker& w : workers) w.Wait();
-    std::array<std::span<const uint8_t>, 2> last;
-    for (int k = 0; k < 2; ++k) {
-      if (runs[k] == nullptr) continue;
-      last[k] = runs[k]->Last();
-      runs[k]->Prepare(batches[cur].count);
-      workers[k].Start(
-          [run = runs[k].get(), &batch = batches[cur]] { run->Make(batch); });
+    Made last;
+    const RecordBatch& batch = batches[cur];
+    const size_t parts = spilled ? kParts : 1;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const size_t part = r % kParts;
+      if (runs[r] == nullptr || part >= parts) continue;
+      last[r] = runs[r]->Last();
+      const size_t begin = batch.count * part / parts;
+      const size_t end = batch.count * (part + 1) / parts;
+      runs[r]->Prepare(end - begin);
+      workers[r].Start([run = runs[r].get(), &batch, begin, end] {
+        run->Make(batch, begin, end);
+      });
     }
     const bool write_made = made && spilled;
     made = true;
@@ -404,63 +422,110 @@ Status DoorFile::Impl::BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep) {
   if (s.ok() && (spilled || batches[cur].count > 0)) s = turn();
   for (Worker& w : workers) w.Wait();
   if (s.ok() && spilled) {
-    std::array<std::span<const uint8_t>, 2> last;
-    for (int k = 0; k < 2; ++k) {
-      if (runs[k] != nullptr) last[k] = runs[k]->Last();
+    Made last;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (runs[r] != nullptr) last[r] = runs[r]->Last();
     }
     s = write(last);
   }
   for (RecordBatch& b : batches) b = RecordBatch();
   if (!s.ok()) return s;
-  for (int k = 0; k < 2 && s.ok(); ++k) {
-    if (keep[k] != nullptr) {
-      keys_[k] = std::move(keep[k]);
-      continue;
-    }
-    if (spilled) {
-      runs[k].reset();
-      s = WriteKey(k, sorts[k].get(), nullptr);
-    } else {
-      // One batch held every record: its run is the key's whole order.
-      s = WriteKey(k, nullptr, runs[k].get());
-    }
-    sorts[k].reset();
-    runs[k].reset();
+  for (int k = 0; k < 2; ++k) {
+    if (keep[k] != nullptr) keys_[k] = std::move(keep[k]);
   }
+  if (spilled) {
+    for (auto& run : runs) run.reset();
+    s = WriteKeys({sorts[0].get(), sorts[1].get()});
+  } else {
+    // One batch held every record: its run is the key's whole order.
+    for (int k = 0; k < 2 && s.ok(); ++k) {
+      if (runs[k * kParts] != nullptr) s = WriteKey(k, *runs[k * kParts]);
+    }
+  }
+  for (auto& sort : sorts) sort.reset();
   if (s.ok()) s = records_->TrimGrowth();
   return s;
 }
 
-Status DoorFile::Impl::WriteKey(int k, EntrySort* sorted, const KeyRun* run) {
+Status DoorFile::Impl::StartKey(int k,
+                                std::unique_ptr<KeyFile::Builder>* builder) {
   std::unique_ptr<File> file;
   Status s = fs_.Open(kKeyNames[k], OpenMode::kCreate, &file);
   if (!s.ok()) return s;
+  return KeyFile::StartBuild(
+      std::move(file), k + 1, kKeyLength[k], kKeyUnique[k], kKeyPayload[k],
+      records_->file_set_id(), records_->state().record_count, builder);
+}
+
+Status DoorFile::Impl::AddEntry(int k, KeyFile::Builder& builder,
+                                std::span<const uint8_t> e) {
+  const EntryKey::Parts p = EntryKey::Split(k, e);
+  return builder.Add({p.key.data(), kKeyLength[k]}, p.position, p.copy);
+}
+
+Status DoorFile::Impl::WriteKey(int k, const KeyRun& run) {
   std::unique_ptr<KeyFile::Builder> builder;
-  s = KeyFile::StartBuild(std::move(file), k + 1, kKeyLength[k], kKeyUnique[k],
-                          kKeyPayload[k], records_->file_set_id(),
-                          records_->state().record_count, &builder);
-  if (!s.ok()) return s;
-  auto add = [&](std::span<const uint8_t> e) {
-    const EntryKey::Parts p = EntryKey::Split(k, e);
-    return builder->Add({p.key.data(), kKeyLength[k]}, p.position, p.copy);
-  };
-  if (sorted != nullptr) {
-    // The merge's worker hands the entries to the builder on a thread of
-    // its own; the pages it fills are written here.
-    builder->KeepPages();
-    std::vector<KeyFile::Builder::Chunk> chunks;
-    s = sorted->FinishAside(
-        add, [&] { builder->TakeKept(&chunks); },
-        [&] { return builder->WriteKept(chunks); });
-  } else {
-    const std::span<const uint8_t> bytes = run->Last();
-    for (size_t at = 0; at < bytes.size() && s.ok();) {
-      const size_t n = size_t{bytes[at]} | size_t{bytes[at + 1]} << 8;
-      s = add(bytes.subspan(at + 2, n));
-      at += 2 + n;
-    }
+  Status s = StartKey(k, &builder);
+  const std::span<const uint8_t> bytes = run.Last();
+  for (size_t at = 0; at < bytes.size() && s.ok();) {
+    const size_t n = size_t{bytes[at]} | size_t{bytes[at + 1]} << 8;
+    s = AddEntry(k, *builder, bytes.subspan(at + 2, n));
+    at += 2 + n;
   }
   if (s.ok()) s = builder->Finish(records_->state().generation, &keys_[k]);
+  return s;
+}
+
+Status DoorFile::Impl::WriteKeys(std::array<EntrySort*, 2> sorted) {
+  // Each key's merge hands its entries to its builder on a worker of its
+  // own; the pages the builders fill are written here.
+  struct Feed {
+    Impl* impl;
+    int k;
+    KeyFile::Builder* builder;
+    Status operator()(std::span<const uint8_t> e) const {
+      return impl->AddEntry(k, *builder, e);
+    }
+  };
+  struct Take {
+    KeyFile::Builder* builder;
+    std::vector<KeyFile::Builder::Chunk>* chunks;
+    void operator()() const { builder->TakeKept(chunks); }
+  };
+  struct Write {
+    KeyFile::Builder* builder;
+    std::vector<KeyFile::Builder::Chunk>* chunks;
+    Status operator()() const { return builder->WriteKept(*chunks); }
+  };
+  std::array<std::unique_ptr<KeyFile::Builder>, 2> builders;
+  std::array<std::vector<KeyFile::Builder::Chunk>, 2> chunks;
+  std::vector<EntrySort*> sorts;
+  std::vector<Feed> feeds;
+  std::vector<Take> takes;
+  std::vector<Write> writes;
+  std::vector<int> built;
+  Status s;
+  for (int k = 0; k < 2 && s.ok(); ++k) {
+    if (sorted[k] == nullptr) continue;
+    s = StartKey(k, &builders[k]);
+    if (!s.ok()) break;
+    KeyFile::Builder* b = builders[k].get();
+    b->KeepPages();
+    sorts.push_back(sorted[k]);
+    feeds.push_back({this, k, b});
+    takes.push_back({b, &chunks[k]});
+    writes.push_back({b, &chunks[k]});
+    built.push_back(k);
+  }
+  if (s.ok()) {
+    s = EntrySort::FinishTogether(
+        std::span<EntrySort* const>(sorts), std::span<Feed>(feeds),
+        std::span<Take>(takes), std::span<Write>(writes));
+  }
+  for (int k : built) {
+    if (s.ok())
+      s = builders[k]->Finish(records_->state().generation, &keys_[k]);
+  }
   return s;
 }
 

@@ -260,8 +260,15 @@ class DoorFile::Impl final : public internal::MemoSource {
   // Rewrites the key files that `keep` does not hold; those it holds,
   // sound at LN.DAT's generation, are used as they are.
   Status BuildKeys(std::array<std::unique_ptr<KeyFile>, 2> keep = {});
-  // Builds key k's file from the entries of `sorted`, or else of `run`.
-  Status WriteKey(int k, EntrySort* sorted, const KeyRun* run);
+  // Opens key k's file for a bulk build.
+  Status StartKey(int k, std::unique_ptr<KeyFile::Builder>* builder);
+  // Adds the sort entry `e` to key k's build.
+  Status AddEntry(int k, KeyFile::Builder& builder, std::span<const uint8_t> e);
+  // Builds key k's file from the one run that holds all its entries.
+  Status WriteKey(int k, const KeyRun& run);
+  // Builds the files of the keys whose sorts `sorted` holds, merging their
+  // runs side by side.
+  Status WriteKeys(std::array<EntrySort*, 2> sorted);
   // Writes LN.MEM again as a version-2 file of the live memos and puts it
   // in place through the staged swap (door_file_memo.cc): the conversion
   // of a version-1 file at open, the compaction of a version-2 one at

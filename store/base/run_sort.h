@@ -121,15 +121,16 @@ class KeyedSort {
 // The budget holds the items, each behind a 2-byte length, and a (key,
 // offset) pair for each, with a write buffer of 1 MiB; the merge takes at
 // most the budget again in read buffers, each at least two of the longest
-// item the owner names, and two blocks of merged items of at most 256 KiB.
+// item the owner names, and two blocks of merged items of at most 1 MiB.
 // A key that is a 64-bit word, or an array of them, is sorted as KeyedSort
 // sorts it, which takes another pair for each item held. An owner that
 // sorts its own items may give them as whole runs (AddRun).
 //
 // With Sorting::kWorker the merge runs on a worker thread
 // (store/base/worker.h), a block ahead of the items handed over, and
-// FinishAside hands them over on a second one. Every file operation stays
-// on the caller's thread, in the same order.
+// FinishAside hands them over on a second one; FinishTogether does so for
+// several sorts at once. Every file operation stays on the caller's thread,
+// in the same order.
 template <typename Key, typename KeyOf>
 class BytesRunSort {
  public:
@@ -247,11 +248,55 @@ class BytesRunSort {
       take();
       return write();
     }
-    Status s;
-    if (!fill_.order.empty()) s = SpillRun();
-    Release();
+    Status s = StartFinish();
     if (s.ok()) s = Merge(fn, take, write, aside);
     DropSpill();
+    return s;
+  }
+
+  // FinishAside of several sorts at once: sorts[i] hands its items to
+  // fn[i] and calls take[i] and write[i]. Their merges go on side by side,
+  // each on its own two workers; every file operation is made here, a step
+  // of each merge in turn, in the order of `sorts`. A sort that holds all
+  // its items in memory is finished first, on its own. The first failure
+  // stops them all.
+  template <typename Fn, typename Take, typename Write>
+  static Status FinishTogether(std::span<BytesRunSort* const> sorts,
+                               std::span<Fn> fn, std::span<Take> take,
+                               std::span<Write> write) {
+    Status s;
+    std::vector<size_t> merging;
+    for (size_t i = 0; i < sorts.size() && s.ok(); ++i) {
+      BytesRunSort& sort = *sorts[i];
+      if (sort.spill_ == nullptr) {
+        s = sort.FinishAside(fn[i], take[i], write[i]);
+        continue;
+      }
+      s = sort.StartFinish();
+      if (s.ok()) s = sort.MergeStart(true);
+      merging.push_back(i);
+    }
+    std::vector<size_t> launched;
+    std::vector<Status> files;
+    while (s.ok()) {
+      launched.clear();
+      for (size_t i : merging) {
+        if (sorts[i]->merging_.done) continue;
+        sorts[i]->MergeLaunch(fn[i], take[i]);
+        launched.push_back(i);
+      }
+      if (launched.empty()) break;
+      files.clear();
+      for (size_t i : launched) files.push_back(sorts[i]->MergeFiles(write[i]));
+      for (size_t j = 0; j < launched.size(); ++j) {
+        const size_t i = launched[j];
+        Status landed = sorts[i]->MergeLand(files[j], fn[i], take[i], write[i]);
+        if (s.ok()) s = landed;
+      }
+    }
+    // Every sort's spill file goes, those of sorts a failure kept from
+    // their merge too.
+    for (BytesRunSort* sort : sorts) sort->DropSpill();
     return s;
   }
 
@@ -259,7 +304,7 @@ class BytesRunSort {
   static constexpr size_t kLength = 2;
   static constexpr size_t kNoRun = SIZE_MAX;
   // The merge's blocks, at most.
-  static constexpr size_t kBlockBytes = size_t{256} << 10;
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
 
   // A key and the offset of its item's length in the buffer.
   using Slot = Keyed<Key>;
@@ -320,6 +365,15 @@ class BytesRunSort {
     worker_.Wait();
     Buffer().Swap(fill_);
     sort_.Release();
+  }
+
+  // Before a merge: what the buffer holds written as the last run, and the
+  // buffer given back.
+  Status StartFinish() {
+    Status s;
+    if (!fill_.order.empty()) s = SpillRun();
+    Release();
+    return s;
   }
 
   // Sorts the buffer and writes its items to the spill file as one run:
@@ -516,15 +570,42 @@ class BytesRunSort {
     return Step::kDone;
   }
 
+  // The state of a merge between its steps (MergeStart, then MergeLaunch,
+  // MergeFiles and MergeLand in turn until `done`).
+  struct Merging {
+    size_t per_read = 0;
+    std::array<Block, 2> blocks;
+    size_t cur = 0;  // the block the next step fills
+    std::vector<size_t> to_read;
+    Step step = Step::kDone;
+    Status consumed;
+    bool aside = false;
+    bool done = true;
+  };
+
   // Merges the runs through a loser tree of their next items, ordered by
   // key and then by run, a block of items at a time. With a worker, the worker
   // fills one block while the items of the one before go to `fn`; every read of
   // the spill file is made here, between blocks, for each run whose read-ahead
   // was taken.
   template <typename Fn, typename Take, typename Write>
-  Status Merge(Fn fn, Take take, Write write, bool aside) {
-    if (runs_.empty()) return Status::Ok();
-    const size_t per_read =
+  Status Merge(Fn& fn, Take& take, Write& write, bool aside) {
+    Status s = MergeStart(aside);
+    while (s.ok() && !merging_.done) {
+      MergeLaunch(fn, take);
+      const Status files = MergeFiles(write);
+      s = MergeLand(files, fn, take, write);
+    }
+    return s;
+  }
+
+  // Reads the first bytes of every run and makes the loser tree over them.
+  Status MergeStart(bool aside) {
+    Merging& m = merging_;
+    m.done = runs_.empty();
+    if (m.done) return Status::Ok();
+    m.aside = aside;
+    m.per_read =
         std::max<size_t>(budget_ / runs_.size() / 3, 2 * (kLength + longest_));
     const size_t block = std::max<size_t>(
         std::min<size_t>(kBlockBytes, budget_ / 4), MostPerItem());
@@ -532,15 +613,14 @@ class BytesRunSort {
     spent_.assign(runs_.size(), 0);
     tree_.assign(runs_.size(), kNoRun);
     waiting_ = kNoRun;
-    Status s;
     for (size_t i = 0; i < runs_.size(); ++i) {
       Run& r = runs_[i];
       r.buffer.resize(MostPerItem());
       r.at = r.held = MostPerItem();
-      s = ReadAhead(r, per_read);
+      Status s = ReadAhead(r, m.per_read);
       if (!s.ok()) return s;
       const bool whole = TakeAhead(r);
-      s = ReadAhead(r, per_read);
+      s = ReadAhead(r, m.per_read);
       if (!s.ok()) return s;
       if (!whole) {
         if (r.at != r.held) return Status(kDiskError);
@@ -549,70 +629,98 @@ class BytesRunSort {
       Next(i);
       Replay(i);
     }
-    std::array<Block, 2> blocks;
-    for (Block& b : blocks) b.bytes.resize(block);
-    const bool threads = sorting_mode_ == Sorting::kWorker;
-    // Hands a block's items to fn; a failure to allocate on a worker comes
-    // back as a status.
-    auto consume = [&fn](Block& b) -> Status {
-      Status st;
-      try {
-        for (size_t at = 0; at < b.used && st.ok();) {
-          const std::span<const uint8_t> item = ItemAt(b.bytes.data() + at);
-          st = fn(item);
-          at += kLength + item.size();
-        }
-      } catch (const std::bad_alloc&) {
-        st = Status(kOutOfMemory);
+    for (Block& b : m.blocks) b.bytes.resize(block);
+    m.cur = 0;
+    return Status::Ok();
+  }
+
+  // Hands a block's items to fn; a failure to allocate on a worker comes
+  // back as a status.
+  template <typename Fn>
+  static Status Consume(Fn& fn, Block& b) {
+    Status st;
+    try {
+      for (size_t at = 0; at < b.used && st.ok();) {
+        const std::span<const uint8_t> item = ItemAt(b.bytes.data() + at);
+        st = fn(item);
+        at += kLength + item.size();
       }
-      b.used = 0;
-      return st;
-    };
-    size_t cur = 0;
-    std::vector<size_t> to_read;
-    for (;;) {
-      take();
-      // Runs whose read-ahead was taken are read while the step runs.
-      to_read.clear();
-      for (size_t i = 0; i < runs_.size(); ++i) {
-        const Run& r = runs_[i];
-        if (r.ahead_held == 0 && r.next < r.end) to_read.push_back(i);
-      }
-      Step step = Step::kDone;
-      if (threads) {
-        worker_.Start([&, cur] { step = MergeStep(blocks[cur]); });
-      } else {
-        step = MergeStep(blocks[cur]);
-      }
-      Status consumed;
-      if (aside && threads) {
-        consumer_.Start([&, cur] { consumed = consume(blocks[cur ^ 1]); });
-      } else {
-        consumed = consume(blocks[cur ^ 1]);
-      }
-      s = write();
-      for (size_t i : to_read) {
-        if (s.ok()) s = ReadIncoming(runs_[i], per_read);
-      }
-      worker_.Wait();
-      consumer_.Wait();
-      for (size_t i : to_read) Arrive(runs_[i]);
-      if (s.ok()) s = consumed;
-      if (!s.ok()) return s;
-      if (step == Step::kDamaged) return Status(kDiskError);
-      if (step == Step::kRead) {
-        s = ReadAhead(runs_[waiting_], per_read);
-        if (!s.ok()) return s;
-        if (!TakeAhead(runs_[waiting_])) return Status(kDiskError);
-      }
-      if (step == Step::kDone) {
-        s = consume(blocks[cur]);
-        if (s.ok()) take();
-        if (s.ok()) s = write();
-        return s;
-      }
-      cur ^= 1;
+    } catch (const std::bad_alloc&) {
+      st = Status(kOutOfMemory);
     }
+    b.used = 0;
+    return st;
+  }
+
+  // A merge step begins: `take()`, then the step on the worker and the
+  // block before handed to fn (on the second worker when aside).
+  template <typename Fn, typename Take>
+  void MergeLaunch(Fn& fn, Take& take) {
+    Merging& m = merging_;
+    take();
+    // Runs whose read-ahead was taken are read while the step runs.
+    m.to_read.clear();
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      const Run& r = runs_[i];
+      if (r.ahead_held == 0 && r.next < r.end) m.to_read.push_back(i);
+    }
+    const bool threads = sorting_mode_ == Sorting::kWorker;
+    const size_t cur = m.cur;
+    m.step = Step::kDone;
+    if (threads) {
+      worker_.Start(
+          [this, cur] { merging_.step = MergeStep(merging_.blocks[cur]); });
+    } else {
+      m.step = MergeStep(m.blocks[cur]);
+    }
+    if (m.aside && threads) {
+      consumer_.Start([this, &fn, cur] {
+        merging_.consumed = Consume(fn, merging_.blocks[cur ^ 1]);
+      });
+    } else {
+      m.consumed = Consume(fn, m.blocks[cur ^ 1]);
+    }
+  }
+
+  // The file operations made while a step runs: `write()`, then the reads
+  // ahead of the runs whose bytes the step may take.
+  template <typename Write>
+  Status MergeFiles(Write& write) {
+    Status s = write();
+    for (size_t i : merging_.to_read) {
+      if (s.ok()) s = ReadIncoming(runs_[i], merging_.per_read);
+    }
+    return s;
+  }
+
+  // The step ends: both workers are waited for, and what they left is
+  // taken in; `files` is what MergeFiles returned. After the last step, the
+  // last block goes to fn, then `take()` and `write()`, and `done` is set.
+  template <typename Fn, typename Take, typename Write>
+  Status MergeLand(Status files, Fn& fn, Take& take, Write& write) {
+    Merging& m = merging_;
+    worker_.Wait();
+    consumer_.Wait();
+    for (size_t i : m.to_read) Arrive(runs_[i]);
+    Status s = files;
+    if (s.ok()) s = m.consumed;
+    m.done = true;
+    if (!s.ok()) return s;
+    if (m.step == Step::kDamaged) return Status(kDiskError);
+    if (m.step == Step::kRead) {
+      s = ReadAhead(runs_[waiting_], m.per_read);
+      if (!s.ok()) return s;
+      if (!TakeAhead(runs_[waiting_])) return Status(kDiskError);
+    }
+    if (m.step == Step::kDone) {
+      s = Consume(fn, m.blocks[m.cur]);
+      if (s.ok()) take();
+      if (s.ok()) s = write();
+      return s;
+    }
+    m.done = false;
+    m.cur ^= 1;
+    return Status::Ok();
   }
 
   void DropSpill() {
@@ -634,6 +742,7 @@ class BytesRunSort {
   std::vector<uint8_t> spent_;  // runs that have no more
   std::vector<size_t> tree_;    // the loser tree over them
   size_t waiting_ = kNoRun;     // the run a merge step stopped for
+  Merging merging_;
   Worker worker_;
   Worker consumer_;  // the merge's, for FinishAside
   std::unique_ptr<File> spill_;

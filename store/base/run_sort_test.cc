@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -222,6 +223,93 @@ TEST(RunSortTest, WorkerFailuresReturnFromFinish) {
     EXPECT_EQ(seen, reads ? 0 : 20) << reads;
     EXPECT_FALSE(fs.Exists("SPILL")) << reads;
   }
+}
+
+// Several sorts finished together (FinishTogether): two that spill and one
+// that fits in memory, each handing its own items to its own consumer.
+// Each gets its items once, in key order, equal keys in the order they
+// came; the two merges' writes take turns rather than one merge's all
+// coming first; no spill file stays. A consumer's failure or a failed read
+// in one merge stops them all and comes back.
+struct Collect {
+  std::vector<std::vector<uint8_t>>* out;
+  int fail_at;  // the item whose hand-over fails, 0 for none
+  Status operator()(std::span<const uint8_t> item) const {
+    out->emplace_back(item.begin(), item.end());
+    return int(out->size()) == fail_at ? Status(kDuplicateKey) : Status::Ok();
+  }
+};
+struct CountTakes {
+  int* takes;
+  void operator()() const { ++*takes; }
+};
+struct LogWrites {
+  std::vector<int>* log;
+  int sort;
+  Status operator()() const {
+    log->push_back(sort);
+    return Status::Ok();
+  }
+};
+
+TEST(RunSortTest, SortsFinishedTogether) {
+  struct Case {
+    const char* what;
+    int fail_at;  // in the second sort's hand-over
+    bool reads;   // the spill files' reads fail
+    int16_t code;
+  } cases[] = {
+      {"all well", 0, false, kOk},
+      {"a consumer fails", 20, false, kDuplicateKey},
+      {"a read fails", 0, true, kDiskError},
+  };
+  for (auto sorting : {BytesSort::Sorting::kHere, BytesSort::Sorting::kWorker})
+    for (const Case& c : cases) {
+      FaultFileSystem fs;
+      const std::array<size_t, 3> budgets = {4000, 6000, size_t{1} << 20};
+      const std::array<size_t, 3> counts = {3000, 2000, 300};
+      std::array<std::unique_ptr<BytesSort>, 3> sorts;
+      std::array<std::vector<std::vector<uint8_t>>, 3> items, out;
+      std::array<int, 3> takes{};
+      std::vector<int> log;
+      std::vector<BytesSort*> all;
+      std::vector<Collect> fns;
+      std::vector<CountTakes> take;
+      std::vector<LogWrites> write;
+      for (int i = 0; i < 3; ++i) {
+        sorts[i] =
+            std::make_unique<BytesSort>(fs, "SPILL" + std::to_string(i),
+                                        budgets[i], 300, BytesKey{}, sorting);
+        items[i] = ShuffledBytes(counts[i]);
+        for (const auto& item : items[i]) ASSERT_TRUE(sorts[i]->Add(item).ok());
+        all.push_back(sorts[i].get());
+        fns.push_back({&out[i], i == 1 ? c.fail_at : 0});
+        take.push_back({&takes[i]});
+        write.push_back({&log, i});
+      }
+      if (c.reads) fs.FailReads(1000, EIO);
+      Status s = BytesSort::FinishTogether(
+          std::span<BytesSort* const>(all), std::span<Collect>(fns),
+          std::span<CountTakes>(take), std::span<LogWrites>(write));
+      EXPECT_EQ(s.code(), c.code) << c.what;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(fs.Exists("SPILL" + std::to_string(i))) << c.what;
+      }
+      if (c.code != kOk) continue;
+      for (int i = 0; i < 3; ++i) {
+        std::stable_sort(items[i].begin(), items[i].end(),
+                         [](const auto& a, const auto& b) {
+                           return BytesKey{}(a) < BytesKey{}(b);
+                         });
+        EXPECT_EQ(out[i], items[i]) << "sort " << i;
+        EXPECT_GT(takes[i], 0) << "sort " << i;
+      }
+      const auto first1 = std::find(log.begin(), log.end(), 1);
+      const auto last0 = std::find(log.rbegin(), log.rend(), 0);
+      ASSERT_NE(first1, log.end());
+      EXPECT_LT(first1 - log.begin(), log.rend() - last0 - 1)
+          << "the merges did not take turns";
+    }
 }
 
 TEST(RunSortTest, BytesFailuresReturnAndLeaveNoSpillFile) {
