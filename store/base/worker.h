@@ -5,8 +5,8 @@
 // hands it. The thread is made at the first Start and runs each function
 // started after it in turn; the owner waits for the function (Wait) before
 // the operation returns, and the destructor waits for one not yet waited for
-// and ends the thread. When no thread can be made,
-// Start runs the function at once.
+// and ends the thread. When no thread can be made, Start runs the function
+// at once.
 #ifndef LINTEL_STORE_BASE_WORKER_H_
 #define LINTEL_STORE_BASE_WORKER_H_
 
