@@ -89,6 +89,8 @@ class RetryingReads final : public FileSystemWrapper {
         if (!s.device_fault() || !retry_(s.sys_errno())) return s;
       }
     }
+    // A read that fails there is read again here, which asks.
+    File* ReaderForAnyThread() override { return base().ReaderForAnyThread(); }
 
    private:
     const std::function<bool(int)>& retry_;

@@ -119,7 +119,6 @@ void DoorFile::Impl::ScanFromStart(
   }
   const int k = seq_;
   const auto kk = static_cast<size_t>(k);
-  KeyFile::Walk walk = keys_[kk]->NewWalk();
   DoorRecord record;
   FillRecord(record, ' ');
   auto* bytes = reinterpret_cast<uint8_t*>(&record);
@@ -129,7 +128,9 @@ void DoorFile::Impl::ScanFromStart(
   uint64_t given = 0;
   bool more = true;
   Status s;
-  while (more && s.ok()) {
+  // The walk (and any worker reading ahead for it) ends before the reads
+  // that leave the file standing on the last record.
+  for (KeyFile::Walk walk = keys_[kk]->NewWalk(); more && s.ok();) {
     s = walk.Next(&more);
     for (size_t i = walk.begin(); s.ok() && more && i < walk.end(); ++i) {
       const KeyFile::Walk::Entry e = walk.At(i);

@@ -2,13 +2,18 @@
 // bytes as reading the key one record at a time, and the door file left as
 // those reads leave it; damage met on the way is key damage.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/base/checksum.h"
 #include "store/base/endian.h"
+#include "store/base/file_system.h"
 #include "store/base/testing/fault_file_system.h"
 #include "store/door_file.h"
 #include "store/key/key_format.h"
@@ -159,9 +164,29 @@ TEST_F(ScanTest, EmptyFileGivesNothingAndReadsNothing) {
   EXPECT_TRUE(f_.AtEnd());
 }
 
+// The files of `fs` written to a new folder of the real file system, where
+// the key files' leaves are read ahead on a worker.
+std::unique_ptr<FileSystem> OnDisk(const FaultFileSystem& fs,
+                                   const std::string& tag) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("lintel_scan_" + tag + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const std::string& name : fs.Names()) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(fs.Contents(name, &bytes));
+    std::ofstream((dir / name).string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  return NewPosixFileSystem(dir.string());
+}
+
 // A leaf that fails its checks, and an entry whose copy cannot be one on a
 // page resealed as a hostile file would have it: the scan gives the records
-// before the damage, then ends with key damage through the fatal handler.
+// before the damage, then ends with key damage through the fatal handler,
+// in memory and on disk alike.
 TEST(ScanDamageTest, DamageEndsTheScanAsKeyDamage) {
   FaultFileSystem base;
   CreateNumberedDoors(base, 200);
@@ -178,34 +203,39 @@ TEST(ScanDamageTest, DamageEndsTheScanAsKeyDamage) {
   }
   ASSERT_NE(leaf, 0u);
   for (bool reseal : {false, true}) {
-    SCOPED_TRACE(reseal ? "a copy that is no copy" : "a bad checksum");
-    auto fs = base.Clone();
-    std::vector<uint8_t> bytes = k1;
-    uint8_t* page = bytes.data() + leaf * kf::kPageSize;
-    if (reseal) {
-      uint8_t* e = page + Get16(page + kf::kPageHeaderSize);  // entry 0
-      uint8_t* ver_length = e + 1 + e[0] + 4;  // the copy's first byte
-      *ver_length = 9;                         // past D_VER's width
-      Put32(page, Crc32c({page + 4, kf::kPageSize - 4}));
-    } else {
-      page[kf::kPageSize - 1] ^= 1;
+    for (bool on_disk : {false, true}) {
+      SCOPED_TRACE(reseal ? "a copy that is no copy" : "a bad checksum");
+      SCOPED_TRACE(on_disk ? "on disk" : "in memory");
+      auto fs = base.Clone();
+      std::vector<uint8_t> bytes = k1;
+      uint8_t* page = bytes.data() + leaf * kf::kPageSize;
+      if (reseal) {
+        uint8_t* e = page + Get16(page + kf::kPageHeaderSize);  // entry 0
+        uint8_t* ver_length = e + 1 + e[0] + 4;  // the copy's first byte
+        *ver_length = 9;                         // past D_VER's width
+        Put32(page, Crc32c({page + 4, kf::kPageSize - 4}));
+      } else {
+        page[kf::kPageSize - 1] ^= 1;
+      }
+      fs->SetContents("LN.K01", std::move(bytes));
+      std::unique_ptr<FileSystem> disk =
+          on_disk ? OnDisk(*fs, reseal ? "resealed" : "flipped") : nullptr;
+      FatalLog log;
+      DoorFile f(on_disk ? *disk : static_cast<FileSystem&>(*fs));
+      f.SetFatalHandler(log.Handler());
+      f.Open();
+      ASSERT_EQ(f.ErrorCode(), 0);
+      int given = 0;
+      f.ScanFromStart(Key::kByName, kListed, [&](const DoorRecord&) {
+        ++given;
+        return true;
+      });
+      EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
+      EXPECT_GT(given, 0);
+      EXPECT_LT(given, 200);
+      ASSERT_EQ(log.calls.size(), 1u);
+      EXPECT_NE(log.calls[0].text.find("LN.K01"), std::string::npos);
     }
-    fs->SetContents("LN.K01", std::move(bytes));
-    FatalLog log;
-    DoorFile f(*fs);
-    f.SetFatalHandler(log.Handler());
-    f.Open();
-    ASSERT_EQ(f.ErrorCode(), 0);
-    int given = 0;
-    f.ScanFromStart(Key::kByName, kListed, [&](const DoorRecord&) {
-      ++given;
-      return true;
-    });
-    EXPECT_EQ(f.ErrorCode(), kKeyFileMustBeRebuilt);
-    EXPECT_GT(given, 0);
-    EXPECT_LT(given, 200);
-    ASSERT_EQ(log.calls.size(), 1u);
-    EXPECT_NE(log.calls[0].text.find("LN.K01"), std::string::npos);
   }
 }
 

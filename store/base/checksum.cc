@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -156,32 +158,121 @@ __attribute__((target("sse4.2,pclmul"))) uint32_t Folded(const uint8_t* p,
   return Hardware(p, n, static_cast<uint32_t>(c64));
 }
 
-bool HasHardware() {
-  static const bool has = __builtin_cpu_supports("sse4.2");
-  return has;
+// The same folding four blocks to a register with the 512-bit carry-less
+// multiply: four registers, 256 bytes a round, then folded into one, that
+// one on over whole blocks of 64, and its four blocks into one as above.
+// At least 256 bytes.
+constexpr FoldConstants kOver1024 = FoldOver(1024), kOver1536 = FoldOver(1536),
+                        kOver2048 = FoldOver(2048);
+
+#define LINTEL_WIDE_TARGET \
+  __attribute__((target("sse4.2,pclmul,avx512f,vpclmulqdq")))
+
+LINTEL_WIDE_TARGET __m512i LoadWide(const uint8_t* at) {
+  return _mm512_loadu_si512(at);
 }
 
-bool HasFolding() {
-  static const bool has = HasHardware() && __builtin_cpu_supports("pclmul");
-  return has;
+// Block `j` of the four. (The masked form, as the plain one's header
+// leaves a value unset that the compiler warns of.)
+template <int j>
+LINTEL_WIDE_TARGET __m128i Lane(__m512i x) {
+  return _mm512_maskz_extracti32x4_epi32(0xF, x, j);
+}
+
+LINTEL_WIDE_TARGET __m512i Wide(FoldConstants k) {
+  const auto low = static_cast<int64_t>(k.low);
+  const auto high = static_cast<int64_t>(k.high);
+  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+LINTEL_WIDE_TARGET __m512i FoldWide(__m512i block, __m512i constants,
+                                    __m512i onto) {
+  return _mm512_ternarylogic_epi64(
+      _mm512_clmulepi64_epi128(block, constants, 0x00),
+      _mm512_clmulepi64_epi128(block, constants, 0x11), onto, 0x96);
+}
+
+LINTEL_WIDE_TARGET uint32_t FoldedWide(const uint8_t* p, size_t n, uint32_t c) {
+  __m512i x0 = _mm512_xor_si512(
+      LoadWide(p),
+      _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m512i x1 = LoadWide(p + 64), x2 = LoadWide(p + 128), x3 = LoadWide(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i over2048 = Wide(kOver2048);
+  for (; n >= 256; p += 256, n -= 256) {
+    x0 = FoldWide(x0, over2048, LoadWide(p));
+    x1 = FoldWide(x1, over2048, LoadWide(p + 64));
+    x2 = FoldWide(x2, over2048, LoadWide(p + 128));
+    x3 = FoldWide(x3, over2048, LoadWide(p + 192));
+  }
+  __m512i x = FoldWide(x0, Wide(kOver1536), x3);
+  x = FoldWide(x1, Wide(kOver1024), x);
+  x = FoldWide(x2, Wide(kOver512), x);
+  const __m512i over512 = Wide(kOver512);
+  for (; n >= 64; p += 64, n -= 64) x = FoldWide(x, over512, LoadWide(p));
+  __m128i y = _mm_xor_si128(Fold(Lane<0>(x), Vector(kOver384)),
+                            Fold(Lane<1>(x), Vector(kOver256)));
+  y = _mm_xor_si128(
+      y, _mm_xor_si128(Fold(Lane<2>(x), Vector(kOver128)), Lane<3>(x)));
+  uint64_t c64 = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(y)));
+  c64 = _mm_crc32_u64(c64, static_cast<uint64_t>(_mm_extract_epi64(y, 1)));
+  return Hardware(p, n, static_cast<uint32_t>(c64));
+}
+#undef LINTEL_WIDE_TARGET
+
+// Each way the CRC can be had, with the state not inverted.
+uint32_t ByInstruction(const uint8_t* p, size_t n, uint32_t c) {
+  return Hardware(p, n, c);
+}
+uint32_t ByFolding(const uint8_t* p, size_t n, uint32_t c) {
+  return n >= kFoldFrom ? Folded(p, n, c) : Hardware(p, n, c);
+}
+uint32_t ByWideFolding(const uint8_t* p, size_t n, uint32_t c) {
+  return n >= kFoldFrom ? FoldedWide(p, n, c) : Hardware(p, n, c);
 }
 #endif
+
+using Way = uint32_t (*)(const uint8_t*, size_t, uint32_t);
+
+// The ways this processor has, the quickest last.
+std::vector<std::pair<const char*, Way>> Ways() {
+  std::vector<std::pair<const char*, Way>> ways = {{"tables", Software}};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("sse4.2")) return ways;
+  ways.emplace_back("instruction", ByInstruction);
+  if (!__builtin_cpu_supports("pclmul")) return ways;
+  ways.emplace_back("folding", ByFolding);
+  if (__builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("vpclmulqdq")) {
+    ways.emplace_back("wide folding", ByWideFolding);
+  }
+#endif
+  return ways;
+}
 
 }  // namespace
 
 uint32_t Crc32c(std::span<const uint8_t> data, uint32_t crc) {
-#if defined(__x86_64__)
-  if (data.size() >= kFoldFrom && HasFolding()) {
-    return ~Folded(data.data(), data.size(), ~crc);
-  }
-  if (HasHardware()) return ~Hardware(data.data(), data.size(), ~crc);
-#endif
-  return ~Software(data.data(), data.size(), ~crc);
+  // Chosen at the first call.
+  static const Way best = Ways().back().second;
+  return ~best(data.data(), data.size(), ~crc);
 }
 
 namespace internal {
 uint32_t Crc32cSoftware(std::span<const uint8_t> data, uint32_t crc) {
   return ~Software(data.data(), data.size(), ~crc);
+}
+
+std::vector<Crc32cWay> Crc32cWays() {
+  std::vector<Crc32cWay> out;
+  for (const auto& [name, way] : Ways()) {
+    out.push_back({name, [way](std::span<const uint8_t> data, uint32_t crc) {
+                     return ~way(data.data(), data.size(), ~crc);
+                   }});
+  }
+  return out;
 }
 }  // namespace internal
 

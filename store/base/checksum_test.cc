@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,34 @@ TEST(Crc32cTest, InstructionAgreesWithTablesAtEveryLengthAndAlignment) {
           << start << " " << len;
     }
   }
+}
+
+// Each way this processor has against the tables, on random bytes of
+// random lengths and places: across the 256 bytes where folding starts,
+// and across each round of the folds (64 and 256 bytes).
+TEST(Crc32cTest, EveryWayAgreesWithTheTables) {
+  const std::vector<internal::Crc32cWay> ways = internal::Crc32cWays();
+  ASSERT_FALSE(ways.empty());
+  EXPECT_STREQ(ways.front().name, "tables");
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(9000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> lengths = {0,   1,   63,  64,  255, 256,  257,  319, 320,
+                                 511, 512, 513, 767, 768, 4092, 4096, 8191};
+  for (int i = 0; i < 400; ++i) lengths.push_back(rng() % 8900);
+  for (const internal::Crc32cWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (size_t len : lengths) {
+      const size_t start = rng() % (data.size() - len);
+      const uint32_t seed = static_cast<uint32_t>(rng());
+      std::span<const uint8_t> part(data.data() + start, len);
+      ASSERT_EQ(way.crc(part, seed), internal::Crc32cSoftware(part, seed))
+          << start << " " << len;
+    }
+  }
+  // The chosen one is the last.
+  const std::span<const uint8_t> page(data.data() + 3, 4092);
+  EXPECT_EQ(Crc32c(page, 5), ways.back().crc(page, 5));
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ class File {
   // kReadWriteIfWritable on a file this user may not write). A file that is
   // always opened for writing need not say.
   virtual bool read_only() const { return false; }
+  // A file that reads what this one reads, and whose Read may be called
+  // from another thread while this one is in use; none when there is no
+  // such file. Its reads do not count, fail or retry as this file's may, so
+  // what it fails to read is read again through this file.
+  virtual File* ReaderForAnyThread() { return nullptr; }
   // Takes an exclusive lock tied to this open file (released when it is
   // closed); a lock held through another open file fails at once with the
   // "in use" code.

@@ -111,6 +111,8 @@ class PosixFile final : public File {
   }
 
   bool read_only() const override { return read_only_; }
+  // pread keeps no state between calls.
+  File* ReaderForAnyThread() override { return this; }
 
  private:
   int fd_;

@@ -1,11 +1,12 @@
 // Worker: a function run on a thread of its own, for work on memory inside
 // one store operation. The thread blocks every signal, so that signals still
-// reach the main thread's handlers; it must do no file operation and touch no
-// state but what its owner hands it. The thread is made at the first Start
-// and runs each function started after it in turn; the owner waits for the
-// function (Wait) before the operation returns, and the destructor waits for
-// one not yet waited for and ends the thread. When no thread can be made,
-// Start runs the function at once.
+// reach the main thread's handlers; it must do no file operation but reads
+// through File::ReaderForAnyThread, and touch no state but what its owner
+// hands it. The thread is made at the first Start and runs each function
+// started after it in turn; the owner waits for the function (Wait) before
+// the operation returns, and the destructor waits for one not yet waited for
+// and ends the thread. When no thread can be made, Start runs the function
+// at once.
 #ifndef LINTEL_STORE_BASE_WORKER_H_
 #define LINTEL_STORE_BASE_WORKER_H_
 

@@ -225,8 +225,19 @@ class KeyFile {
   // The leaf's entries stay as they are until Next. A change to the tree
   // between two calls of Next moves the walk on from the entry after the
   // leaf's last, so it never reads freed or moved pages.
+  //
+  // Where the file allows it, the leaves ahead are read on a worker thread
+  // while the walk's owner works on the leaf in hand, from the start or,
+  // when the cache holds changed pages then, once the walk has written them
+  // out; the worker is stopped when the walk ends or is destroyed, or the
+  // tree changes. A walk must not
+  // outlive its KeyFile.
   class Walk {
    public:
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
     struct Entry {
       std::span<const uint8_t> key;  // closing blanks left out
       uint32_t position = 0;
@@ -262,6 +273,7 @@ class KeyFile {
     const uint8_t* data_ = nullptr;  // the leaf's bytes
     size_t begin_ = 0, end_ = 0;
     bool started_ = false;
+    uint32_t leaves_ = 0;  // stepped to from the one before
     uint64_t epoch_ = 0;
     // The leaf's last entry: its whole key (and room for the position
     // after it), and its position.

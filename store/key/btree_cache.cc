@@ -29,6 +29,11 @@ void KeyFile::Impl::SetCacheLimit(size_t bytes) {
 
 Status KeyFile::Impl::Load(uint32_t no, PageRef* out, uint32_t ahead) {
   if (no == 0 || no >= hdr_.page_count) return Damaged();
+  if (reader_ != nullptr) {
+    bool taken = false;
+    LINTEL_RETURN_IF_ERROR(TakeFromReader(no, out, &taken));
+    if (taken) return Status::Ok();
+  }
   if (auto* place = map_.find(no)) {
     lru_.splice(lru_.begin(), lru_, *place);
     *out = **place;
@@ -68,6 +73,57 @@ Status KeyFile::Impl::Load(uint32_t no, PageRef* out, uint32_t ahead) {
   return Keep(no, run_.data(), out);
 }
 
+void KeyFile::Impl::StartReader(const Page& leaf, const void* owner) {
+  reader_.reset();
+  const uint32_t next = NextOf(leaf.data);
+  File* file = file_->ReaderForAnyThread();
+  if (next == 0 || !failed_.ok() || file == nullptr) return;
+  for (const PageRef& p : lru_) {
+    if (p->dirty) return;
+  }
+  reader_owner_ = owner;
+  reader_epoch_ = epoch_;
+  reader_ = std::make_unique<LeafReader>(
+      *file, hdr_.page_count,
+      [pages = hdr_.page_count, layout = layout_](const uint8_t* d,
+                                                  uint32_t no) {
+        return PageIsSound(d, no, pages, layout);
+      },
+      leaf.no, next);
+}
+
+void KeyFile::Impl::StopReader(const void* owner) {
+  if (reader_owner_ == owner) reader_.reset();
+}
+
+Status KeyFile::Impl::TakeFromReader(uint32_t no, PageRef* out, bool* taken) {
+  *taken = false;
+  const uint8_t* data = nullptr;
+  Status read;
+  if (epoch_ != reader_epoch_ || !reader_->Front(no, &data, &read)) {
+    reader_.reset();
+    return Status::Ok();
+  }
+  if (!read.ok()) {
+    // The reader has stopped there. The page is read again here, so that
+    // what the reader met is met as any read meets it.
+    reader_.reset();
+    return Status::Ok();
+  }
+  if (map_.contains(no)) {
+    reader_->Pop();
+    return Status::Ok();
+  }
+  PageRef page;
+  Status s = MakeRoom(&page);
+  if (s.ok()) std::memcpy(page->data, data, kPageSize);
+  reader_->Pop();
+  LINTEL_RETURN_IF_ERROR(s);
+  *out = Admit(std::move(page), no);
+  *taken = true;
+  return Status::Ok();
+}
+
 Status KeyFile::Impl::Keep(uint32_t no, const uint8_t* d, PageRef* out) {
   PageRef page;
   LINTEL_RETURN_IF_ERROR(MakeRoom(&page));
@@ -85,10 +141,11 @@ KeyFile::Impl::PageRef KeyFile::Impl::Admit(PageRef page, uint32_t no) {
   return page;
 }
 
-bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no) const {
+bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no,
+                                uint32_t page_count, const Layout& layout) {
   if (Get32(d + kf::kPgCrc) != Crc32c({d + 4, kPageSize - 4})) return false;
   if (Get32(d + kf::kPgNumber) != no) return false;
-  uint32_t pages = hdr_.page_count;
+  uint32_t pages = page_count;
   auto link_ok = [&](uint32_t v) { return v < pages && v != no; };
   size_t n = Count(d);
   switch (Kind(d)) {
@@ -106,8 +163,8 @@ bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no) const {
         if (at < slots_end || at >= end) return false;
         const uint8_t* e = d + at;
         const size_t size = end - at, stored = StoredLength(e);
-        if (stored > layout_.key_length || size < 5 + stored ||
-            size - 5 - stored > layout_.payload_length)
+        if (stored > layout.key_length || size < 5 + stored ||
+            size - 5 - stored > layout.payload_length)
           return false;
         if (prev != nullptr && CompareLeafEntries(prev, e) >= 0) return false;
         prev = e;
@@ -117,17 +174,17 @@ bool KeyFile::Impl::PageIsSound(const uint8_t* d, uint32_t no) const {
     }
     case kf::kInterior: {
       if (Level(d) == 0 || Level(d) >= kf::kMaxHeight ||
-          n > layout_.interior_cap)
+          n > layout.interior_cap)
         return false;
       if (Child0(d) == 0 || !link_ok(Child0(d))) return false;
       const uint8_t* e = d + kf::kPageHeaderSize;
-      for (size_t i = 0; i < n; ++i, e += layout_.interior_entry) {
-        uint32_t child = Get32(e + layout_.key_length + 4);
+      for (size_t i = 0; i < n; ++i, e += layout.interior_entry) {
+        uint32_t child = Get32(e + layout.key_length + 4);
         if (child == 0 || !link_ok(child)) return false;
         if (i + 1 < n) {
-          const uint8_t* f = e + layout_.interior_entry;
-          if (Compare(e, f, Get32(f + layout_.key_length),
-                      layout_.key_length) >= 0)
+          const uint8_t* f = e + layout.interior_entry;
+          if (Compare(e, f, Get32(f + layout.key_length), layout.key_length) >=
+              0)
             return false;
         }
       }

@@ -21,6 +21,7 @@
 #include "store/base/status.h"
 #include "store/key/btree.h"
 #include "store/key/key_format.h"
+#include "store/key/leaf_reader_internal.h"
 #include "store/key/page_table_internal.h"
 
 namespace lintel::store {
@@ -352,6 +353,15 @@ class KeyFile::Impl {
   // A miss reads up to `ahead` pages from `no` on in one read and keeps
   // those after it that are sound and not held yet.
   Status Load(uint32_t no, PageRef* out, uint32_t ahead = 1);
+  // Reads the leaves after `leaf` on a worker, ahead of the walk `owner`
+  // that stands on it, where the file allows reads from any thread and the
+  // cache holds no changed page (so the file has every page as the cache
+  // would). Load takes them while the tree is unchanged; a change, or a
+  // load of another page than the next leaf, drops the reader.
+  void StartReader(const Page& leaf, const void* owner);
+  // Drops the reader when `owner` started it.
+  void StopReader(const void* owner);
+  bool reading_ahead() const { return reader_ != nullptr; }
   // A node at `level` (0 = leaf) of the tree.
   Status LoadNode(uint32_t no, uint32_t level, PageRef* out,
                   uint32_t ahead = 1) {
@@ -481,7 +491,18 @@ class KeyFile::Impl {
 
   // --- the page cache (btree_cache.cc) ---
 
-  bool PageIsSound(const uint8_t* d, uint32_t no) const;
+  bool PageIsSound(const uint8_t* d, uint32_t no) const {
+    return PageIsSound(d, no, hdr_.page_count, layout_);
+  }
+  // The checks of a page read from the file: its checksum, number, kind,
+  // links within the file's `page_count` pages, and the entries' bounds
+  // and order. Uses nothing else of the tree, so the reader's worker may
+  // run it.
+  static bool PageIsSound(const uint8_t* d, uint32_t no, uint32_t page_count,
+                          const Layout& layout);
+  // Page `no` from the reader when it is the reader's next: *taken says
+  // whether *out holds it. Drops a reader that cannot give it.
+  Status TakeFromReader(uint32_t no, PageRef* out, bool* taken);
   // Puts the sound page `d`, page `no`, in the cache; *out holds it when
   // given.
   Status Keep(uint32_t no, const uint8_t* d, PageRef* out);
@@ -546,6 +567,12 @@ class KeyFile::Impl {
   std::vector<uint8_t> seek_key_;
   Path lookup_path_;  // LowerBoundEntry's, empty between calls
   std::array<uint8_t, kf::kMaxKeyLength + 4> sep_{};
+
+  // The walk's read-ahead (StartReader), valid while epoch_ is
+  // reader_epoch_. Last, so that it stops before the file closes.
+  const void* reader_owner_ = nullptr;
+  uint64_t reader_epoch_ = 0;
+  std::unique_ptr<btree_internal::LeafReader> reader_;
 };
 
 }  // namespace lintel::store

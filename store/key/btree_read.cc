@@ -14,6 +14,10 @@ using namespace btree_internal;
 namespace {
 // Entries a seek asks of the memory ahead of the cursor: a list page.
 constexpr size_t kSeekAhead = 17;
+// A walk without a reader tries to start one every this many leaves: one
+// that could not at first (the cache held changed pages, which its own
+// loads then write out and evict) or whose reader was dropped.
+constexpr uint32_t kReaderRetry = 16;
 }  // namespace
 
 // --- reading ---
@@ -261,6 +265,8 @@ KeyFile::Walk::Walk(KeyFile* tree) : tree_(tree) {
   last_key_.assign(tree->impl_->layout().key_length + 4, 0);
 }
 
+KeyFile::Walk::~Walk() { tree_->impl_->StopReader(this); }
+
 void KeyFile::Walk::Take(CursorState& at) {
   const Impl& t = *tree_->impl_;
   epoch_ = t.epoch();
@@ -288,6 +294,7 @@ Status KeyFile::Walk::Next(bool* more) {
   if (!started_) {
     started_ = true;
     LINTEL_RETURN_IF_ERROR(t.SeekFirst(at));
+    if (at.valid) t.StartReader(*at.leaf, this);
   } else if (!leaf_) {
     return Status::Ok();
   } else if (epoch_ != t.epoch()) {
@@ -314,10 +321,14 @@ Status KeyFile::Walk::Next(bool* more) {
       at.leaf = std::move(next);
       at.index = 0;
       at.valid = true;
+      if (++leaves_ % kReaderRetry == 0 && !t.reading_ahead()) {
+        t.StartReader(*at.leaf, this);
+      }
     }
   }
   Take(at);
   *more = leaf_ != nullptr;
+  if (!*more) t.StopReader(this);
   return Status::Ok();
 }
 

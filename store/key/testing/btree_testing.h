@@ -9,9 +9,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,12 +31,20 @@ struct MemImage {
   std::vector<uint8_t> durable;
   int writes = 0;
   int fail_write_at = -1;  // 0-based index of the first write that fails
+  // Set, the file may be read from any thread: every call holds this lock.
+  std::shared_ptr<std::mutex> any_thread;
+  int reads_elsewhere = 0;  // reads from another thread than the opener's
 };
 
 class MemFile : public File {
  public:
   explicit MemFile(std::shared_ptr<MemImage> img) : img_(std::move(img)) {}
+  File* ReaderForAnyThread() override {
+    return img_->any_thread ? this : nullptr;
+  }
   Status Read(uint64_t offset, std::span<uint8_t> out, size_t* n) override {
+    const auto lock = Hold();
+    if (std::this_thread::get_id() != opener_) ++img_->reads_elsewhere;
     *n = 0;
     if (offset >= img_->bytes.size()) return Status::Ok();
     *n = std::min<uint64_t>(out.size(), img_->bytes.size() - offset);
@@ -42,6 +52,7 @@ class MemFile : public File {
     return Status::Ok();
   }
   Status Write(uint64_t offset, std::span<const uint8_t> data) override {
+    const auto lock = Hold();
     if (img_->fail_write_at >= 0 && img_->writes >= img_->fail_write_at)
       return Status(kDiskError);
     ++img_->writes;
@@ -51,21 +62,29 @@ class MemFile : public File {
     return Status::Ok();
   }
   Status Sync() override {
+    const auto lock = Hold();
     img_->durable = img_->bytes;
     return Status::Ok();
   }
   Status Size(uint64_t* size) override {
+    const auto lock = Hold();
     *size = img_->bytes.size();
     return Status::Ok();
   }
   Status Truncate(uint64_t size) override {
+    const auto lock = Hold();
     img_->bytes.resize(size);
     return Status::Ok();
   }
   Status Lock() override { return Status::Ok(); }
 
  private:
+  std::unique_lock<std::mutex> Hold() {
+    return img_->any_thread ? std::unique_lock<std::mutex>(*img_->any_thread)
+                            : std::unique_lock<std::mutex>();
+  }
   std::shared_ptr<MemImage> img_;
+  const std::thread::id opener_ = std::this_thread::get_id();
 };
 
 using Entry = std::pair<std::string, uint32_t>;
