@@ -59,6 +59,18 @@ class MemoHeap {
   // The pages found so far are forgotten (the file was replaced).
   void ForgetPages();
 
+  // For a scan about to read the memos of `positions` in that order (at
+  // most kReadAheadLimit of them kept): their directory entries, read now
+  // with each directory page they need read once, in the file's order, and
+  // kept in place of those read ahead before, so that each memo then costs
+  // one read of the file. Only a hint: a position whose entry cannot be
+  // read here is left to Read, which meets the fault when it comes to it.
+  static constexpr size_t kReadAheadLimit = 65536;
+  void ReadAhead(std::vector<uint32_t> positions);
+  // Whether the last ReadAhead holds the entry of `position`, as the next
+  // of the scan it was read for.
+  bool ReadAheadHolds(uint32_t position) { return AheadEntry(position); }
+
   // The directory entry of `position`: 0 when none was written. 37 for a
   // pointer that leads outside the heap.
   Status Entry(uint32_t position, uint64_t* entry);
@@ -136,8 +148,27 @@ class MemoHeap {
                    size_t count);
   size_t CacheSlot(uint64_t page) const;
 
+  // The entries read ahead are forgotten (a write may have changed them).
+  void ForgetReadAhead() {
+    ahead_positions_.clear();
+    ahead_entries_.clear();
+    ahead_next_ = 0;
+  }
+  // The read-ahead entry of `position` when it is the one the scan has come
+  // to or the one after it (then the scan moves on to it); else null.
+  const uint64_t* AheadEntry(uint32_t position);
+  // A read-ahead entry of `position`, when held, takes the one written.
+  void NoteAhead(uint32_t position, uint64_t entry);
+
   File* file_;
   uint64_t heap_end_;
+  // The entries of the last ReadAhead, in the order given (the order the
+  // scan reads them in; kUnread for one not read), and the one the scan has
+  // come to.
+  static constexpr uint64_t kUnread = ~uint64_t{0};
+  std::vector<uint32_t> ahead_positions_;
+  std::vector<uint64_t> ahead_entries_;
+  size_t ahead_next_ = 0;
   std::array<std::unordered_map<uint32_t, uint64_t>, memo_format::kLevels>
       pages_;
   // Directory pages read, direct-mapped by offset: 128 of them (384 KiB),
