@@ -396,7 +396,8 @@ class DoorFile::Impl final : public internal::MemoSource {
   // The run of memos loaded after reads of a sequence: the direction (+1
   // next, -1 previous, 0 another read) and key of the read that left the
   // memo, those of the run, its length, the read count at its last memo,
-  // and how many records the next read-ahead covers.
+  // how many records the next read-ahead covers and how many memos of the
+  // last one the run has not yet come to.
   int memo_direction_ = 0;
   int memo_key_ = 0;
   int run_direction_ = 0;
@@ -404,6 +405,7 @@ class DoorFile::Impl final : public internal::MemoSource {
   uint32_t run_length_ = 0;
   uint64_t run_read_ = 0;
   size_t ahead_batch_ = 0;
+  size_t ahead_left_ = 0;
   std::array<uint8_t, kRecordSize> record_{};
   std::array<uint8_t, kMemoSize> memo_{};
   // The key of the current sequence, and each key's place and walk.

@@ -77,13 +77,20 @@ void DoorFile::Impl::ReadMemosAheadInScan() {
   run_direction_ = memo_direction_;
   run_key_ = memo_key_;
   run_read_ = records_read_;
-  if (run_length_ == 0) ahead_batch_ = kFirstReadAhead;
+  if (run_length_ == 0) {
+    ahead_batch_ = kFirstReadAhead;
+    ahead_left_ = 0;
+  }
+  if (ahead_left_ > 0) --ahead_left_;
   if (run_length_ < kRunBeforeReadAhead ||
       !records_->MemoWantsReadAhead(memo_position_)) {
     return;
   }
   const auto k = static_cast<size_t>(memo_key_);
   if (keys_failed_ || keys_[k] == nullptr) return;
+  // A scan that left the last read-ahead before its end (records added or
+  // moved ahead of it) starts small again.
+  if (ahead_left_ > 0) ahead_batch_ = kFirstReadAhead;
   // The positions from the current record on, in the run's direction, by a
   // cursor of its own: the sequence's walk stays where it is. What this
   // cannot read is left for the reads to meet in their turn.
@@ -96,6 +103,7 @@ void DoorFile::Impl::ReadMemosAheadInScan() {
     positions.push_back(c.position());
     s = run_direction_ > 0 ? c.Next() : c.Prev();
   }
+  ahead_left_ = positions.empty() ? 0 : positions.size() - 1;
   records_->ReadMemosAhead(std::move(positions));
   ahead_batch_ = std::min(ahead_batch_ * 2, MemoHeap::kReadAheadLimit);
 }
