@@ -171,43 +171,57 @@ void MemoHeap::NoteAhead(uint32_t position, uint64_t entry) {
   }
 }
 
-size_t MemoHeap::CacheSlot(uint64_t page) const {
-  return static_cast<size_t>((page * 0x9E3779B97F4A7C15ull) >> 40) %
-         kCachedPages;
+size_t MemoHeap::CacheSlot(uint64_t block) const {
+  return static_cast<size_t>((block * 0x9E3779B97F4A7C15ull) >> 40) %
+         kCachedBlocks;
 }
 
 Status MemoHeap::ReadEntry(uint64_t page, size_t index, uint64_t* entry) {
   if (cached_at_.empty()) {
-    cached_at_.assign(kCachedPages, 0);
-    cached_.resize(kCachedPages * mf::kPageSize);
+    cached_at_.assign(kCachedBlocks, 0);
+    cached_.resize(kCachedBlocks * kBlockBytes);
   }
-  const size_t slot = CacheSlot(page);
-  uint8_t* copy = cached_.data() + slot * mf::kPageSize;
-  if (cached_at_[slot] != page) {
+  const uint64_t block = page + index / kBlockItems * kBlockBytes;
+  const size_t at = index % kBlockItems * mf::kItemSize;
+  const size_t slot = CacheSlot(block);
+  uint8_t* copy = cached_.data() + slot * kBlockBytes;
+  if (cached_at_[slot] != block) {
     size_t got = 0;
     cached_at_[slot] = 0;
-    Status s = file_->Read(page, {copy, mf::kPageSize}, &got);
+    Status s = file_->Read(block, {copy, kBlockBytes}, &got);
     if (!s.ok()) return s;
-    // A page the file does not hold wholly is not kept (what is missing
+    // A block the file does not hold wholly is not kept (what is missing
     // reads as zeros).
-    if (got < mf::kPageSize) {
-      std::memset(copy + got, 0, mf::kPageSize - got);
-      *entry = Get48(copy + index * mf::kItemSize);
+    if (got < kBlockBytes) {
+      std::memset(copy + got, 0, kBlockBytes - got);
+      *entry = Get48(copy + at);
       return Status::Ok();
     }
-    cached_at_[slot] = page;
+    cached_at_[slot] = block;
   }
-  *entry = Get48(copy + index * mf::kItemSize);
+  *entry = Get48(copy + at);
   return Status::Ok();
 }
 
 void MemoHeap::NoteWritten(uint64_t page, size_t index, const uint8_t* items,
                            size_t count) {
   if (cached_at_.empty()) return;
-  const size_t slot = CacheSlot(page);
-  if (cached_at_[slot] != page) return;
-  std::memcpy(cached_.data() + slot * mf::kPageSize + index * mf::kItemSize,
-              items, count * mf::kItemSize);
+  for (size_t i = 0; i < count;) {
+    const size_t item = index + i;
+    const size_t n = std::min(count - i, kBlockItems - item % kBlockItems);
+    const uint64_t block = page + item / kBlockItems * kBlockBytes;
+    const size_t slot = CacheSlot(block);
+    if (cached_at_[slot] == block) {
+      if (items == nullptr) {
+        cached_at_[slot] = 0;
+      } else {
+        std::memcpy(cached_.data() + slot * kBlockBytes +
+                        item % kBlockItems * mf::kItemSize,
+                    items + i * mf::kItemSize, n * mf::kItemSize);
+      }
+    }
+    i += n;
+  }
 }
 
 Status MemoHeap::WriteEntries(uint32_t first,
@@ -230,7 +244,7 @@ Status MemoHeap::WriteEntries(uint32_t first,
     }
   } else {
     // What the file holds there is unknown.
-    if (!cached_at_.empty()) cached_at_[CacheSlot(page)] = 0;
+    NoteWritten(page, index, nullptr, entries.size());
     ForgetReadAhead();
   }
   return s;
@@ -484,9 +498,7 @@ Status MemoHeap::WriteInPlace(uint32_t position, const MemoText& memo,
   const size_t index = mf::ItemIndex(position, depth);
   s = file_->Write(page + index * mf::kItemSize, b);
   if (!s.ok()) {
-    if (depth == mf::kLevels && !cached_at_.empty()) {
-      cached_at_[CacheSlot(page)] = 0;
-    }
+    if (depth == mf::kLevels) NoteWritten(page, index, nullptr, 1);
     ForgetReadAhead();
     return s;
   }

@@ -140,13 +140,15 @@ class MemoHeap {
   Status Walk(uint32_t position, int depth, int* found, uint64_t* page);
   Status ReadItem(uint64_t at, uint64_t* item);
   // The entry at `index` of the directory page at `page`, through a small
-  // cache of whole directory pages (a memo read costs one read of the file
-  // when its page is held).
+  // cache of blocks of directory pages (a memo read costs one read of the
+  // file when its block is held, and a miss reads one block).
   Status ReadEntry(uint64_t page, size_t index, uint64_t* entry);
-  // The cached copy of the page at `page` takes the items written there.
+  // The cached blocks of the page at `page` take the `count` items written
+  // from `index` on; with `items` null they are forgotten (what the file
+  // holds there is unknown).
   void NoteWritten(uint64_t page, size_t index, const uint8_t* items,
                    size_t count);
-  size_t CacheSlot(uint64_t page) const;
+  size_t CacheSlot(uint64_t block) const;
 
   // The entries read ahead are forgotten (a write may have changed them).
   void ForgetReadAhead() {
@@ -171,9 +173,12 @@ class MemoHeap {
   size_t ahead_next_ = 0;
   std::array<std::unordered_map<uint32_t, uint64_t>, memo_format::kLevels>
       pages_;
-  // Directory pages read, direct-mapped by offset: 128 of them (384 KiB),
-  // allocated at the first read.
-  static constexpr size_t kCachedPages = 128;
+  // Blocks of directory pages read, direct-mapped by offset: 1,024 blocks
+  // of 64 entries (384 KiB), allocated at the first read.
+  static constexpr size_t kBlockItems = 64;
+  static constexpr size_t kBlockBytes = kBlockItems * memo_format::kItemSize;
+  static_assert(memo_format::kPageItems % kBlockItems == 0);
+  static constexpr size_t kCachedBlocks = 1024;
   std::vector<uint64_t> cached_at_;
   std::vector<uint8_t> cached_;
 };

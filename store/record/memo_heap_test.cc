@@ -169,41 +169,55 @@ TEST_F(MemoReadAheadTest, AScanReadsWhatItWouldWithoutIt) {
   }
 }
 
-// A memo written after the read-ahead, in each of the ways a change writes
-// its entry, is the one read.
-TEST_F(MemoReadAheadTest, AMemoWrittenAfterItIsTheOneRead) {
-  std::unique_ptr<File> file = Reopen();
-  MemoHeap heap(file.get(), heap_end_);
+// A memo written after its entry was read (ahead, or into the cache of
+// directory blocks by a read of each position), in each of the ways a
+// change writes its entry, is the one read.
+TEST_F(MemoReadAheadTest, AMemoWrittenAfterItsEntryWasReadIsTheOneRead) {
   const std::vector<uint32_t> order = ScanOrder();
-  heap.ReadAhead(order);
-  // 10 in place, 11 through a run of entries, kHigh + 1000 (no directory
-  // page yet) in place after its new page.
+  // 10 in place; 60 to 70 as one run of entries, across a cached block's
+  // end; kHigh + 1000 (no directory page yet) in place after its new page.
   const uint32_t kNoPage = kHigh + 1000;
-  for (uint32_t p : {10u, 11u, kNoPage}) {
-    SCOPED_TRACE(p);
-    MemoText memo{};
-    const std::vector<uint8_t> text = MemoOf(p, 'A');
-    std::copy(text.begin(), text.end(), memo.begin());
-    const size_t n = p * 37 % (mf::kMemoSize + 1);
-    MemoPlace at;
-    ASSERT_TRUE(heap.Plan(p, n, &at, nullptr).ok());
-    ASSERT_EQ(at.pages, p == kNoPage ? 1 : 0);
-    ASSERT_TRUE(heap.WriteHeap(p, memo, at).ok());
-    if (p == 11) {
-      const std::vector<uint64_t> entry = {MemoHeap::EncodeEntry(at.offset, n)};
-      ASSERT_TRUE(heap.WriteEntries(p, entry).ok());
+  std::vector<uint32_t> changed = {10, kNoPage};
+  for (uint32_t p = 60; p <= 70; ++p) changed.push_back(p);
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "cached");
+    SetUp();
+    std::unique_ptr<File> file = Reopen();
+    MemoHeap heap(file.get(), heap_end_);
+    if (ahead) {
+      heap.ReadAhead(order);
     } else {
-      ASSERT_TRUE(heap.WriteInPlace(p, memo, at).ok());
+      for (uint32_t p : order) ReadOne(heap, p);
     }
-    heap.set_heap_end(MemoHeap::EndAfter(n, at));
-  }
-  MemoHeap fresh(file.get(), heap.heap_end());
-  for (uint32_t p : order) {
-    const Got got = ReadOne(heap, p);
-    ASSERT_EQ(got, ReadOne(fresh, p)) << "position " << p;
-    if (p == 10 || p == 11 || p == kNoPage) {
-      ASSERT_TRUE(got.sound) << "position " << p;
-      EXPECT_EQ(got.memo[0], 'A' + p % 26) << "position " << p;
+    std::vector<uint64_t> run;
+    for (uint32_t p : changed) {
+      SCOPED_TRACE(p);
+      MemoText memo{};
+      const std::vector<uint8_t> text = MemoOf(p, 'A');
+      std::copy(text.begin(), text.end(), memo.begin());
+      const size_t n = p * 37 % (mf::kMemoSize + 1);
+      MemoPlace at;
+      ASSERT_TRUE(heap.Plan(p, n, &at, nullptr).ok());
+      ASSERT_EQ(at.pages, p == kNoPage ? 1 : 0);
+      ASSERT_TRUE(heap.WriteHeap(p, memo, at).ok());
+      heap.set_heap_end(MemoHeap::EndAfter(n, at));
+      if (p < 60 || p > 70) {
+        ASSERT_TRUE(heap.WriteInPlace(p, memo, at).ok());
+        continue;
+      }
+      run.push_back(MemoHeap::EncodeEntry(at.offset, n));
+      if (p == 70) {
+        ASSERT_TRUE(heap.WriteEntries(60, run).ok());
+      }
+    }
+    MemoHeap fresh(file.get(), heap.heap_end());
+    for (uint32_t p : order) {
+      const Got got = ReadOne(heap, p);
+      ASSERT_EQ(got, ReadOne(fresh, p)) << "position " << p;
+      if (std::find(changed.begin(), changed.end(), p) != changed.end()) {
+        ASSERT_TRUE(got.sound) << "position " << p;
+        EXPECT_EQ(got.memo[0], 'A' + p % 26) << "position " << p;
+      }
     }
   }
 }
