@@ -354,12 +354,15 @@ int Run(uint64_t doors) {
         std::tuple{"export", all.export_peak[0], tenth.export_peak[0]}}) {
     std::snprintf(text, sizeof text,
                   "%s peak RSS at most 64 MiB and not growing with the doors: "
-                  "%s at %llu, %s at %llu",
+                  "%s at %llu, %s at %llu%s",
                   what, FormatMiB(double(peak)).c_str(),
                   static_cast<unsigned long long>(doors),
                   FormatMiB(double(small_peak)).c_str(),
-                  static_cast<unsigned long long>(small));
-    Verdict(peak <= limit && peak <= small_peak + 4096, text);
+                  static_cast<unsigned long long>(small),
+                  GrowthNote(small).c_str());
+    Verdict(
+        peak <= limit && (!GrowthJudged(small) || peak <= small_peak + 4096),
+        text);
   }
   return 0;
 }

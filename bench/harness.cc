@@ -80,6 +80,12 @@ std::string FormatMiB(double kib) {
   return out;
 }
 
+bool GrowthJudged(uint64_t small) { return small >= 100000; }
+
+std::string GrowthNote(uint64_t small) {
+  return GrowthJudged(small) ? "" : " (growth judged from 1000000 doors on)";
+}
+
 std::string ResultLine(std::string_view operation, std::string_view lintel,
                        std::string_view sqlite, double ratio) {
   char r[32];

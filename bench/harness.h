@@ -45,6 +45,15 @@ inline constexpr uint64_t kMostDoors = 50000000;
 // Whether `arg` is --doors=N with N from 1 to kMostDoors; N in *doors.
 bool DoorsFlag(std::string_view arg, uint64_t* doors);
 
+// Whether a peak-memory comparison from `small` doors to all of them says
+// anything about growth. Below 100,000 doors at the smaller point, bounded
+// caches and buffers of either side are still filling towards their size
+// (both sides' peaks rise from 1,000 to 10,000 doors), so only the absolute
+// bound is judged; GrowthNote says so on the target's line.
+bool GrowthJudged(uint64_t small);
+// "" when GrowthJudged(small), else " (growth judged from 1000000 doors on)".
+std::string GrowthNote(uint64_t small);
+
 // A target's line on stdout: PASS or FAIL, then `text`.
 void Verdict(bool pass, std::string_view text);
 

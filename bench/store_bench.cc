@@ -579,10 +579,7 @@ void StoreBench::PrintTargets() const {
                 rk, rf);
   Verdict(rk <= 0.25 && rf <= 2.0, text);
   // "Not growing": within 4 MiB from a tenth of the doors to all of them
-  // (a builder that grows 5 MiB a million doors fails from 1M on). Below a
-  // tenth of 1M the rebuild's sort buffers are still filling towards their
-  // fixed size, so growth is judged from 1M doors on.
-  const bool growth_judged = small_ >= 100000;
+  // (a builder that grows 5 MiB a million doors fails from 1M on).
   std::snprintf(text, sizeof text,
                 "peak RSS of the rebuild at most 64 MiB and not growing with "
                 "the doors: %s at %llu, %s at %llu%s",
@@ -590,9 +587,9 @@ void StoreBench::PrintTargets() const {
                 static_cast<unsigned long long>(config_.doors),
                 FormatMiB(double(small_rebuild_peak_)).c_str(),
                 static_cast<unsigned long long>(small_),
-                growth_judged ? "" : " (growth judged from 1000000 doors on)");
+                GrowthNote(small_).c_str());
   Verdict(rebuild_peak_[0] <= 64 * 1024 &&
-              (!growth_judged ||
+              (!GrowthJudged(small_) ||
                rebuild_peak_[0] <= small_rebuild_peak_ + 4 * 1024),
           text);
   double most_after_first =
@@ -609,14 +606,15 @@ void StoreBench::PrintTargets() const {
                 "open plus first page at most 0.3 of SQLite's: %.2f", of);
   Verdict(of <= 0.3, text);
   // "Not growing": within 1 MiB from a tenth of the doors to all of them.
-  bool flat = peak_[0] <= small_peak_[0] + 1024;
+  bool flat = !GrowthJudged(small_) || peak_[0] <= small_peak_[0] + 1024;
   std::snprintf(text, sizeof text,
                 "peak RSS while browsing at most 16 MiB and not growing with "
-                "the doors: %s at %llu, %s at %llu",
+                "the doors: %s at %llu, %s at %llu%s",
                 FormatMiB(double(peak_[0])).c_str(),
                 static_cast<unsigned long long>(config_.doors),
                 FormatMiB(double(small_peak_[0])).c_str(),
-                static_cast<unsigned long long>(small_));
+                static_cast<unsigned long long>(small_),
+                GrowthNote(small_).c_str());
   Verdict(peak_[0] <= 16 * 1024 && flat, text);
   const double fs = RatioOf("file-set-size");
   std::snprintf(text, sizeof text,

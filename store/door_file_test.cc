@@ -11,6 +11,7 @@
 
 #include "store/base/testing/fault_file_system.h"
 #include "store/record/data_format.h"
+#include "store/record/memo_format.h"
 #include "store/testing/door_testing.h"
 
 namespace lintel::store {
@@ -546,6 +547,49 @@ TEST_F(DoorFileTest, DataFileGrowsByAChunkAndGivesItBackAtClose) {
   f_.Open();
   ASSERT_EQ(f_.ErrorCode(), 0);
   EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A memo past LN.MEM's end grows it to a 64 KiB boundary in the same
+// write, so that LN.MEM's later syncs change no size; a disk with no room
+// for the zeros takes the memo alone. A clean close gives the zeros back
+// durably: after a power cut LN.MEM still ends at its last memo.
+TEST_F(DoorFileTest, MemoFileGrowsByAChunkAndGivesItBackAtClose) {
+  namespace df = data_format;
+  namespace mf = memo_format;
+  auto size = [&] {
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(fs_.Contents("LN.MEM", &b));
+    return b.size();
+  };
+  Add("a", "Adams", "first");
+  const uint64_t grown = size();
+  EXPECT_EQ(grown % df::kGrowChunk, 0u);
+  const uint32_t b = Add("b", "Brown", "second");
+  EXPECT_EQ(size(), grown);
+  f_.Close();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  const uint64_t end = MemoRecordOffset(fs_, b) + mf::RecordSize(6);
+  EXPECT_EQ(size(), end);
+  fs_.Crash(FaultFileSystem::CrashMode::kDropUnsynced);
+  EXPECT_EQ(size(), end);
+
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  // The add's LN.DAT slot grows that file first; then the memo's write,
+  // which has room for the memo but not for the zeros after it.
+  fs_.FailAt(fs_.events() + 2, ENOSPC);
+  Add("c", "Cole", "third");
+  EXPECT_EQ(size(), end + mf::RecordSize(5));
+  Add("d", "Drake", "fourth");
+  EXPECT_EQ(size() % df::kGrowChunk, 0u);
+  f_.Close();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(size(), end + mf::RecordSize(5) + mf::RecordSize(6));
+  f_.Open();
+  ASSERT_EQ(f_.ErrorCode(), 0);
+  EXPECT_EQ(ReadOn(true), (std::vector<std::string>{"a", "b", "c", "d"}));
+  f_.ReadByPosition(b);
+  EXPECT_EQ(Trimmed(f_.D_COMMTS), "second");
 }
 
 // A key file that cannot grow on a full disk fails after the commit point:

@@ -1,7 +1,7 @@
 #include "report/testing/private_spooler.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -176,10 +176,18 @@ void PrivateSpooler::Start(const std::vector<Queue>& queues) {
   const std::string s = dir_ + "/conf/cups-files.conf";
   const char* argv[] = {kCupsd, "-f",      "-c",   c.c_str(),
                         "-s",   s.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, kCupsd, nullptr, nullptr, const_cast<char**>(argv),
-                  environ) != 0) {
-    throw std::runtime_error("cannot start cupsd");
+  // The daemon is killed when the test process dies (even while paused),
+  // so a test that crashes or is killed leaves no spooler holding ctest's
+  // pipes.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot start cupsd");
+  if (pid == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+      _exit(127);
+    }
+    execve(kCupsd, const_cast<char**>(argv), environ);
+    _exit(127);
   }
   pid_ = pid;
   const auto deadline =

@@ -458,10 +458,10 @@ Status MemoHeap::SurveyHeap(const std::function<bool(uint32_t)>& live,
 }
 
 Status MemoHeap::WriteHeap(uint32_t position, const MemoText& memo,
-                           const MemoPlace& place) {
+                           const MemoPlace& place, size_t zeros) {
   const size_t n = TextLength(memo.data());
   const uint64_t first = place.offset - place.pages * mf::kPageSize;
-  if (place.pages == 0) {
+  if (place.pages == 0 && zeros == 0) {
     // The record alone, the common case: no allocation.
     uint8_t record[mf::kMemoSize + mf::kRecordCrcSize];
     std::memcpy(record, memo.data(), n);
@@ -469,7 +469,9 @@ Status MemoHeap::WriteHeap(uint32_t position, const MemoText& memo,
     return file_->Write(first, {record, mf::RecordSize(n)});
   }
   std::vector<uint8_t> b(
-      static_cast<size_t>(place.pages * mf::kPageSize + mf::RecordSize(n)), 0);
+      static_cast<size_t>(place.pages * mf::kPageSize + mf::RecordSize(n)) +
+          zeros,
+      0);
   for (int j = 0; j < place.pages; ++j) {
     const int level = mf::kLevels - place.pages + 1 + j;
     uint8_t* page = b.data() + j * mf::kPageSize;

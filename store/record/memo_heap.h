@@ -99,9 +99,10 @@ class MemoHeap {
   // it is there whole (*found).
   Status FindAppended(uint32_t position, MemoText* memo, bool* found);
   // The part of a change that lies at or past the heap end: its new pages
-  // and its record, in one write. Nothing reads them before WriteInPlace.
+  // and its record, then `zeros` zero bytes, in one write. Nothing reads
+  // them before WriteInPlace.
   Status WriteHeap(uint32_t position, const MemoText& memo,
-                   const MemoPlace& place);
+                   const MemoPlace& place, size_t zeros = 0);
   // The part written in place after the commit: the entry, or the pointer
   // to the first new page (whose pages already hold the entry).
   Status WriteInPlace(uint32_t position, const MemoText& memo,

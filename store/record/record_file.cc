@@ -48,7 +48,9 @@
 //     commits of the adds after it change no file size (a sync after an
 //     in-place write costs less than after an append); TrimGrowth
 //     gives the zeros back at close, and Recover puts LN.DAT back at its size
-//     before the change that did not commit.
+//     before the change that did not commit. A memo past LN.MEM's end
+//     carries zeros likewise (WriteMemoHeap); Flush gives them back before
+//     LN.MEM's sync.
 //  8. A redo block that fails its checksum (a commit torn by a power cut,
 //     or damage since) never silently costs a door: when the slot just
 //     past the high water holds a sound record and memo that the block's
@@ -152,7 +154,7 @@ Status RecordFile::Commit(Redo redo, const State& after, bool* committed) {
   if (heap() && memo) {
     if (!heap_grown_) memo_grown_from_ = memo_size_;
     heap_grown_ = true;
-    Status s = WriteMemoHeap(redo.position, redo.memo, redo.place);
+    Status s = WriteMemoHeap(redo.position, redo.memo, redo.place, true);
     if (!s.ok()) return Uncommitted(s);
   }
   uint8_t b[df::kBlockSize];
@@ -385,6 +387,16 @@ Status RecordFile::Delete(uint32_t position, bool* committed) {
 
 Status RecordFile::Flush() {
   if (stopped_) return Status(kWritesStopped);
+  // The zeros changes grew LN.MEM by past its heap end (WriteMemoHeap) go
+  // before its sync, so that a flushed LN.MEM ends at its heap end, or
+  // where it ended at open, even after a power cut.
+  const uint64_t memo_end = std::max(state_.heap_end, memo_opened_size_);
+  if (heap() && !read_only_ && memo_size_ > memo_end) {
+    Status s = memo_->Truncate(memo_end);
+    if (!s.ok()) return Stop(s);
+    memo_size_ = memo_end;
+    if (memo_unsynced_ == 0) memo_unsynced_ = state_.generation;
+  }
   if (heap() && !read_only_ && garbage_ != memo_header_.garbage) {
     // The garbage counted for compaction, in its own 12 bytes beside the
     // header (torn, it reads as none), synced with the memos.

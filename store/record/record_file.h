@@ -182,7 +182,7 @@ class RecordFile {
   // Gives back the zeros adds grew LN.DAT by past its last slot (an add
   // past the file's end grows it by a chunk, so that the commits after it
   // change no file size): at close, once the key files are clean, so that
-  // a full disk is met where it was.
+  // a full disk is met where it was. (Flush gives back LN.MEM's.)
   Status TrimGrowth();
   // Writes every image the redo slots hold, the memos the newest carries
   // first, in place again, not synced (Flush syncs them; the next change
@@ -262,9 +262,13 @@ class RecordFile {
   Status WriteSlot(uint32_t position, const SlotImage& slot);
   Status WriteMemo(uint32_t position, const MemoImage& memo);
   // A memo in a version-2 heap: the part past the heap end, and the part
-  // in place (after the commit; a replay writes both).
+  // in place (after the commit; a replay writes both). A change's memo
+  // past LN.MEM's end (`grows`) carries zeros after it up to the next
+  // kGrowChunk boundary, in the same write, so that the memos after it are
+  // written within the file and LN.MEM's syncs change no size, as LN.DAT's
+  // do (WriteGrowingSlot); Flush gives them back.
   Status WriteMemoHeap(uint32_t position, const MemoImage& memo,
-                       const MemoPlace& place);
+                       const MemoPlace& place, bool grows = false);
   Status WriteMemoInPlace(uint32_t position, const MemoImage& memo,
                           const MemoPlace& place);
   // Writes a committed memo again as a replay does: nothing when the memo
@@ -319,6 +323,8 @@ class RecordFile {
   // nothing is read.
   uint64_t memo_size_ = 0;
   uint64_t memo_grown_from_ = 0;
+  // LN.MEM's size at open (version 2): Flush cuts no lower.
+  uint64_t memo_opened_size_ = 0;
   FileSetId id_{};
   State state_;
   // held_[0] is the newest; held_[1] the one before it, when its slot still

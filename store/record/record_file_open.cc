@@ -231,6 +231,7 @@ Status RecordFile::LoadMemoHeader(uint64_t memo_size) {
   if (memo_size < need) return DamagedMemo();
   heap_.set_heap_end(st.heap_end);
   memo_size_ = memo_size;
+  memo_opened_size_ = memo_size;
   return Status::Ok();
 }
 

@@ -164,13 +164,24 @@ Status RecordFile::WriteMemo(uint32_t position, const MemoImage& memo) {
 }
 
 Status RecordFile::WriteMemoHeap(uint32_t position, const MemoImage& memo,
-                                 const MemoPlace& place) {
+                                 const MemoPlace& place, bool grows) {
   memo_cache_.Erase(position);
-  Status s = heap_.WriteHeap(position, memo, place);
+  const uint64_t end = MemoHeap::EndAfter(CarriedText(memo.data()), place);
+  size_t zeros = 0;
+  if (grows && end > memo_size_) {
+    zeros = static_cast<size_t>(
+        (end + df::kGrowChunk - 1) / df::kGrowChunk * df::kGrowChunk - end);
+  }
+  Status s = heap_.WriteHeap(position, memo, place, zeros);
+  if (s.code() == kDiskFull && zeros > 0) {
+    // No room for the zeros: the memo alone may still fit, as it always
+    // did.
+    zeros = 0;
+    s = heap_.WriteHeap(position, memo, place);
+  }
   // Failed, the write may still have made the file longer: the recovery
   // cuts it back to no less than the heap end.
-  memo_size_ =
-      std::max(memo_size_, MemoHeap::EndAfter(CarriedText(memo.data()), place));
+  memo_size_ = std::max(memo_size_, end + (s.ok() ? zeros : 0));
   return s;
 }
 
