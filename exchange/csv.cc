@@ -1,5 +1,6 @@
 #include "exchange/csv.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lintel::exchange {
@@ -145,14 +146,23 @@ CsvReader::Result CsvReader::Next() {
 }
 
 void AppendCsvField(std::string_view field, std::string* out) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  auto special = [](char c) {
+    return c == ',' || c == '"' || c == '\r' || c == '\n';
+  };
+  if (std::none_of(field.begin(), field.end(), special)) {
     out->append(field);
     return;
   }
   out->push_back('"');
-  for (const char c : field) {
-    if (c == '"') out->push_back('"');
-    out->push_back(c);
+  for (size_t i = 0;;) {
+    const size_t quote = field.find('"', i);
+    if (quote == std::string_view::npos) {
+      out->append(field.substr(i));
+      break;
+    }
+    out->append(field.substr(i, quote + 1 - i));
+    out->push_back('"');
+    i = quote + 1;
   }
   out->push_back('"');
 }

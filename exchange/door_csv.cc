@@ -83,10 +83,18 @@ std::string CodeText(int16_t code) {
 }
 
 // Appends the CP437 bytes, without their trailing blanks, as UTF-8.
+// Printable ASCII is its own UTF-8: a run of it goes in as it stands.
 void AppendText(const char* bytes, size_t n, std::string* out) {
   while (n > 0 && bytes[n - 1] == ' ') --n;
-  for (size_t i = 0; i < n; ++i) {
-    out->append(screen::Cp437ToUtf8(static_cast<uint8_t>(bytes[i])));
+  auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && printable(bytes[j])) ++j;
+    out->append(bytes + i, j - i);
+    if (j < n)
+      out->append(screen::Cp437ToUtf8(static_cast<uint8_t>(bytes[j++])));
+    i = j;
   }
 }
 

@@ -48,11 +48,13 @@ void DoorFile::Impl::Unpack(const uint8_t* r) { UnpackRecord(r, door_); }
 void DoorFile::Impl::DeferMemo(uint32_t position, const char* op) {
   memo_position_ = position;
   memo_op_ = op;
+  memo_direction_ = 0;
   current_memo_known_ = false;
   Defer(door_.D_COMMTS, this);
 }
 
 void DoorFile::Impl::FetchMemo(char* text) {
+  if (records_ != nullptr) ReadMemosAheadInScan();
   std::array<uint8_t, kMemoSize> memo;
   Status s = records_ != nullptr
                  ? records_->ReadMemo(memo_position_, memo.data())

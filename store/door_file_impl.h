@@ -131,6 +131,10 @@ class DoorFile::Impl final : public internal::MemoSource {
   // The deferred memo into the buffer, before the file it would come from
   // changes or closes.
   void SettleMemo() { door_.D_COMMTS.Load(); }
+  // Before a memo is fetched: once memos have been loaded by a run of reads
+  // of the sequence in one direction, the directory entries of the records
+  // ahead are read in one go (door_file_memo.cc).
+  void ReadMemosAheadInScan();
 
   // The stored memo of the current record, to tell whether a rewrite
   // changes it.
@@ -398,6 +402,19 @@ class DoorFile::Impl final : public internal::MemoSource {
   // read that left it.
   uint32_t memo_position_ = 0;
   const char* memo_op_ = "read";
+  // The run of memos loaded after reads of a sequence: the direction (+1
+  // next, -1 previous, 0 another read) and key of the read that left the
+  // memo, those of the run, its length, the read count at its last memo,
+  // how many records the next read-ahead covers and how many memos of the
+  // last one the run has not yet come to.
+  int memo_direction_ = 0;
+  int memo_key_ = 0;
+  int run_direction_ = 0;
+  int run_key_ = 0;
+  uint32_t run_length_ = 0;
+  uint64_t run_read_ = 0;
+  size_t ahead_batch_ = 0;
+  size_t ahead_left_ = 0;
   std::array<uint8_t, kRecordSize> record_{};
   std::array<uint8_t, kMemoSize> memo_{};
   // The key of the current sequence, and each key's place and walk.

@@ -3,6 +3,7 @@
 // moment of either leaving a whole set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -321,6 +322,67 @@ TEST_F(MemoFileTest, CompactionCutShortLeavesTheOldOrTheNewSetWhole) {
       EXPECT_LT(Bytes(fs, "LN.MEM").size(), grown / 4) << "not compacted";
     }
   });
+}
+
+// A scan in name order long enough to read memo entries ahead: each door's
+// memo is the one it has, a memo rewritten ahead of the scan is read as
+// rewritten, and a damaged memo is met at its own door and no other, in
+// either direction.
+TEST(MemoScanTest, ReadsEachMemoAsStoredAndMeetsDamageAtItsDoor) {
+  FaultFileSystem fs;
+  Model model = CreateNumberedDoors(fs, 3000);
+  // The positions in name order (the names differ in their digits alone).
+  std::vector<uint32_t> order;
+  for (const auto& [p, door] : model) order.push_back(p);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return model[a].record.substr(0, 30) < model[b].record.substr(0, 30);
+  });
+  const uint32_t damaged = order[2000];
+  FlipByte(fs, "LN.MEM", MemoRecordOffset(fs, damaged) + 1);
+  DoorFile f(fs);
+  FatalLog fatal;
+  f.SetFatalHandler(fatal.Handler());
+  f.Open();
+  ASSERT_EQ(f.ErrorCode(), 0);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "read next" : "read previous");
+    f.SetSequence(DoorFile::BY_D_NAME);
+    for (size_t i = 0; i < order.size(); ++i) {
+      forward ? f.ReadNext() : f.ReadPrevious();
+      ASSERT_EQ(f.ErrorCode(), 0) << i;
+      const uint32_t p = order[forward ? i : order.size() - 1 - i];
+      ASSERT_EQ(f.Position(), p);
+      const size_t calls = fatal.calls.size();
+      const std::string memo(f.D_COMMTS.data(), kMemoSize);
+      if (p == damaged) {
+        ASSERT_EQ(fatal.calls.size(), calls + 1) << i;
+        EXPECT_EQ(fatal.calls.back().code, kDamagedMemo);
+        EXPECT_EQ(fatal.calls.back().operation,
+                  forward ? "read next" : "read previous");
+        continue;
+      }
+      ASSERT_EQ(fatal.calls.size(), calls) << i;
+      ASSERT_EQ(memo, model[p].memo) << "position " << p;
+      if (i != 1000) continue;
+      // Forty doors ahead get new memos; the scan goes on from here.
+      for (size_t j = i + 10; j < i + 50; ++j) {
+        const uint32_t q = order[forward ? j : order.size() - 1 - j];
+        f.ReadByPosition(q);
+        SetText(f.D_COMMTS, "rewritten " + std::to_string(q) +
+                                std::string(forward ? 300 : 290, 'x'));
+        f.Rewrite();
+        ASSERT_EQ(f.ErrorCode(), 0);
+        model[q].memo.assign(f.D_COMMTS.data(), kMemoSize);
+      }
+      f.ReadByPosition(p);
+      f.SetSequenceAt(DoorFile::BY_D_NAME, p);
+      forward ? f.ReadNext() : f.ReadPrevious();
+      ASSERT_EQ(f.Position(), p);
+    }
+    forward ? f.ReadNext() : f.ReadPrevious();
+    EXPECT_EQ(f.ErrorCode(), kRecordNotAvailable);
+  }
+  EXPECT_EQ(fatal.calls.size(), 2u);
 }
 
 }  // namespace

@@ -55,7 +55,11 @@ void DoorFile::Impl::Read(bool forward) {
     code_ = kRecordNotAvailable;
     return;
   }
-  if (Fetch(op, *e)) Sequence().StandOn(e->key, e->position);
+  if (Fetch(op, *e)) {
+    Sequence().StandOn(e->key, e->position);
+    memo_direction_ = forward ? 1 : -1;
+    memo_key_ = seq_;
+  }
 }
 
 bool DoorFile::Impl::AtEdge(bool end) {

@@ -85,45 +85,143 @@ uint32_t MemoHeap::RecordCrc(uint32_t position, const uint8_t* text, size_t n) {
 void MemoHeap::ForgetPages() {
   for (auto& level : pages_) level.clear();
   std::fill(cached_at_.begin(), cached_at_.end(), 0);
+  ForgetReadAhead();
 }
 
-size_t MemoHeap::CacheSlot(uint64_t page) const {
-  return static_cast<size_t>((page * 0x9E3779B97F4A7C15ull) >> 40) %
-         kCachedPages;
+const uint64_t* MemoHeap::AheadEntry(uint32_t position) {
+  const size_t n = ahead_positions_.size();
+  size_t i = ahead_next_;
+  if (i + 1 < n && ahead_positions_[i] != position &&
+      ahead_positions_[i + 1] == position) {
+    ahead_next_ = ++i;
+  }
+  if (i >= n || ahead_positions_[i] != position ||
+      ahead_entries_[i] == kUnread) {
+    return nullptr;
+  }
+  return &ahead_entries_[i];
+}
+
+void MemoHeap::ReadAhead(std::vector<uint32_t> positions) {
+  ForgetReadAhead();
+  if (positions.size() > kReadAheadLimit) positions.resize(kReadAheadLimit);
+  // The entries in the scan's order, kUnread (an entry is 48 bits) for
+  // those not read here.
+  ahead_entries_.assign(positions.size(), kUnread);
+  // Each position with its place in the scan, by rising position; the
+  // directory pages are then met in order of their keys.
+  struct Wanted {
+    uint32_t position;
+    uint32_t order;
+  };
+  std::vector<Wanted> wanted(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    wanted[i] = {positions[i], static_cast<uint32_t>(i)};
+  }
+  std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+    return a.position < b.position;
+  });
+  // Runs of wanted positions that share one directory page, [first, last).
+  struct Run {
+    uint64_t page;
+    size_t first, last;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    int found = 0;
+    uint64_t page = 0;
+    if (wanted[i].position == 0 ||
+        !Walk(wanted[i].position, mf::kLevels, &found, &page).ok()) {
+      continue;
+    }
+    if (found < mf::kLevels) {
+      ahead_entries_[wanted[i].order] = 0;  // no directory page, no memo
+    } else if (!runs.empty() && runs.back().page == page &&
+               runs.back().last == i) {
+      runs.back().last = i + 1;
+    } else {
+      runs.push_back({page, i, i + 1});
+    }
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.page < b.page; });
+  uint8_t items[mf::kPageSize];
+  for (const Run& r : runs) {
+    // The items from the run's first position to its last.
+    const size_t lo = mf::ItemIndex(wanted[r.first].position, mf::kLevels);
+    const size_t hi = mf::ItemIndex(wanted[r.last - 1].position, mf::kLevels);
+    const size_t size = (hi - lo + 1) * mf::kItemSize;
+    size_t got = 0;
+    if (!file_->Read(r.page + lo * mf::kItemSize, {items, size}, &got).ok()) {
+      ForgetReadAhead();
+      return;  // Read meets the fault again in its turn
+    }
+    if (got < size) std::memset(items + got, 0, size - got);
+    for (size_t i = r.first; i < r.last; ++i) {
+      const size_t at = mf::ItemIndex(wanted[i].position, mf::kLevels) - lo;
+      ahead_entries_[wanted[i].order] = Get48(items + at * mf::kItemSize);
+    }
+  }
+  ahead_positions_ = std::move(positions);
+}
+
+void MemoHeap::NoteAhead(uint32_t position, uint64_t entry) {
+  for (size_t i = 0; i < ahead_positions_.size(); ++i) {
+    if (ahead_positions_[i] == position) ahead_entries_[i] = entry;
+  }
+}
+
+size_t MemoHeap::CacheSlot(uint64_t block) const {
+  return static_cast<size_t>((block * 0x9E3779B97F4A7C15ull) >> 40) %
+         kCachedBlocks;
 }
 
 Status MemoHeap::ReadEntry(uint64_t page, size_t index, uint64_t* entry) {
   if (cached_at_.empty()) {
-    cached_at_.assign(kCachedPages, 0);
-    cached_.resize(kCachedPages * mf::kPageSize);
+    cached_at_.assign(kCachedBlocks, 0);
+    cached_.resize(kCachedBlocks * kBlockBytes);
   }
-  const size_t slot = CacheSlot(page);
-  uint8_t* copy = cached_.data() + slot * mf::kPageSize;
-  if (cached_at_[slot] != page) {
+  const uint64_t block = page + index / kBlockItems * kBlockBytes;
+  const size_t at = index % kBlockItems * mf::kItemSize;
+  const size_t slot = CacheSlot(block);
+  uint8_t* copy = cached_.data() + slot * kBlockBytes;
+  if (cached_at_[slot] != block) {
     size_t got = 0;
     cached_at_[slot] = 0;
-    Status s = file_->Read(page, {copy, mf::kPageSize}, &got);
+    Status s = file_->Read(block, {copy, kBlockBytes}, &got);
     if (!s.ok()) return s;
-    // A page the file does not hold wholly is not kept (what is missing
+    // A block the file does not hold wholly is not kept (what is missing
     // reads as zeros).
-    if (got < mf::kPageSize) {
-      std::memset(copy + got, 0, mf::kPageSize - got);
-      *entry = Get48(copy + index * mf::kItemSize);
+    if (got < kBlockBytes) {
+      std::memset(copy + got, 0, kBlockBytes - got);
+      *entry = Get48(copy + at);
       return Status::Ok();
     }
-    cached_at_[slot] = page;
+    cached_at_[slot] = block;
   }
-  *entry = Get48(copy + index * mf::kItemSize);
+  *entry = Get48(copy + at);
   return Status::Ok();
 }
 
 void MemoHeap::NoteWritten(uint64_t page, size_t index, const uint8_t* items,
                            size_t count) {
   if (cached_at_.empty()) return;
-  const size_t slot = CacheSlot(page);
-  if (cached_at_[slot] != page) return;
-  std::memcpy(cached_.data() + slot * mf::kPageSize + index * mf::kItemSize,
-              items, count * mf::kItemSize);
+  for (size_t i = 0; i < count;) {
+    const size_t item = index + i;
+    const size_t n = std::min(count - i, kBlockItems - item % kBlockItems);
+    const uint64_t block = page + item / kBlockItems * kBlockBytes;
+    const size_t slot = CacheSlot(block);
+    if (cached_at_[slot] == block) {
+      if (items == nullptr) {
+        cached_at_[slot] = 0;
+      } else {
+        std::memcpy(cached_.data() + slot * kBlockBytes +
+                        item % kBlockItems * mf::kItemSize,
+                    items + i * mf::kItemSize, n * mf::kItemSize);
+      }
+    }
+    i += n;
+  }
 }
 
 Status MemoHeap::WriteEntries(uint32_t first,
@@ -141,8 +239,13 @@ Status MemoHeap::WriteEntries(uint32_t first,
   s = file_->Write(page + index * mf::kItemSize, b);
   if (s.ok()) {
     NoteWritten(page, index, b.data(), entries.size());
-  } else if (!cached_at_.empty()) {
-    cached_at_[CacheSlot(page)] = 0;  // what the file holds is unknown
+    for (size_t i = 0; i < entries.size(); ++i) {
+      NoteAhead(first + static_cast<uint32_t>(i), entries[i]);
+    }
+  } else {
+    // What the file holds there is unknown.
+    NoteWritten(page, index, nullptr, entries.size());
+    ForgetReadAhead();
   }
   return s;
 }
@@ -190,6 +293,10 @@ Status MemoHeap::Walk(uint32_t position, int depth, int* found,
 }
 
 Status MemoHeap::Entry(uint32_t position, uint64_t* entry) {
+  if (const uint64_t* ahead = AheadEntry(position)) {
+    *entry = *ahead;
+    return Status::Ok();
+  }
   *entry = 0;
   int found = 0;
   uint64_t page = 0;
@@ -393,12 +500,12 @@ Status MemoHeap::WriteInPlace(uint32_t position, const MemoText& memo,
   const size_t index = mf::ItemIndex(position, depth);
   s = file_->Write(page + index * mf::kItemSize, b);
   if (!s.ok()) {
-    if (depth == mf::kLevels && !cached_at_.empty()) {
-      cached_at_[CacheSlot(page)] = 0;
-    }
+    if (depth == mf::kLevels) NoteWritten(page, index, nullptr, 1);
+    ForgetReadAhead();
     return s;
   }
   if (depth == mf::kLevels) NoteWritten(page, index, b, 1);
+  NoteAhead(position, EncodeEntry(place.offset, n));
   NotePages(position, place);
   return Status::Ok();
 }

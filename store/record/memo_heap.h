@@ -59,6 +59,18 @@ class MemoHeap {
   // The pages found so far are forgotten (the file was replaced).
   void ForgetPages();
 
+  // For a scan about to read the memos of `positions` in that order (at
+  // most kReadAheadLimit of them kept): their directory entries, read now
+  // with each directory page they need read once, in the file's order, and
+  // kept in place of those read ahead before, so that each memo then costs
+  // one read of the file. Only a hint: a position whose entry cannot be
+  // read here is left to Read, which meets the fault when it comes to it.
+  static constexpr size_t kReadAheadLimit = 65536;
+  void ReadAhead(std::vector<uint32_t> positions);
+  // Whether the last ReadAhead holds the entry of `position`, as the next
+  // of the scan it was read for.
+  bool ReadAheadHolds(uint32_t position) { return AheadEntry(position); }
+
   // The directory entry of `position`: 0 when none was written. 37 for a
   // pointer that leads outside the heap.
   Status Entry(uint32_t position, uint64_t* entry);
@@ -129,21 +141,45 @@ class MemoHeap {
   Status Walk(uint32_t position, int depth, int* found, uint64_t* page);
   Status ReadItem(uint64_t at, uint64_t* item);
   // The entry at `index` of the directory page at `page`, through a small
-  // cache of whole directory pages (a memo read costs one read of the file
-  // when its page is held).
+  // cache of blocks of directory pages (a memo read costs one read of the
+  // file when its block is held, and a miss reads one block).
   Status ReadEntry(uint64_t page, size_t index, uint64_t* entry);
-  // The cached copy of the page at `page` takes the items written there.
+  // The cached blocks of the page at `page` take the `count` items written
+  // from `index` on; with `items` null they are forgotten (what the file
+  // holds there is unknown).
   void NoteWritten(uint64_t page, size_t index, const uint8_t* items,
                    size_t count);
-  size_t CacheSlot(uint64_t page) const;
+  size_t CacheSlot(uint64_t block) const;
+
+  // The entries read ahead are forgotten (a write may have changed them).
+  void ForgetReadAhead() {
+    ahead_positions_.clear();
+    ahead_entries_.clear();
+    ahead_next_ = 0;
+  }
+  // The read-ahead entry of `position` when it is the one the scan has come
+  // to or the one after it (then the scan moves on to it); else null.
+  const uint64_t* AheadEntry(uint32_t position);
+  // A read-ahead entry of `position`, when held, takes the one written.
+  void NoteAhead(uint32_t position, uint64_t entry);
 
   File* file_;
   uint64_t heap_end_;
+  // The entries of the last ReadAhead, in the order given (the order the
+  // scan reads them in; kUnread for one not read), and the one the scan has
+  // come to.
+  static constexpr uint64_t kUnread = ~uint64_t{0};
+  std::vector<uint32_t> ahead_positions_;
+  std::vector<uint64_t> ahead_entries_;
+  size_t ahead_next_ = 0;
   std::array<std::unordered_map<uint32_t, uint64_t>, memo_format::kLevels>
       pages_;
-  // Directory pages read, direct-mapped by offset: 128 of them (384 KiB),
-  // allocated at the first read.
-  static constexpr size_t kCachedPages = 128;
+  // Blocks of directory pages read, direct-mapped by offset: 1,024 blocks
+  // of 64 entries (384 KiB), allocated at the first read.
+  static constexpr size_t kBlockItems = 64;
+  static constexpr size_t kBlockBytes = kBlockItems * memo_format::kItemSize;
+  static_assert(memo_format::kPageItems % kBlockItems == 0);
+  static constexpr size_t kCachedBlocks = 1024;
   std::vector<uint64_t> cached_at_;
   std::vector<uint8_t> cached_;
 };

@@ -149,6 +149,16 @@ class RecordFile {
   Status Read(uint32_t position, uint8_t* record, uint8_t* memo);
   // The memo of the record at `position`, which the caller has read.
   Status ReadMemo(uint32_t position, uint8_t* memo);
+  // For a scan about to read the memos of `positions`: their directory
+  // entries read ahead at once (MemoHeap::ReadAhead). Nothing for a
+  // version-1 LN.MEM, where a memo is one read already.
+  void ReadMemosAhead(std::vector<uint32_t> positions) {
+    if (heap()) heap_.ReadAhead(std::move(positions));
+  }
+  // Whether reading ahead would spare the memo read of `position` a read.
+  bool MemoWantsReadAhead(uint32_t position) {
+    return heap() && !heap_.ReadAheadHolds(position);
+  }
   // Every record in position order, read in large sequential reads.
   Status Scan(const std::function<Status(uint32_t, const uint8_t*)>& fn);
 
