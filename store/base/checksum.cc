@@ -267,10 +267,12 @@ uint32_t Crc32cSoftware(std::span<const uint8_t> data, uint32_t crc) {
 
 std::vector<Crc32cWay> Crc32cWays() {
   std::vector<Crc32cWay> out;
-  for (const auto& [name, way] : Ways()) {
-    out.push_back({name, [way](std::span<const uint8_t> data, uint32_t crc) {
-                     return ~way(data.data(), data.size(), ~crc);
-                   }});
+  for (const auto& named : Ways()) {
+    const Way way = named.second;
+    out.push_back(
+        {named.first, [way](std::span<const uint8_t> data, uint32_t crc) {
+           return ~way(data.data(), data.size(), ~crc);
+         }});
   }
   return out;
 }
